@@ -1,0 +1,101 @@
+// The module's trace convention, shared by every unit. A unit declares its
+// trace records once with VEM_TRACE_UNIT; a traced function opens with
+// VEM_TRACE_FUNCTION (entry and exit events) or VEM_TRACE_LEVEL (messages
+// only), which gives it a static descriptor and takes its level once. While
+// the cached level is current, taking it makes no call into the facility.
+// Messages go through VEM_TRACE_MESSAGE: the format must be a literal, and
+// the arguments are evaluated only when the message is written.
+#ifndef VEMCTH_SRC_TRACE_H_
+#define VEMCTH_SRC_TRACE_H_
+
+#include <stdint.h>
+
+#include "trc1.h"
+#include "vemcth/vemcth.h"
+
+namespace vemcth {
+
+inline uint32_t TraceLevel(TRC1_Descriptor* descriptor) {
+  if (descriptor->stamp == static_cast<intptr_t>(*descriptor->initWord)) {
+    return static_cast<uint32_t>(descriptor->level);
+  }
+  return TRC1_Sync(descriptor);
+}
+
+// The trace of one call: its level, and whether its entry event was written,
+// so that exit events are written exactly when the entry was.
+class FunctionTrace {
+ public:
+  FunctionTrace(TRC1_Descriptor* descriptor, int line, bool events)
+      : descriptor_(descriptor),
+        level_(TraceLevel(descriptor)),
+        flow_(events && (level_ & TRC1_LEVEL_FLOW) == TRC1_LEVEL_FLOW) {
+    if (flow_) TRC1_Event(descriptor_, line, TRC1_EVENT_ENTRY);
+  }
+  FunctionTrace(const FunctionTrace&) = delete;
+  FunctionTrace& operator=(const FunctionTrace&) = delete;
+
+  bool On(uint32_t bit) const { return (level_ & bit) == bit; }
+  TRC1_Descriptor* descriptor() const { return descriptor_; }
+
+  void Exit(int line) const {
+    if (flow_) TRC1_Event(descriptor_, line, TRC1_EVENT_EXIT);
+  }
+  int32_t Exit(int line, int32_t status) const {
+    if (flow_) TRC1_Event(descriptor_, line, TRC1_EVENT_EXIT_VALUE, static_cast<intptr_t>(status));
+    return status;
+  }
+  template <typename T>
+  T* Exit(int line, T* address) const {
+    if (flow_) TRC1_Event(descriptor_, line, TRC1_EVENT_EXIT_VALUE, reinterpret_cast<intptr_t>(address));
+    return address;
+  }
+
+ private:
+  TRC1_Descriptor* descriptor_;
+  uint32_t level_;
+  bool flow_;
+};
+
+}  // namespace vemcth
+
+// Revision text of the module's units.
+#define VEM_UNIT_REVISION "1.0"
+
+// The unit trace block and init word of one source unit, at file scope.
+#define VEM_TRACE_UNIT()                                                                               \
+  namespace {                                                                                          \
+  int32_t TRC1__INIT_ = 1;                                                                             \
+  const char TRC1__F_[] = __FILE_NAME__;                                                               \
+  const char TRC1__D_[] = __DATE__;                                                                    \
+  const char TRC1__T_[] = __TIME__;                                                                    \
+  const char TRC1__L_[] = VEM_UNIT_REVISION;                                                           \
+  const char TRC1__C_[] = "*";                                                                         \
+  const TRC1_UnitBlock TRC1__CUB_ = {0xb9,     0x8000,                 TRC1__F_, sizeof TRC1__F_ - 1, \
+                                     TRC1__D_, sizeof TRC1__D_ - 1,    TRC1__T_, sizeof TRC1__T_ - 1, \
+                                     TRC1__L_, sizeof TRC1__L_ - 1,    TRC1__C_, sizeof TRC1__C_ - 1, \
+                                     0,        0,                      mubld00};                      \
+  }                                                                                                    \
+  static_assert(true, "")
+
+#define VEM_TRACE_DESCRIPTOR_(name, flags) \
+  static TRC1_Descriptor vem_trace_descriptor_ = {&TRC1__CUB_, name, sizeof(name) - 1, __LINE__, &TRC1__INIT_, flags, 0, 0, 0, 0}
+
+// Opens a traced function that writes entry and exit events under the flow level.
+#define VEM_TRACE_FUNCTION(trace, name, flags) \
+  VEM_TRACE_DESCRIPTOR_(name, flags);          \
+  const ::vemcth::FunctionTrace trace(&vem_trace_descriptor_, __LINE__, true)
+
+// Opens a traced function that writes messages only.
+#define VEM_TRACE_LEVEL(trace, name, flags) \
+  VEM_TRACE_DESCRIPTOR_(name, flags);       \
+  const ::vemcth::FunctionTrace trace(&vem_trace_descriptor_, __LINE__, false)
+
+// Writes a message when `bit` is on in the call's level. `format` must be a
+// string literal; text from input goes in the arguments.
+#define VEM_TRACE_MESSAGE(trace, bit, format, ...)                                  \
+  do {                                                                               \
+    if ((trace).On(bit)) TRC1_Printf((trace).descriptor(), __LINE__, "" format "", ##__VA_ARGS__); \
+  } while (false)
+
+#endif  // VEMCTH_SRC_TRACE_H_

@@ -1,0 +1,361 @@
+// The threshold file reader, the loader and the situation registry.
+//
+// The reader turns Expat's events into configuration trees, one per situation
+// element, with all of its state in one VEM_ConfigThresh_t. Beyond the plain
+// rules of the file format it keeps every tree sound on odd input:
+//  - a situation element inside another situation, key or default starts a new
+//    tree; the enclosing tree can never be completed and is released, and the
+//    enclosing end tags then find no current node and do nothing;
+//  - a threshold element outside every situation, key and default builds no node;
+//  - a key or default outside every situation is read and released at its end;
+//  - text after a key or default that stands inside a threshold element goes
+//    nowhere, so it never rewrites the enclosing key's value or a situation name;
+//  - a root without text (its copy failed), or one the registry cannot take,
+//    is released instead of being registered under a null key;
+//  - keys nest at most VEM_MAX_TREE_DEPTH deep (root included), because applying
+//    and releasing a tree recurse once per level; a deeper key or default is
+//    ignored with its content, with an error-level message;
+//  - an element whose node cannot be allocated or appended is ignored, with its
+//    content when it is a situation, key or default.
+// Trees that never reach the registry, including the one open when a parse
+// error strikes, are released.
+#include <ctype.h>
+#include <errno.h>
+#include <expat.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <new>
+
+#include "dwo.h"
+#include "trace.h"
+#include "vemacthx.h"
+#include "vemcth/config_thresh.h"
+#include "vemcth/configurable_predicate.h"
+#include "vemcth/vemcth.h"
+
+VEM_TRACE_UNIT();
+
+namespace {
+
+const int kMaxText = 4001;
+const size_t kReadChunk = 10240;
+const size_t kMessageSize = 4096;
+
+// State of one load; zero-filled before the parser starts.
+struct VEM_ConfigThresh_t {
+  ConfigThreshKey* currentConfig;    // innermost open situation, key or default
+  AbstractConfigThresh* lastConfig;  // node created last, or the parent a key closed to
+  char textBuffer[kMaxText + 1];
+  int16_t textLength;
+  bool lastIsThreshold;  // lastConfig is the leaf of a threshold element
+  int32_t skipDepth;     // > 0 while inside an element that is ignored with its content
+};
+
+typedef void (*StartHandler)(VEM_ConfigThresh_t*, const char*, const char**);
+typedef void (*EndHandler)(VEM_ConfigThresh_t*, const char*);
+
+struct TagHandler_t {
+  const char* tagName;
+  int32_t tagLength;
+  StartHandler startHandler;
+  EndHandler endHandler;
+};
+
+// The registry: situation name -> root of its tree. Created once, never freed.
+OrderedArray* sitlist = nullptr;
+
+// Releases the whole tree that `node` belongs to.
+void releaseTree(AbstractConfigThresh* node) {
+  if (node == nullptr) return;
+  while (node->parent() != nullptr) node = node->parent();
+  delete node;
+}
+
+int treeDepth(const AbstractConfigThresh* node) {
+  int depth = 0;
+  for (; node != nullptr; node = node->parent()) ++depth;
+  return depth;
+}
+
+// Finds the column and value attributes, ignoring case; a later one wins.
+void findColumnAndValue(const char** attributes, const char** column, const char** value) {
+  *column = nullptr;
+  *value = nullptr;
+  for (const char** a = attributes; a != nullptr && a[0] != nullptr; a += 2) {
+    if (ZOV_CaseCompare(a[0], "column") == 0) {
+      *column = a[1];
+    } else if (ZOV_CaseCompare(a[0], "value") == 0) {
+      *value = a[1];
+    }
+  }
+}
+
+void sitStart(VEM_ConfigThresh_t* state, const char* name, const char** attributes) {
+  VEM_TRACE_FUNCTION(trace, "sitStart", 0x200);
+  const char* situation = nullptr;
+  for (const char** a = attributes; a != nullptr && a[0] != nullptr && situation == nullptr; a += 2) {
+    if (ZOV_CaseCompare(a[0], "name") == 0) situation = a[1];
+  }
+  if (situation == nullptr) {
+    situation = "DUMMY SIT";
+    VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "situation element does not have a name attributes!");
+  }
+  releaseTree(state->currentConfig);
+  state->currentConfig = nullptr;
+  state->lastConfig = nullptr;
+  state->lastIsThreshold = false;
+  ConfigThreshKey* root = new (std::nothrow) ConfigThreshKey(nullptr, nullptr, situation);
+  if (root == nullptr) {
+    VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Unable to allocate memory for %s element %s; it is ignored.", name,
+                      situation);
+    state->skipDepth = 1;
+    trace.Exit(__LINE__);
+    return;
+  }
+  state->currentConfig = root;
+  state->lastConfig = root;
+  trace.Exit(__LINE__);
+}
+
+void sitEnd(VEM_ConfigThresh_t* state, const char* name) {
+  VEM_TRACE_FUNCTION(trace, "sitEnd", 0x800);
+  (void)name;
+  ConfigThreshKey* root = state->currentConfig;
+  if (root != nullptr) {
+    if (root->text() == nullptr || sitlist->AddEntry(const_cast<char*>(root->text()), root) != 0) {
+      VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Unable to allocate memory for a situation; it is ignored.");
+      delete root;
+    }
+  }
+  state->currentConfig = nullptr;
+  state->lastConfig = nullptr;
+  state->lastIsThreshold = false;
+  trace.Exit(__LINE__);
+}
+
+void keyStart(VEM_ConfigThresh_t* state, const char* name, const char** attributes) {
+  VEM_TRACE_FUNCTION(trace, "keyStart", 0x800);
+  const char* column;
+  const char* value;
+  findColumnAndValue(attributes, &column, &value);
+  if (column == nullptr || value == nullptr) {
+    VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "key element specified without a column or value!");
+  }
+  if (treeDepth(state->currentConfig) >= VEM_MAX_TREE_DEPTH) {
+    VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "%s element nested deeper than %d levels; it is ignored with its content.",
+                      name, VEM_MAX_TREE_DEPTH);
+    state->skipDepth = 1;
+    trace.Exit(__LINE__);
+    return;
+  }
+  ConfigThreshKey* key = new (std::nothrow) ConfigThreshKey(state->currentConfig, column, value);
+  if (key == nullptr || (state->currentConfig != nullptr && state->currentConfig->AppendNewConfig(key) != 0)) {
+    VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Unable to allocate memory for %s element; it is ignored with its content.",
+                      name);
+    delete key;
+    state->lastConfig = state->currentConfig;
+    state->lastIsThreshold = false;
+    state->skipDepth = 1;
+    trace.Exit(__LINE__);
+    return;
+  }
+  state->lastConfig = key;
+  state->lastIsThreshold = false;
+  state->currentConfig = key;
+  trace.Exit(__LINE__);
+}
+
+void keyEnd(VEM_ConfigThresh_t* state, const char* name) {
+  VEM_TRACE_FUNCTION(trace, "keyEnd", 0x800);
+  (void)name;
+  ConfigThreshKey* closing = state->currentConfig;
+  // Only keys have children, so a key's parent is always a key.
+  ConfigThreshKey* parent = closing != nullptr ? static_cast<ConfigThreshKey*>(closing->parent()) : nullptr;
+  if (closing != nullptr && parent == nullptr) delete closing;  // a key outside every situation
+  state->currentConfig = parent;
+  state->lastConfig = parent;
+  state->lastIsThreshold = false;
+  trace.Exit(__LINE__);
+}
+
+void threshStart(VEM_ConfigThresh_t* state, const char* name, const char** attributes) {
+  VEM_TRACE_FUNCTION(trace, "threshStart", 0x800);
+  const char* column;
+  const char* value;
+  findColumnAndValue(attributes, &column, &value);
+  state->lastConfig = nullptr;
+  state->lastIsThreshold = false;
+  if (state->currentConfig == nullptr) {  // outside every situation: nothing to attach to
+    trace.Exit(__LINE__);
+    return;
+  }
+  ConfigThreshPredicate* leaf =
+      new (std::nothrow) ConfigThreshPredicate(state->currentConfig, column, value != nullptr ? value : "");
+  if (leaf == nullptr || state->currentConfig->AppendNewConfig(leaf) != 0) {
+    VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Unable to allocate memory for %s element; it is ignored.", name);
+    delete leaf;
+    trace.Exit(__LINE__);
+    return;
+  }
+  state->lastConfig = leaf;
+  state->lastIsThreshold = true;
+  trace.Exit(__LINE__);
+}
+
+void threshEnd(VEM_ConfigThresh_t* state, const char* name) {
+  VEM_TRACE_FUNCTION(trace, "threshEnd", 0x800);
+  (void)name;
+  if (state->textLength > 0) {
+    state->textBuffer[state->textLength] = '\0';
+    VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_DETAIL, "Threshold = %s", state->textBuffer);
+    if (state->lastIsThreshold) state->lastConfig->SetCharData(state->textBuffer);
+  }
+  trace.Exit(__LINE__);
+}
+
+const TagHandler_t tagHandlers[] = {
+    {"situation", 9, sitStart, sitEnd},
+    {"key", 3, keyStart, keyEnd},
+    {"threshold", 9, threshStart, threshEnd},
+    {"default", 7, keyStart, keyEnd},
+    {nullptr, 0, nullptr, nullptr},
+};
+
+const TagHandler_t* findTagHandler(const char* name) {
+  size_t length = strlen(name);
+  for (const TagHandler_t* row = tagHandlers; row->tagLength != 0; ++row) {
+    if (static_cast<size_t>(row->tagLength) == length && UTL1_Match(name, row->tagName, length) == 0) return row;
+  }
+  return nullptr;
+}
+
+void XMLCALL startElement(void* userData, const char* name, const char** attributes) {
+  VEM_TRACE_LEVEL(trace, "startElement", 0x800);
+  VEM_ConfigThresh_t* state = static_cast<VEM_ConfigThresh_t*>(userData);
+  state->textLength = 0;
+  if (state->skipDepth > 0) {
+    ++state->skipDepth;
+    return;
+  }
+  const TagHandler_t* row = findTagHandler(name);
+  if (row != nullptr) {
+    row->startHandler(state, name, attributes);
+  } else {
+    VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Didn't find match for tag %s.", name);
+  }
+}
+
+void XMLCALL endElement(void* userData, const char* name) {
+  VEM_TRACE_LEVEL(trace, "endElement", 0x800);
+  VEM_ConfigThresh_t* state = static_cast<VEM_ConfigThresh_t*>(userData);
+  if (state->skipDepth > 0) {
+    --state->skipDepth;
+  } else if (const TagHandler_t* row = findTagHandler(name)) {
+    row->endHandler(state, name);
+  } else {
+    VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Didn't find match for %s.", name);
+  }
+  state->textLength = 0;
+}
+
+// Collects one delivered piece of text, trimmed at both ends, up to kMaxText.
+void XMLCALL charData(void* userData, const char* characters, int count) {
+  VEM_ConfigThresh_t* state = static_cast<VEM_ConfigThresh_t*>(userData);
+  const char* begin = characters;
+  const char* end = characters + count;
+  while (begin < end && isspace(static_cast<unsigned char>(*begin))) ++begin;
+  while (end > begin && isspace(static_cast<unsigned char>(end[-1]))) --end;
+  int length = static_cast<int>(end - begin);
+  if (length == 0) return;
+  if (state->textLength + length > kMaxText) length = kMaxText - state->textLength;
+  if (length <= 0) return;
+  memcpy(state->textBuffer + state->textLength, begin, static_cast<size_t>(length));
+  state->textLength = static_cast<int16_t>(state->textLength + length);
+}
+
+// Feeds the threshold file to `parser` in chunks; 0, an errno or a parser error code.
+int32_t parseData(XML_Parser parser) {
+  VEM_TRACE_FUNCTION(trace, "parserData", 0x800);
+  const char* path = UTL1_GetEnv("MUZOV_THRESHOLDS", "sitthres.xml");
+  FILE* file = fopen(path, "rt");
+  if (file == nullptr) {
+    int32_t error = errno;
+    VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Unable to open user threshold file: %s", path);
+    return trace.Exit(__LINE__, error);
+  }
+  int32_t result = 0;
+  char buffer[kReadChunk];
+  bool final = false;
+  while (!final) {
+    size_t count = fread(buffer, 1, sizeof buffer, file);
+    final = count < sizeof buffer;  // end of file and a read error alike
+    if (XML_Parse(parser, buffer, static_cast<int>(count), final) == 0) {
+      XML_Error code = XML_GetErrorCode(parser);
+      result = static_cast<int32_t>(code);
+      const XML_LChar* description = XML_ErrorString(code);
+      char message[kMessageSize];
+      snprintf(message, sizeof message, "Parse error %s in %s, line %llu",
+               description != nullptr ? description : "(unknown error)", path,
+               static_cast<unsigned long long>(XML_GetCurrentLineNumber(parser)));
+      VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "%s", message);
+      MUZOV_insert_log("EMCTHX01", message, "XML Parser");
+      final = true;
+    }
+  }
+  fclose(file);
+  return trace.Exit(__LINE__, result);
+}
+
+}  // namespace
+
+extern "C" int32_t VEM_InitializePredicateParser(void) {
+  VEM_TRACE_FUNCTION(trace, "VEM_InitializePredicateParser", 0x200);
+  if (sitlist != nullptr) return trace.Exit(__LINE__, 0);
+  sitlist = new (std::nothrow) OrderedArray(MUZOV_strcmp, 50);
+  if (sitlist == nullptr) {
+    VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Unable to allocate memory for sitlist.");
+    return trace.Exit(__LINE__, VEM_STATUS_NO_STORAGE);
+  }
+  VEM_ConfigThresh_t state;
+  memset(&state, 0, sizeof state);
+  XML_Parser parser = XML_ParserCreate(nullptr);
+  if (parser == nullptr) {
+    VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Unable to allocate memory for the XML parser.");
+    return trace.Exit(__LINE__, VEM_STATUS_NO_STORAGE);
+  }
+  XML_SetElementHandler(parser, startElement, endElement);
+  XML_SetCharacterDataHandler(parser, charData);
+  XML_SetUserData(parser, &state);
+  int32_t status = parseData(parser);
+  XML_ParserFree(parser);
+  releaseTree(state.currentConfig);  // the situation open when a parse error struck
+  return trace.Exit(__LINE__, status);
+}
+
+extern "C" ZOV_Predicate* VEM_GetPredicate(const ZOV_Situation* situation, ZOV_Predicate* predicate) {
+  VEM_TRACE_FUNCTION(trace, "VEM_GetPredicate", 0x200);
+  if (sitlist == nullptr || situation == nullptr || predicate == nullptr) return trace.Exit(__LINE__, predicate);
+  void* root = sitlist->FindEntry(const_cast<char*>(situation->name));
+  if (root == nullptr) return trace.Exit(__LINE__, predicate);
+  ZOV_ConfigurablePredicate* wrapper =
+      new (std::nothrow) ZOV_ConfigurablePredicate(predicate, static_cast<AbstractConfigThresh*>(root));
+  if (wrapper == nullptr) {
+    VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR,
+                      "Unable to allocate memory for ZOV_ConfigurablePredicate, using situation predicates");
+    return trace.Exit(__LINE__, predicate);
+  }
+  VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_STATE, "Using local thresholds to override situation thresholds.");
+  return trace.Exit(__LINE__, static_cast<ZOV_Predicate*>(wrapper));
+}
+
+#ifdef VEMCTH_TESTING
+void VEM_ResetForTesting() {
+  if (sitlist == nullptr) return;
+  for (size_t i = 0; i < sitlist->Count(); ++i) delete static_cast<AbstractConfigThresh*>(sitlist->DataAt(i));
+  delete sitlist;
+  sitlist = nullptr;
+}
+
+OrderedArray* VEM_RegistryForTesting() { return sitlist; }
+#endif

@@ -1,0 +1,18 @@
+// Control-character escaping shared by the stand-in host's trace and agent log,
+// so that every trace line and log entry stays one line whatever its text holds.
+#ifndef STANDIN_DWO_ESCAPE_H_
+#define STANDIN_DWO_ESCAPE_H_
+
+#include <stddef.h>
+
+#include "dwo_export.h"
+
+extern "C" {
+// Copies `text` into `out` with a terminator, writing line feed, carriage
+// return, tab and backslash as \n \r \t \\ and other control characters as
+// \xHH. Escaped text longer than capacity - 4 is cut and ends in "...". A null
+// text is written as (null). Returns the length written.
+DWO_API size_t DWO_EscapeText(const char* text, char* out, size_t capacity);
+}
+
+#endif  // STANDIN_DWO_ESCAPE_H_

@@ -1,0 +1,251 @@
+// The stand-in trace facility: resolves levels per trace name, caches them in
+// the caller's descriptors and writes events and messages as single lines.
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dwo.h"
+#include "escape.h"
+#include "trace_control.h"
+#include "trc1.h"
+
+namespace {
+
+struct NamedLevel {
+  std::string name;
+  uint32_t level;
+};
+
+struct Setting {
+  uint32_t global = 0;
+  std::vector<NamedLevel> named;
+};
+
+// All mutable facility state, guarded by `mutex`.
+struct Facility {
+  std::mutex mutex;
+  bool configured = false;
+  Setting setting;
+  std::vector<int32_t*> initWords;  // every unit seen by TRC1_Sync
+  FILE* stream = nullptr;
+  void (*sink)(void*, const char*) = nullptr;
+  void* sinkContext = nullptr;
+};
+
+std::atomic<uint64_t> syncCount{0};
+
+Facility& TheFacility() {
+  static Facility* facility = new Facility;  // never destroyed: units may trace during exit
+  return *facility;
+}
+
+bool ParseSetting(const char* text, Setting* out) {
+  Setting setting;
+  std::string all = text != nullptr ? text : "";
+  size_t start = 0;
+  while (start <= all.size()) {
+    size_t end = all.find(';', start);
+    if (end == std::string::npos) end = all.size();
+    std::string item = all.substr(start, end - start);
+    size_t first = item.find_first_not_of(" \t");
+    size_t last = item.find_last_not_of(" \t");
+    item = first == std::string::npos ? std::string() : item.substr(first, last - first + 1);
+    if (!item.empty()) {
+      size_t equals = item.find('=');
+      uint32_t mask = 0;
+      if (equals == std::string::npos) {
+        if (TRC1_ParseLevels(item.c_str(), &mask) != 0) return false;
+        setting.global = mask;
+      } else {
+        std::string name = item.substr(0, equals);
+        if (name.empty() || TRC1_ParseLevels(item.c_str() + equals + 1, &mask) != 0) return false;
+        setting.named.push_back(NamedLevel{name, mask});
+      }
+    }
+    start = end + 1;
+  }
+  *out = std::move(setting);
+  return true;
+}
+
+// Reads DWO_TRACE once; caller holds the mutex.
+void Configure(Facility& facility) {
+  if (facility.configured) return;
+  facility.configured = true;
+  const char* text = getenv("DWO_TRACE");
+  if (text != nullptr && !ParseSetting(text, &facility.setting)) {
+    char escaped[512];
+    DWO_EscapeText(text, escaped, sizeof escaped);
+    fprintf(stderr, "dwo: DWO_TRACE ignored: cannot use \"%s\"\n", escaped);
+  }
+  const char* path = getenv("DWO_TRACE_FILE");
+  if (path != nullptr && *path != '\0') facility.stream = fopen(path, "a");
+}
+
+uint32_t LevelFor(const Setting& setting, const char* name) {
+  for (const NamedLevel& named : setting.named) {
+    if (name != nullptr && named.name == name) return named.level;
+  }
+  return setting.global;
+}
+
+void WriteLine(const TRC1_Descriptor* d, int line, const char* what, bool isMessage) {
+  char escaped[16384];
+  DWO_EscapeText(what, escaped, sizeof escaped);
+  const char* file = d->unit != nullptr && d->unit->fileName != nullptr ? d->unit->fileName : "?";
+  const char* name = d->name != nullptr ? d->name : "?";
+  char text[sizeof escaped + 512];
+  snprintf(text, sizeof text, "%s:%d %s%s %s", file, line, name, isMessage ? ":" : "", escaped);
+  Facility& facility = TheFacility();
+  std::lock_guard<std::mutex> guard(facility.mutex);
+  Configure(facility);
+  if (facility.sink != nullptr) {
+    facility.sink(facility.sinkContext, text);
+  } else {
+    FILE* stream = facility.stream != nullptr ? facility.stream : stderr;
+    fprintf(stream, "%s\n", text);
+    fflush(stream);
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+int TRC1_ParseLevels(const char* text, uint32_t* mask) {
+  if (text == nullptr || mask == nullptr) return -1;
+  static const struct {
+    const char* name;
+    uint32_t bits;
+  } kNames[] = {{"error", TRC1_LEVEL_ERROR},   {"flow", TRC1_LEVEL_FLOW}, {"state", TRC1_LEVEL_STATE},
+                {"detail", TRC1_LEVEL_DETAIL}, {"all", 0xffffffffu},      {"none", 0}};
+  uint32_t result = 0;
+  bool any = false;
+  const char* p = text;
+  while (true) {
+    while (*p == ' ' || *p == '\t') ++p;
+    const char* end = p + strcspn(p, ",+");
+    const char* last = end;
+    while (last > p && (last[-1] == ' ' || last[-1] == '\t')) --last;
+    size_t length = static_cast<size_t>(last - p);
+    if (length == 0) return -1;
+    bool known = false;
+    for (const auto& entry : kNames) {
+      if (strlen(entry.name) == length && strncasecmp(p, entry.name, length) == 0) {
+        result |= entry.bits;
+        known = true;
+        break;
+      }
+    }
+    if (!known) {
+      if (length < 3 || length > 10 || p[0] != '0' || (p[1] != 'x' && p[1] != 'X')) return -1;
+      uint32_t value = 0;
+      for (const char* q = p + 2; q < last; ++q) {
+        int digit;
+        if (*q >= '0' && *q <= '9') {
+          digit = *q - '0';
+        } else if (*q >= 'a' && *q <= 'f') {
+          digit = *q - 'a' + 10;
+        } else if (*q >= 'A' && *q <= 'F') {
+          digit = *q - 'A' + 10;
+        } else {
+          return -1;
+        }
+        value = value * 16 + static_cast<uint32_t>(digit);
+      }
+      result |= value;
+    }
+    any = true;
+    if (*end == '\0') break;
+    p = end + 1;
+  }
+  if (!any) return -1;
+  *mask = result;
+  return 0;
+}
+
+int TRC1_SetLevels(const char* setting) {
+  Setting parsed;
+  if (!ParseSetting(setting, &parsed)) return -1;
+  Facility& facility = TheFacility();
+  std::lock_guard<std::mutex> guard(facility.mutex);
+  Configure(facility);
+  facility.setting = std::move(parsed);
+  for (int32_t* word : facility.initWords) {
+    int32_t next = *word + 1;
+    *word = next == 0 ? 1 : next;  // 0 is the stamp of a descriptor never synced
+  }
+  return 0;
+}
+
+void TRC1_SetSink(void (*sink)(void*, const char*), void* context) {
+  Facility& facility = TheFacility();
+  std::lock_guard<std::mutex> guard(facility.mutex);
+  facility.sink = sink;
+  facility.sinkContext = context;
+}
+
+void TRC1_SetStream(FILE* stream) {
+  Facility& facility = TheFacility();
+  std::lock_guard<std::mutex> guard(facility.mutex);
+  Configure(facility);
+  facility.stream = stream;
+}
+
+uint64_t TRC1_SyncCount(void) { return syncCount.load(); }
+
+uint32_t TRC1_Sync(TRC1_Descriptor* d) {
+  syncCount.fetch_add(1);
+  if (d == nullptr) return 0;
+  Facility& facility = TheFacility();
+  std::lock_guard<std::mutex> guard(facility.mutex);
+  Configure(facility);
+  uint32_t level = LevelFor(facility.setting, d->name);
+  if (d->initWord != nullptr) {
+    bool seen = false;
+    for (int32_t* word : facility.initWords) seen = seen || word == d->initWord;
+    if (!seen) facility.initWords.push_back(d->initWord);
+    d->stamp = *d->initWord;
+  }
+  d->level = static_cast<intptr_t>(level);
+  return level;
+}
+
+int TRC1_Event(TRC1_Descriptor* d, int line, int kind, ...) {
+  if (d == nullptr) return -1;
+  char what[64];
+  if (kind == TRC1_EVENT_ENTRY) {
+    snprintf(what, sizeof what, "entry");
+  } else if (kind == TRC1_EVENT_EXIT_VALUE) {
+    va_list args;
+    va_start(args, kind);
+    intptr_t value = va_arg(args, intptr_t);
+    va_end(args);
+    snprintf(what, sizeof what, "exit 0x%llx", static_cast<unsigned long long>(static_cast<uintptr_t>(value)));
+  } else {
+    snprintf(what, sizeof what, "exit");
+  }
+  WriteLine(d, line, what, false);
+  return 0;
+}
+
+int TRC1_Printf(TRC1_Descriptor* d, int line, const char* format, ...) {
+  if (d == nullptr || format == nullptr) return -1;
+  char text[8192];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  WriteLine(d, line, text, true);
+  return 0;
+}
+
+}  // extern "C"

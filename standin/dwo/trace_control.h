@@ -1,0 +1,35 @@
+// Control of the stand-in trace facility: which levels are on, where lines go.
+// Levels are set globally and per trace name (a per-name level overrides the
+// global one), from the DWO_TRACE setting read on first use or by the calls
+// below. Level text: names error, flow, state, detail, all, none, or a hex mask
+// such as 0xc0, joined by ',' or '+'. A setting is a list of items separated by
+// ';': "LEVELS" sets the global level, "NAME=LEVELS" one trace name's level,
+// e.g. "error;parserData=error,flow". Every event and message is one line:
+//   FILE:LINE NAME entry | exit | exit 0xVALUE | NAME: message text
+// on standard error, or the file named by DWO_TRACE_FILE, or a sink.
+// Thread safety: every call may run on any thread.
+#ifndef STANDIN_DWO_TRACE_CONTROL_H_
+#define STANDIN_DWO_TRACE_CONTROL_H_
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "dwo_export.h"
+
+extern "C" {
+// Parses level text into *mask. 0 on success, -1 for text it cannot use.
+DWO_API int TRC1_ParseLevels(const char* text, uint32_t* mask);
+// Replaces the whole level setting with `setting` (syntax above). On success
+// every unit the facility has seen re-reads its levels; 0, or -1 with nothing
+// changed when the setting cannot be used.
+DWO_API int TRC1_SetLevels(const char* setting);
+// Sends trace lines to `sink` (one call per line, no line end) instead of the
+// output stream; a null sink restores the stream.
+DWO_API void TRC1_SetSink(void (*sink)(void* context, const char* line), void* context);
+// Sends trace lines to `stream` (not closed by the facility); null restores the default.
+DWO_API void TRC1_SetStream(FILE* stream);
+// Number of TRC1_Sync calls since the process started.
+DWO_API uint64_t TRC1_SyncCount(void);
+}
+
+#endif  // STANDIN_DWO_TRACE_CONTROL_H_

@@ -1,0 +1,303 @@
+// The stand-in predicate: compiled conditions, threshold conversion and writing.
+#include <ctype.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <string>
+
+#include "predicate_model.h"
+#include "trc1.h"
+#include "vem32.h"
+
+namespace {
+
+int32_t unitInit = 1;
+const char kFileName[] = "predicate.cpp";
+const char kDate[] = __DATE__;
+const char kTime[] = __TIME__;
+const char kRevision[] = "1.0";
+const char kComment[] = "*";
+const TRC1_UnitBlock kUnit = {0xb9,      0x8000, kFileName, sizeof kFileName - 1, kDate, sizeof kDate - 1,
+                              kTime,     sizeof kTime - 1,   kRevision,  sizeof kRevision - 1,
+                              kComment,  1,      0,         0,                    nullptr};
+const char kPrintSelfName[] = "ZOV_Predicate::PrintSelf";
+TRC1_Descriptor printSelfTrace = {&kUnit, kPrintSelfName, sizeof kPrintSelfName - 1, __LINE__, &unitInit, 0x200,
+                                  0,      0,              0,                         0};
+
+const ZOV_Comparison* FindComparison(const ZOV_Comparisons* comparisons, const char* column) {
+  if (comparisons == nullptr || column == nullptr) return nullptr;
+  for (const ZOV_Comparison& c : comparisons->all) {
+    if (ZOV_CaseCompare(c.column.c_str(), column) == 0) return &c;
+  }
+  return nullptr;
+}
+
+bool Holds(ZOV_Operator op, int order) {
+  switch (op) {
+    case ZOV_Operator::kLess: return order < 0;
+    case ZOV_Operator::kLessEqual: return order <= 0;
+    case ZOV_Operator::kGreater: return order > 0;
+    case ZOV_Operator::kGreaterEqual: return order >= 0;
+    case ZOV_Operator::kEqual: return order == 0;
+    case ZOV_Operator::kNotEqual: return order != 0;
+  }
+  return false;
+}
+
+const size_t kNativeNumberSize = 8;
+
+}  // namespace
+
+const char* ZOV_OperatorText(ZOV_Operator op) {
+  switch (op) {
+    case ZOV_Operator::kLess: return "<";
+    case ZOV_Operator::kLessEqual: return "<=";
+    case ZOV_Operator::kGreater: return ">";
+    case ZOV_Operator::kGreaterEqual: return ">=";
+    case ZOV_Operator::kEqual: return "==";
+    case ZOV_Operator::kNotEqual: return "!=";
+  }
+  return "?";
+}
+
+bool ZOV_DecodeNative(ZOV_ColumnType type, const void* value, short length, ZOV_Value* out) {
+  if (value == nullptr || length < 0 || out == nullptr) return false;
+  out->type = type;
+  switch (type) {
+    case ZOV_ColumnType::kInteger:
+      if (static_cast<size_t>(length) != kNativeNumberSize) return false;
+      memcpy(&out->integer, value, kNativeNumberSize);
+      return true;
+    case ZOV_ColumnType::kDecimal:
+      if (static_cast<size_t>(length) != kNativeNumberSize) return false;
+      memcpy(&out->decimal, value, kNativeNumberSize);
+      return true;
+    case ZOV_ColumnType::kText:
+      out->text.assign(static_cast<const char*>(value), static_cast<size_t>(length));
+      return true;
+  }
+  return false;
+}
+
+ZOV_Predicate::ZOV_Predicate() : comparisons_(nullptr) {}
+
+ZOV_Predicate::ZOV_Predicate(ZOV_Comparisons* comparisons) : comparisons_(comparisons) {}
+
+ZOV_Predicate::~ZOV_Predicate() { delete comparisons_; }
+
+int ZOV_Predicate::CheckForException(muzov*, char* row) {
+  if (comparisons_ == nullptr || comparisons_->all.empty() || row == nullptr) return 0;
+  for (const ZOV_Comparison& c : comparisons_->all) {
+    if (!Holds(c.op, ZOV_CompareValues(TableAgent::Cell(row, c.columnIndex), c.threshold))) return 0;
+  }
+  return 1;
+}
+
+int ZOV_Predicate::GetFilterInfo(muzov*, QRY1_FILTERINFO** info) {
+  if (info != nullptr) *info = nullptr;
+  return 0;
+}
+
+int ZOV_Predicate::GetFilterInfoForColumn(muzov*, char*, QRY1_FILTERINFO** info) {
+  if (info != nullptr) *info = nullptr;
+  return 0;
+}
+
+void ZOV_Predicate::GetFilterPlan(void** plan, unsigned short* count, unsigned short* size) {
+  if (plan != nullptr) *plan = nullptr;
+  if (count != nullptr) *count = 0;
+  if (size != nullptr) *size = 0;
+}
+
+void ZOV_Predicate::DeleteFilterPlan() {}
+
+int ZOV_Predicate::ModifyPredicate(muzov*, char* column, void* value, short length) {
+  if (comparisons_ == nullptr || column == nullptr) return ZOV_STATUS_UNKNOWN_COLUMN;
+  if (value == nullptr || length < 0) return ZOV_STATUS_BAD_VALUE;
+  bool any = false;
+  for (ZOV_Comparison& c : comparisons_->all) {
+    if (ZOV_CaseCompare(c.column.c_str(), column) != 0) continue;
+    if (c.threshold.type != ZOV_ColumnType::kText && static_cast<size_t>(length) != kNativeNumberSize) {
+      return ZOV_STATUS_BAD_LENGTH;
+    }
+    ZOV_DecodeNative(c.threshold.type, value, length, &c.threshold);
+    any = true;
+  }
+  return any ? 0 : ZOV_STATUS_UNKNOWN_COLUMN;
+}
+
+int ZOV_Predicate::ConvertTextThres(muzov*, char* column, char* text, int length, void** value,
+                                    short* valueLength) {
+  const ZOV_Comparison* c = FindComparison(comparisons_, column);
+  if (c == nullptr) return ZOV_STATUS_UNKNOWN_COLUMN;
+  if (text == nullptr || length < 0 || value == nullptr || valueLength == nullptr) return ZOV_STATUS_BAD_VALUE;
+  ZOV_Value parsed;
+  int status = ZOV_ParseValue(c->threshold.type, text, static_cast<size_t>(length), &parsed);
+  if (status != 0) return status;
+  size_t size = kNativeNumberSize;
+  const void* bytes = &parsed.integer;
+  if (parsed.type == ZOV_ColumnType::kDecimal) bytes = &parsed.decimal;
+  if (parsed.type == ZOV_ColumnType::kText) {
+    if (parsed.text.size() > 0x7fff) return ZOV_STATUS_OUT_OF_RANGE;
+    size = parsed.text.size();
+    bytes = parsed.text.data();
+  }
+  void* native = malloc(size != 0 ? size : 1);
+  if (native == nullptr) return ZOV_STATUS_NO_STORAGE;
+  memcpy(native, bytes, size);
+  *value = native;
+  *valueLength = static_cast<short>(size);
+  return 0;
+}
+
+void ZOV_Predicate::ResetFilterIndex() {}
+
+void ZOV_Predicate::PrintSelf() {
+  std::string text = comparisons_ != nullptr ? ZOV_FormatCondition(*comparisons_) : std::string("(no condition)");
+  TRC1_Printf(&printSelfTrace, __LINE__, "%s", text.c_str());
+}
+
+int ZOV_Predicate::BeginSample(unsigned long) { return 0; }
+
+int ZOV_Predicate::EndSample(muzov*) { return 0; }
+
+int ZOV_Predicate::Validate() { return 0; }
+
+std::string ZOV_FormatCondition(const ZOV_Comparisons& comparisons) {
+  std::string text;
+  for (const ZOV_Comparison& c : comparisons.all) {
+    if (!text.empty()) text += " AND ";
+    text += c.column;
+    text += ' ';
+    text += ZOV_OperatorText(c.op);
+    text += ' ';
+    if (c.threshold.type == ZOV_ColumnType::kText) {
+      text += '\'' + c.threshold.text + '\'';
+    } else {
+      text += ZOV_FormatValue(c.threshold);
+    }
+  }
+  return text;
+}
+
+namespace {
+
+// Reads one condition, left to right, keeping the position for messages.
+class ConditionReader {
+ public:
+  ConditionReader(const TableAgent& agent, const char* text) : agent_(agent), p_(text) {}
+
+  ZOV_Comparisons* Read(std::string* error) {
+    ZOV_Comparisons* result = new ZOV_Comparisons;
+    std::string reason;
+    do {
+      ZOV_Comparison comparison;
+      if (!ReadComparison(&comparison, &reason)) {
+        delete result;
+        if (error != nullptr) *error = reason;
+        return nullptr;
+      }
+      result->all.push_back(std::move(comparison));
+    } while (ReadAnd());
+    SkipBlanks();
+    if (*p_ != '\0') {
+      delete result;
+      if (error != nullptr) *error = std::string("expected AND before '") + p_ + "'";
+      return nullptr;
+    }
+    return result;
+  }
+
+ private:
+  void SkipBlanks() {
+    while (*p_ == ' ' || *p_ == '\t') ++p_;
+  }
+
+  bool ReadAnd() {
+    SkipBlanks();
+    if (strncasecmp(p_, "AND", 3) == 0 && (p_[3] == ' ' || p_[3] == '\t')) {
+      p_ += 3;
+      return true;
+    }
+    return false;
+  }
+
+  bool ReadComparison(ZOV_Comparison* out, std::string* reason) {
+    SkipBlanks();
+    const char* start = p_;
+    while (isalnum(static_cast<unsigned char>(*p_)) || *p_ == '_') ++p_;
+    if (p_ == start) {
+      *reason = *p_ == '\0' ? "expected a column name at the end" : std::string("expected a column name at '") + p_ + "'";
+      return false;
+    }
+    out->column.assign(start, p_);
+    int index = agent_.FindColumn(out->column.c_str());
+    if (index < 0) {
+      *reason = "unknown column " + out->column;
+      return false;
+    }
+    out->columnIndex = static_cast<size_t>(index);
+    SkipBlanks();
+    static const struct {
+      const char* text;
+      ZOV_Operator op;
+    } kOperators[] = {{"<=", ZOV_Operator::kLessEqual}, {">=", ZOV_Operator::kGreaterEqual},
+                      {"==", ZOV_Operator::kEqual},     {"!=", ZOV_Operator::kNotEqual},
+                      {"<", ZOV_Operator::kLess},       {">", ZOV_Operator::kGreater}};
+    bool found = false;
+    for (const auto& candidate : kOperators) {
+      size_t length = strlen(candidate.text);
+      if (strncmp(p_, candidate.text, length) == 0) {
+        out->op = candidate.op;
+        p_ += length;
+        found = true;
+        break;
+      }
+    }
+    if (!found) {
+      *reason = "expected one of < <= > >= == != after " + out->column;
+      return false;
+    }
+    SkipBlanks();
+    std::string value;
+    if (*p_ == '\'' || *p_ == '"') {
+      char quote = *p_++;
+      const char* close = strchr(p_, quote);
+      if (close == nullptr) {
+        *reason = std::string("unterminated quoted value after ") + out->column;
+        return false;
+      }
+      value.assign(p_, close);
+      p_ = close + 1;
+    } else {
+      const char* begin = p_;
+      while (*p_ != '\0' && *p_ != ' ' && *p_ != '\t') ++p_;
+      value.assign(begin, p_);
+      if (value.empty()) {
+        *reason = "expected a value after " + out->column + " " + ZOV_OperatorText(out->op);
+        return false;
+      }
+    }
+    const TableAgent::Column& column = agent_.columns()[out->columnIndex];
+    if (ZOV_ParseValue(column.type, value.data(), value.size(), &out->threshold) != 0) {
+      *reason = "value '" + value + "' does not fit column " + column.name + " (" +
+                ZOV_ColumnTypeName(column.type) + ")";
+      return false;
+    }
+    return true;
+  }
+
+  const TableAgent& agent_;
+  const char* p_;
+};
+
+}  // namespace
+
+ZOV_Comparisons* ZOV_CompileCondition(const TableAgent& agent, const char* condition, std::string* error) {
+  if (condition == nullptr) {
+    if (error != nullptr) *error = "no condition";
+    return nullptr;
+  }
+  return ConditionReader(agent, condition).Read(error);
+}

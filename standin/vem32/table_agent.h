@@ -1,0 +1,72 @@
+// The stand-in agent: a table of typed columns and the rows it samples.
+// Rows are handed to predicates as pointers to their first cell and stay valid,
+// unchanged, for the agent's life. Column names compare ignoring ASCII case.
+// MatchColumnValue knows one operator, ZOV_MATCH_EQUAL (1): the value text is
+// converted to the column's type and compared; an unknown column, another
+// operator, a null value or text that does not convert matches nothing.
+// Thread safety: build the table first; after that, calls only read it.
+#ifndef STANDIN_VEM32_TABLE_AGENT_H_
+#define STANDIN_VEM32_TABLE_AGENT_H_
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "vem32.h"
+
+enum class ZOV_ColumnType { kInteger, kDecimal, kText };
+
+// One cell, or a threshold, in the column's type.
+struct ZOV_Value {
+  ZOV_ColumnType type = ZOV_ColumnType::kInteger;
+  int64_t integer = 0;
+  double decimal = 0;
+  std::string text;
+};
+
+// "int", "dec" or "text".
+VEM32_API const char* ZOV_ColumnTypeName(ZOV_ColumnType type);
+// Converts `length` bytes of `text` into a value of `type`: integers as decimal
+// digits with an optional sign, decimals as C decimal or exponent notation
+// (finite only), text as it is. 0, ZOV_STATUS_BAD_VALUE or ZOV_STATUS_OUT_OF_RANGE.
+VEM32_API int ZOV_ParseValue(ZOV_ColumnType type, const char* text, size_t length, ZOV_Value* out);
+// The value as text, in the form ZOV_ParseValue reads back.
+VEM32_API std::string ZOV_FormatValue(const ZOV_Value& value);
+// Orders two values of one type: negative, 0 or positive.
+VEM32_API int ZOV_CompareValues(const ZOV_Value& a, const ZOV_Value& b);
+
+class VEM32_API TableAgent : public muzov {
+ public:
+  struct Column {
+    std::string name;
+    ZOV_ColumnType type;
+  };
+
+  TableAgent() = default;
+  ~TableAgent() override;
+
+  // Adds a column; false when the name is empty or already taken.
+  bool AddColumn(const std::string& name, ZOV_ColumnType type);
+  // The column's index, or -1. Ignores ASCII case.
+  int FindColumn(const char* name) const;
+  const std::vector<Column>& columns() const { return columns_; }
+
+  // Adds a row from one text per column. 0, or the status of the first cell
+  // that does not convert, whose index goes to *badColumn.
+  int AddRow(const std::vector<std::string>& texts, size_t* badColumn);
+  size_t RowCount() const { return rows_.size(); }
+  // The row as predicates and MatchColumnValue receive it.
+  char* Row(size_t index) { return reinterpret_cast<char*>(rows_[index].data()); }
+  static const ZOV_Value& Cell(const void* row, size_t column) {
+    return static_cast<const ZOV_Value*>(row)[column];
+  }
+
+  int MatchColumnValue(void* row, char* column, int op, char* value) override;
+
+ private:
+  std::vector<Column> columns_;
+  std::vector<std::vector<ZOV_Value>> rows_;
+};
+
+#endif  // STANDIN_VEM32_TABLE_AGENT_H_

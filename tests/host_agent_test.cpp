@@ -1,0 +1,183 @@
+// The stand-in agent's table and the predicate model that thresholds are written into.
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "predicate_model.h"
+#include "table_agent.h"
+#include "vem32.h"
+
+namespace {
+
+// A disk table: MOUNT text, FREE_PCT int, LOAD dec.
+class DiskTable : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(agent_.AddColumn("MOUNT", ZOV_ColumnType::kText));
+    ASSERT_TRUE(agent_.AddColumn("FREE_PCT", ZOV_ColumnType::kInteger));
+    ASSERT_TRUE(agent_.AddColumn("LOAD", ZOV_ColumnType::kDecimal));
+    ASSERT_EQ(agent_.AddRow({"/tmp", "15", "0.5"}, nullptr), 0);
+    ASSERT_EQ(agent_.AddRow({"/var", "3", "2.25"}, nullptr), 0);
+  }
+
+  std::unique_ptr<ZOV_Predicate> Predicate(const char* condition) {
+    std::string error;
+    ZOV_Comparisons* comparisons = ZOV_CompileCondition(agent_, condition, &error);
+    EXPECT_NE(comparisons, nullptr) << error;
+    return std::make_unique<ZOV_Predicate>(comparisons);
+  }
+
+  TableAgent agent_;
+};
+
+TEST_F(DiskTable, TableRefusesBadColumnsAndCells) {
+  EXPECT_FALSE(agent_.AddColumn("mount", ZOV_ColumnType::kText));
+  EXPECT_FALSE(agent_.AddColumn("", ZOV_ColumnType::kText));
+  size_t bad = 99;
+  EXPECT_EQ(agent_.AddRow({"/a", "12x", "1"}, &bad), ZOV_STATUS_BAD_VALUE);
+  EXPECT_EQ(bad, 1u);
+  EXPECT_EQ(agent_.AddRow({"/a", "1", "1e999"}, &bad), ZOV_STATUS_OUT_OF_RANGE);
+  EXPECT_EQ(bad, 2u);
+  EXPECT_EQ(agent_.RowCount(), 2u);
+  EXPECT_EQ(agent_.FindColumn("free_pct"), 1);
+  EXPECT_EQ(agent_.FindColumn(nullptr), -1);
+}
+
+TEST_F(DiskTable, MatchColumnValueConvertsToTheColumnType) {
+  struct Case {
+    const char* column;
+    int op;
+    const char* value;
+    int matches;
+  } cases[] = {
+      {"MOUNT", 1, "/tmp", 1},   {"MOUNT", 1, "/TMP", 0},    {"mount", 1, "/tmp", 1},
+      {"FREE_PCT", 1, "15", 1},  {"FREE_PCT", 1, "+15", 1},  {"FREE_PCT", 1, "015", 1},
+      {"FREE_PCT", 1, "16", 0},  {"FREE_PCT", 1, "abc", 0},  {"LOAD", 1, "0.50", 1},
+      {"LOAD", 1, "5e-1", 1},    {"NOPE", 1, "/tmp", 0},     {"MOUNT", 2, "/tmp", 0},
+      {"MOUNT", 1, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.column) + " " + (c.value ? c.value : "(null)"));
+    char column[32];
+    strcpy(column, c.column);
+    EXPECT_EQ(agent_.MatchColumnValue(agent_.Row(0), column, c.op, const_cast<char*>(c.value)), c.matches);
+  }
+}
+
+TEST_F(DiskTable, ConvertTextThresGivesTheNativeFormOrAStatus) {
+  std::unique_ptr<ZOV_Predicate> predicate = Predicate("FREE_PCT < 10 AND LOAD >= 1.5 AND MOUNT != 'x'");
+  struct Case {
+    const char* column;
+    const char* text;
+    int status;
+    short length;
+  } cases[] = {
+      {"FREE_PCT", "20", 0, 8},
+      {"FREE_PCT", "-7", 0, 8},
+      {"FREE_PCT", "abc", ZOV_STATUS_BAD_VALUE, 0},
+      {"FREE_PCT", "12x", ZOV_STATUS_BAD_VALUE, 0},
+      {"FREE_PCT", "", ZOV_STATUS_BAD_VALUE, 0},
+      {"FREE_PCT", "99999999999999999999", ZOV_STATUS_OUT_OF_RANGE, 0},
+      {"LOAD", "2.5", 0, 8},
+      {"LOAD", "nan", ZOV_STATUS_BAD_VALUE, 0},
+      {"MOUNT", "/home", 0, 5},
+      {"MOUNT", "", 0, 0},
+      {"BUSY", "1", ZOV_STATUS_UNKNOWN_COLUMN, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.column) + " " + c.text);
+    char column[32];
+    strcpy(column, c.column);
+    void* value = nullptr;
+    short length = 0;
+    EXPECT_EQ(predicate->ConvertTextThres(&agent_, column, const_cast<char*>(c.text),
+                                          static_cast<int>(strlen(c.text)), &value, &length),
+              c.status);
+    EXPECT_EQ(length, c.length);
+    EXPECT_EQ(value != nullptr, c.status == 0);
+    free(value);
+  }
+}
+
+TEST_F(DiskTable, ModifyPredicateMovesTheThresholdTheCheckUses) {
+  std::unique_ptr<ZOV_Predicate> predicate = Predicate("FREE_PCT < 10");
+  EXPECT_EQ(predicate->CheckForException(&agent_, agent_.Row(0)), 0);  // 15 < 10 fails
+  EXPECT_EQ(predicate->CheckForException(&agent_, agent_.Row(1)), 1);  // 3 < 10 holds
+  char column[] = "FREE_PCT";
+  char text[] = "20";
+  void* value = nullptr;
+  short length = 0;
+  ASSERT_EQ(predicate->ConvertTextThres(&agent_, column, text, 2, &value, &length), 0);
+  ASSERT_EQ(predicate->ModifyPredicate(&agent_, column, value, length), 0);
+  free(value);
+  EXPECT_EQ(ZOV_FormatCondition(*predicate->comparisons()), "FREE_PCT < 20");
+  EXPECT_EQ(predicate->CheckForException(&agent_, agent_.Row(0)), 1);
+  char other[] = "LOAD";
+  int64_t eight = 8;
+  EXPECT_EQ(predicate->ModifyPredicate(&agent_, other, &eight, 8), ZOV_STATUS_UNKNOWN_COLUMN);
+  EXPECT_EQ(predicate->ModifyPredicate(&agent_, column, &eight, 4), ZOV_STATUS_BAD_LENGTH);
+  EXPECT_EQ(predicate->ModifyPredicate(&agent_, column, nullptr, 8), ZOV_STATUS_BAD_VALUE);
+}
+
+TEST_F(DiskTable, DefaultPredicateComparesNothing) {
+  ZOV_Predicate predicate;
+  char column[] = "FREE_PCT";
+  char text[] = "20";
+  void* value = nullptr;
+  short length = 0;
+  EXPECT_EQ(predicate.ConvertTextThres(&agent_, column, text, 2, &value, &length), ZOV_STATUS_UNKNOWN_COLUMN);
+  int64_t twenty = 20;
+  EXPECT_EQ(predicate.ModifyPredicate(&agent_, column, &twenty, 8), ZOV_STATUS_UNKNOWN_COLUMN);
+  EXPECT_EQ(predicate.CheckForException(&agent_, agent_.Row(0)), 0);
+}
+
+TEST_F(DiskTable, ConditionsCompileOrSayWhy) {
+  struct Case {
+    const char* condition;
+    const char* error;  // null: compiles
+  } cases[] = {
+      {"FREE_PCT <= 10 and MOUNT == \"/tmp\"", nullptr},
+      {"LOAD>1.5", nullptr},
+      {"NOPE < 1", "unknown column NOPE"},
+      {"FREE_PCT ~ 1", "expected one of < <= > >= == != after FREE_PCT"},
+      {"FREE_PCT < abc", "value 'abc' does not fit column FREE_PCT (int)"},
+      {"FREE_PCT <", "expected a value after FREE_PCT <"},
+      {"MOUNT == '/tmp", "unterminated quoted value after MOUNT"},
+      {"FREE_PCT < 1 OR LOAD > 1", "expected AND before 'OR LOAD > 1'"},
+      {"", "expected a column name at the end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.condition);
+    std::string error;
+    std::unique_ptr<ZOV_Comparisons> compiled(ZOV_CompileCondition(agent_, c.condition, &error));
+    if (c.error == nullptr) {
+      EXPECT_NE(compiled, nullptr) << error;
+    } else {
+      EXPECT_EQ(compiled, nullptr);
+      EXPECT_EQ(error, c.error);
+    }
+  }
+}
+
+TEST_F(DiskTable, EveryOperatorComparesInTheColumnType) {
+  struct Case {
+    const char* condition;
+    int row0;  // /tmp 15 0.5
+    int row1;  // /var 3 2.25
+  } cases[] = {
+      {"FREE_PCT < 15", 0, 1},  {"FREE_PCT <= 15", 1, 1}, {"FREE_PCT > 3", 1, 0},
+      {"FREE_PCT >= 3", 1, 1},  {"FREE_PCT == 3", 0, 1},  {"FREE_PCT != 3", 1, 0},
+      {"LOAD > 1", 0, 1},       {"MOUNT < '/u'", 1, 0},   {"MOUNT == '/tmp' AND FREE_PCT > 10", 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.condition);
+    std::unique_ptr<ZOV_Predicate> predicate = Predicate(c.condition);
+    EXPECT_EQ(predicate->CheckForException(&agent_, agent_.Row(0)), c.row0);
+    EXPECT_EQ(predicate->CheckForException(&agent_, agent_.Row(1)), c.row1);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+// The stand-in basic services: containers, text helpers, environment, escaping.
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "dwo.h"
+#include "escape.h"
+#include "gtest/gtest.h"
+#include "vem32.h"
+
+namespace {
+
+TEST(LinkedList, KeepsAppendOrderAndEmptiesFromTheFront) {
+  LinkedList list(nullptr, nullptr);
+  int a = 1, b = 2, c = 3;
+  EXPECT_EQ(list.RemoveFirst(), nullptr);
+  ASSERT_EQ(list.AppendEntry(&a), 0);
+  ASSERT_EQ(list.AppendEntry(&b), 0);
+  ASSERT_EQ(list.AppendEntry(&c), 0);
+  LinkedListIter iter(&list);
+  EXPECT_EQ(iter.Next(), &a);
+  EXPECT_EQ(iter.Next(), &b);
+  EXPECT_EQ(iter.Next(), &c);
+  EXPECT_EQ(iter.Next(), nullptr);
+  EXPECT_EQ(list.RemoveFirst(), &a);
+  EXPECT_EQ(list.RemoveFirst(), &b);
+  ASSERT_EQ(list.AppendEntry(&a), 0);  // the tail is still right after removals
+  EXPECT_EQ(list.RemoveFirst(), &c);
+  EXPECT_EQ(list.RemoveFirst(), &a);
+  EXPECT_EQ(list.RemoveFirst(), nullptr);
+  LinkedListIter none(nullptr);
+  EXPECT_EQ(none.Next(), nullptr);
+}
+
+TEST(LinkedList, ReleasesWhatItStillHoldsWithItsLock) {
+  static int released;
+  released = 0;
+  MUZOV_Lock lock;
+  {
+    LinkedList list(&lock, [](void* entry) { released += *static_cast<int*>(entry); });
+    int a = 1, b = 10, c = 100;
+    list.AppendEntry(&a);
+    list.AppendEntry(&b);
+    list.AppendEntry(&c);
+    list.RemoveFirst();
+  }
+  EXPECT_EQ(released, 110);
+}
+
+TEST(OrderedArray, FindsEveryKeyAmongManyAddedUnordered) {
+  OrderedArray array(MUZOV_strcmp, 50);  // 50 is a starting capacity, not a limit
+  std::vector<std::string> keys;
+  for (int i = 0; i < 5000; ++i) keys.push_back("SIT_" + std::to_string((i * 7919) % 5000));
+  for (std::string& key : keys) ASSERT_EQ(array.AddEntry(&key[0], &key), 0);
+  EXPECT_EQ(array.Count(), 5000u);
+  for (std::string& key : keys) {
+    std::string probe = key;
+    EXPECT_EQ(array.FindEntry(&probe[0]), &key);
+  }
+  char missing[] = "SIT_5000";
+  EXPECT_EQ(array.FindEntry(missing), nullptr);
+  EXPECT_EQ(array.FindEntry(nullptr), nullptr);
+}
+
+TEST(OrderedArray, DuplicateKeysAreKeptAndTheFirstAddedIsFound) {
+  OrderedArray array(MUZOV_strcmp, 50);
+  char key[] = "DISK";
+  char other[] = "CPU";
+  int first = 1, second = 2, third = 3, cpu = 4;
+  array.AddEntry(key, &first);
+  array.AddEntry(other, &cpu);
+  array.AddEntry(key, &second);
+  EXPECT_EQ(array.FindEntry(key), &first);
+  array.AddEntry(key, &third);  // added after a lookup sorted the others
+  EXPECT_EQ(array.FindEntry(key), &first);
+  EXPECT_EQ(array.FindEntry(other), &cpu);
+  EXPECT_EQ(array.Count(), 4u);
+  EXPECT_EQ(array.DataAt(0), &cpu);
+  EXPECT_EQ(array.DataAt(1), &first);
+  EXPECT_EQ(array.DataAt(4), nullptr);
+}
+
+TEST(TextHelpers, CompareAndUpperCase) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool caseEqual;   // ZOV_CaseCompare gives 0
+    int strcmpSign;   // sign of MUZOV_strcmp
+  } cases[] = {
+      {"Busy", "BUSY", true, 1}, {"busy", "busy", true, 0}, {"busy", "bus", false, 1},
+      {"", "", true, 0},         {nullptr, nullptr, true, 0}, {nullptr, "", false, -1},
+      {"a", nullptr, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a ? c.a : "(null)") + " / " + (c.b ? c.b : "(null)"));
+    EXPECT_EQ(ZOV_CaseCompare(c.a, c.b) == 0, c.caseEqual);
+    int order = MUZOV_strcmp(c.a, c.b);
+    EXPECT_EQ((order > 0) - (order < 0), c.strcmpSign);
+  }
+  char text[] = "free_Pct-1/x";
+  ZOV_ConvertToUpper(text);
+  EXPECT_STREQ(text, "FREE_PCT-1/X");
+  ZOV_ConvertToUpper(nullptr);
+}
+
+TEST(TextHelpers, MatchComparesTheFirstCharactersIgnoringCase) {
+  struct Case {
+    const char* a;
+    const char* b;
+    size_t n;
+    int result;
+  } cases[] = {
+      {"situation", "situation", 9, 0}, {"Situation", "situation", 9, 0}, {"SITUATION", "situation", 9, 0},
+      {"key", "keys", 3, 0},            {"key", "kex", 3, 1},            {"ke", "key", 3, 1},
+      {nullptr, "key", 3, 1},           {"key", nullptr, 3, 1},          {nullptr, nullptr, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a ? c.a : "(null)") + " / " + (c.b ? c.b : "(null)"));
+    EXPECT_EQ(UTL1_Match(c.a, c.b, c.n), c.result);
+  }
+}
+
+TEST(TextHelpers, GetEnvFallsBackWhenUnset) {
+  unsetenv("VEMCTH_TEST_UNSET");
+  setenv("VEMCTH_TEST_SET", "/tmp/x.xml", 1);
+  EXPECT_STREQ(UTL1_GetEnv("VEMCTH_TEST_UNSET", "sitthres.xml"), "sitthres.xml");
+  EXPECT_STREQ(UTL1_GetEnv("VEMCTH_TEST_SET", "sitthres.xml"), "/tmp/x.xml");
+  EXPECT_STREQ(UTL1_GetEnv(nullptr, "d"), "d");
+  EXPECT_EQ(UTL1_GetEnv("VEMCTH_TEST_UNSET", nullptr), nullptr);
+}
+
+TEST(TextHelpers, EscapeKeepsEveryTextOnOneLine) {
+  struct Case {
+    const char* in;
+    size_t capacity;
+    const char* out;
+  } cases[] = {
+      {"plain 100%s", 64, "plain 100%s"},
+      {"a\nb\r\tc\\d", 64, "a\\nb\\r\\tc\\\\d"},
+      {"\x01\x7f", 64, "\\x01\\x7f"},
+      {"caf\xc3\xa9", 64, "caf\xc3\xa9"},
+      {nullptr, 64, "(null)"},
+      {"abcdefghij", 8, "abcd..."},
+      {"abc", 4, "..."},
+      {"abc", 3, ""},
+  };
+  for (const Case& c : cases) {
+    char out[64];
+    SCOPED_TRACE(c.out);
+    DWO_EscapeText(c.in, out, c.capacity);
+    EXPECT_STREQ(out, c.out);
+  }
+}
+
+TEST(AgentLog, WritesOneEscapedLineWithIdAndSource) {
+  std::string path = testing::TempDir() + "agent_log_test.log";
+  remove(path.c_str());
+  setenv("VEM32_AGENT_LOG", path.c_str(), 1);
+  EXPECT_EQ(MUZOV_insert_log("EMCTHX01", "Parse error in /tmp/%s\nx.xml, line 1", "XML Parser"), 0);
+  unsetenv("VEM32_AGENT_LOG");
+  FILE* log = fopen(path.c_str(), "r");
+  ASSERT_NE(log, nullptr);
+  char line[256];
+  ASSERT_NE(fgets(line, sizeof line, log), nullptr);
+  EXPECT_EQ(fgets(line + strlen(line), 10, log), nullptr);  // exactly one line
+  fclose(log);
+  std::string entry = line;
+  ASSERT_GT(entry.size(), 21u);
+  EXPECT_EQ(entry.substr(20), " EMCTHX01 XML Parser: Parse error in /tmp/%s\\nx.xml, line 1\n");
+  EXPECT_EQ(entry[4], '-');
+  EXPECT_EQ(entry[19], 'Z');
+}
+
+TEST(AgentLog, ReportsALogThatCannotBeOpened) {
+  setenv("VEM32_AGENT_LOG", "/nonexistent-dir/agent.log", 1);
+  EXPECT_EQ(MUZOV_insert_log("ID", "text", "source"), ENOENT);
+  unsetenv("VEM32_AGENT_LOG");
+}
+
+}  // namespace

@@ -1,0 +1,265 @@
+// Applying a tree to a predicate for one row: which keys apply, which leaves
+// are written, the result codes, and the one-time conversion.
+#include <stdlib.h>
+#include <string.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "predicate_model.h"
+#include "support/alloc_hooks.h"
+#include "support/trace_capture.h"
+#include "table_agent.h"
+#include "vemcth/config_thresh.h"
+#include "vemcth/vemcth.h"
+
+namespace {
+
+using testing::_;
+using testing::ElementsAre;
+using testing::NiceMock;
+using testing::StrEq;
+
+typedef std::map<std::string, std::string> Row;
+
+// An agent whose rows are maps; it remembers what it was asked.
+class MockAgent : public muzov {
+ public:
+  MockAgent() {
+    ON_CALL(*this, MatchColumnValue).WillByDefault([this](void* row, char* column, int op, char* value) {
+      asked.push_back(std::string(column) + "=" + (value != nullptr ? value : "(null)"));
+      const Row& r = *static_cast<const Row*>(row);
+      auto cell = r.find(column);
+      return op == 1 && value != nullptr && cell != r.end() && cell->second == value ? 1 : 0;
+    });
+  }
+  MOCK_METHOD(int, MatchColumnValue, (void* row, char* column, int op, char* value), (override));
+  std::vector<std::string> asked;
+};
+
+// A predicate that keeps thresholds as text. Text "!N" fails to convert with
+// status N; text "?N" converts but fails to be written with status N.
+class MockPredicate : public ZOV_Predicate {
+ public:
+  MockPredicate() {
+    ON_CALL(*this, ConvertTextThres)
+        .WillByDefault([](muzov*, char*, char* text, int length, void** value, short* valueLength) {
+          if (text[0] == '!') return atoi(text + 1);
+          *value = malloc(static_cast<size_t>(length) + 1);
+          memcpy(*value, text, static_cast<size_t>(length) + 1);
+          *valueLength = static_cast<short>(length);
+          return 0;
+        });
+    ON_CALL(*this, ModifyPredicate).WillByDefault([this](muzov*, char* column, void* value, short length) {
+      std::string text(static_cast<const char*>(value), static_cast<size_t>(length));
+      if (text[0] == '?') return atoi(text.c_str() + 1);
+      written.push_back(std::string(column) + "=" + text);
+      return 0;
+    });
+  }
+  MOCK_METHOD(int, ConvertTextThres, (muzov*, char*, char*, int, void**, short*), (override));
+  MOCK_METHOD(int, ModifyPredicate, (muzov*, char*, void*, short), (override));
+  std::vector<std::string> written;
+};
+
+ConfigThreshKey* Key(ConfigThreshKey* parent, const char* column, const char* value) {
+  ConfigThreshKey* key = new ConfigThreshKey(parent, column, value);
+  if (parent != nullptr) parent->AppendNewConfig(key);
+  return key;
+}
+
+void Leaf(ConfigThreshKey* parent, const char* column, const char* text) {
+  parent->AppendNewConfig(new ConfigThreshPredicate(parent, column, text));
+}
+
+struct WalkCase {
+  const char* name;
+  std::function<void(ConfigThreshKey* root)> build;
+  Row row;
+  std::vector<std::string> written;
+  int32_t result;
+};
+
+TEST(Walk, TreesOfEveryShapeWriteWhatTheRowSelects) {
+  auto l1kl2l3 = [](ConfigThreshKey* root) {
+    Leaf(root, "A", "1");
+    Leaf(Key(root, "DISK", "/tmp"), "B", "2");
+    Leaf(root, "C", "3");
+  };
+  auto keyThenDefault = [](ConfigThreshKey* root) {
+    Leaf(Key(root, "DISK", "/tmp"), "X", "20");
+    Leaf(Key(root, nullptr, nullptr), "X", "5");
+  };
+  const WalkCase cases[] = {
+      {"no children", [](ConfigThreshKey*) {}, {}, {}, 1},
+      {"only leaves", [](ConfigThreshKey* r) { Leaf(r, "A", "1"); Leaf(r, "B", "2"); Leaf(r, "C", "3"); },
+       {}, {"A=1", "B=2", "C=3"}, 1},
+      {"leaves around a matching key", l1kl2l3, {{"DISK", "/tmp"}}, {"A=1", "B=2"}, 1},
+      {"leaves around a key that does not match", l1kl2l3, {{"DISK", "/var"}}, {"A=1", "C=3"}, 1},
+      {"first matching key wins",
+       [](ConfigThreshKey* r) {
+         Leaf(Key(r, "DISK", "/tmp"), "X", "1");
+         Leaf(Key(r, "HOST", "h1"), "Y", "2");
+       },
+       {{"DISK", "/tmp"}, {"HOST", "h1"}}, {"X=1"}, 1},
+      {"key before default", keyThenDefault, {{"DISK", "/tmp"}}, {"X=20"}, 1},
+      {"default after keys", keyThenDefault, {{"DISK", "/var"}}, {"X=5"}, 1},
+      {"default before keys takes every row",
+       [](ConfigThreshKey* r) {
+         Leaf(Key(r, nullptr, nullptr), "X", "5");
+         Leaf(Key(r, "DISK", "/tmp"), "X", "20");
+       },
+       {{"DISK", "/tmp"}}, {"X=5"}, 1},
+      {"nested keys", [](ConfigThreshKey* r) { Leaf(Key(Key(r, "DISK", "/tmp"), "HOST", "h1"), "X", "1"); },
+       {{"DISK", "/tmp"}, {"HOST", "h1"}}, {"X=1"}, 1},
+      {"status 2 travels to the root",
+       [](ConfigThreshKey* r) {
+         ConfigThreshKey* inner = Key(Key(r, "DISK", "/tmp"), nullptr, nullptr);
+         Leaf(inner, "X", "!2");
+         Leaf(inner, "Y", "9");
+         Leaf(r, "Z", "1");
+       },
+       {{"DISK", "/tmp"}}, {}, 2},
+      {"other failure ends the walk and reaches the parent as 1",
+       [](ConfigThreshKey* r) {
+         ConfigThreshKey* key = Key(r, "DISK", "/tmp");
+         Leaf(key, "X", "!7");
+         Leaf(key, "Y", "9");
+         Leaf(r, "Z", "1");
+       },
+       {{"DISK", "/tmp"}}, {}, 1},
+      {"failed write ends the walk like a failed conversion",
+       [](ConfigThreshKey* r) { Leaf(r, "X", "?2"); Leaf(r, "Y", "1"); }, {}, {}, 2},
+      {"leaf failure on the root ends the root's walk",
+       [](ConfigThreshKey* r) { Leaf(r, "X", "1"); Leaf(r, "Y", "!7"); Leaf(r, "Z", "1"); }, {}, {"X=1"}, 1},
+  };
+  for (const WalkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<ConfigThreshKey> root(new ConfigThreshKey(nullptr, nullptr, "S"));
+    c.build(root.get());
+    NiceMock<MockAgent> agent;
+    NiceMock<MockPredicate> predicate;
+    EXPECT_EQ(root->ConfigurePredicate(&agent, const_cast<Row*>(&c.row), &predicate), c.result);
+    EXPECT_EQ(predicate.written, c.written);
+  }
+}
+
+TEST(Walk, KeysAskTheAgentWithTheirColumnNameAndText) {
+  ConfigThreshKey root(nullptr, nullptr, "S");
+  Leaf(Key(&root, "mount_point_name", "/tmp"), "X", "1");
+  Leaf(Key(&root, "disk", nullptr), "X", "2");
+  Leaf(Key(&root, nullptr, "ignored"), "X", "3");
+  NiceMock<MockAgent> agent;
+  NiceMock<MockPredicate> predicate;
+  Row row;
+  EXPECT_EQ(root.ConfigurePredicate(&agent, &row, &predicate), 1);
+  // The column-less key applied without a question.
+  EXPECT_THAT(agent.asked, ElementsAre("MOUNT_POINT=/tmp", "DISK=(null)"));
+  EXPECT_THAT(predicate.written, ElementsAre("X=3"));
+}
+
+TEST(Walk, SecondApplicationWritesTheStoredValueWithoutConverting) {
+  ConfigThreshKey root(nullptr, nullptr, "S");
+  Leaf(&root, "X", "20");
+  NiceMock<MockAgent> agent;
+  NiceMock<MockPredicate> predicate;
+  EXPECT_CALL(predicate, ConvertTextThres(&agent, StrEq("X"), StrEq("20"), 2, _, _)).Times(1);
+  std::vector<std::pair<void*, short>> values;
+  EXPECT_CALL(predicate, ModifyPredicate(&agent, StrEq("X"), _, _))
+      .Times(2)
+      .WillRepeatedly([&values](muzov*, char*, void* value, short length) {
+        values.emplace_back(value, length);
+        return 0;
+      });
+  Row row;
+  root.ConfigurePredicate(&agent, &row, &predicate);
+  root.ConfigurePredicate(&agent, &row, &predicate);
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_EQ(values[0], values[1]);
+  EXPECT_EQ(values[0].second, 2);
+  auto* leaf = static_cast<ConfigThreshPredicate*>(LinkedListIter(root.children()).Next());
+  EXPECT_EQ(leaf->nativeValue(), values[0].first);
+}
+
+TEST(Walk, FailedConversionIsReportedSkippedAndRetried) {
+  TraceCapture capture("error");
+  ConfigThreshKey root(nullptr, nullptr, "S");
+  Leaf(&root, "free_pct", "!7");
+  Leaf(&root, "Y", "1");
+  NiceMock<MockAgent> agent;
+  NiceMock<MockPredicate> predicate;
+  EXPECT_CALL(predicate, ConvertTextThres(_, StrEq("FREE_PCT"), StrEq("!7"), 2, _, _)).Times(2);
+  EXPECT_CALL(predicate, ModifyPredicate).Times(0);
+  Row row;
+  EXPECT_EQ(root.ConfigurePredicate(&agent, &row, &predicate), 1);
+  EXPECT_EQ(root.ConfigurePredicate(&agent, &row, &predicate), 1);
+  EXPECT_THAT(capture.Texts(),
+              ElementsAre("ConfigurePredicate: Unable to convert [FREE_PCT]:!7 to native format.",
+                          "ConfigurePredicate: Unable to convert [FREE_PCT]:!7 to native format."));
+}
+
+TEST(Walk, LeafWithoutTextFailsWithoutConvertingOrWriting) {
+  TraceCapture capture("error");
+  ConfigThreshKey root(nullptr, nullptr, "S");
+  alloc_hooks::FailNextMalloc();
+  root.AppendNewConfig(new ConfigThreshPredicate(&root, "X", "20"));
+  Leaf(&root, "Y", "1");
+  NiceMock<MockAgent> agent;
+  NiceMock<MockPredicate> predicate;
+  EXPECT_CALL(predicate, ConvertTextThres).Times(0);
+  EXPECT_CALL(predicate, ModifyPredicate).Times(0);
+  Row row;
+  EXPECT_EQ(root.ConfigurePredicate(&agent, &row, &predicate), 1);
+  auto* leaf = static_cast<ConfigThreshPredicate*>(LinkedListIter(root.children()).Next());
+  EXPECT_EQ(leaf->ConfigurePredicate(&agent, &row, &predicate), VEM_STATUS_NO_STORAGE);
+  EXPECT_THAT(capture.Texts(), ElementsAre("ConfigurePredicate: Unable to convert [X]: to native format.",
+                                           "ConfigurePredicate: Unable to convert [X]: to native format."));
+}
+
+// The stand-in agent and predicate with a real tree: a disk situation
+// FREE_PCT < 10 whose /tmp key raises the threshold to 20.
+class DiskSituation : public testing::Test {
+ protected:
+  void SetUp() override {
+    agent_.AddColumn("MOUNT", ZOV_ColumnType::kText);
+    agent_.AddColumn("FREE_PCT", ZOV_ColumnType::kInteger);
+    agent_.AddRow({"/tmp", "15"}, nullptr);
+    agent_.AddRow({"/var", "15"}, nullptr);
+    agent_.AddRow({"/var", "5"}, nullptr);
+    std::string error;
+    predicate_ = std::make_unique<ZOV_Predicate>(ZOV_CompileCondition(agent_, "FREE_PCT < 10", &error));
+    root_ = std::make_unique<ConfigThreshKey>(nullptr, nullptr, "DISK_LOW");
+    Leaf(Key(root_.get(), "mount", "/tmp"), "free_pct", "20");
+  }
+
+  int Check(size_t row) {
+    root_->ConfigurePredicate(&agent_, agent_.Row(row), predicate_.get());
+    return predicate_->CheckForException(&agent_, agent_.Row(row));
+  }
+
+  TableAgent agent_;
+  std::unique_ptr<ZOV_Predicate> predicate_;
+  std::unique_ptr<ConfigThreshKey> root_;
+};
+
+TEST_F(DiskSituation, KeyRaisesTheThresholdAndNothingRestoresIt) {
+  EXPECT_EQ(ZOV_FormatCondition(*predicate_->comparisons()), "FREE_PCT < 10");
+  EXPECT_EQ(Check(1), 0);  // /var 15 against the situation's own 10
+  EXPECT_EQ(Check(0), 1);  // /tmp 15 against 20
+  EXPECT_EQ(ZOV_FormatCondition(*predicate_->comparisons()), "FREE_PCT < 20");
+  EXPECT_EQ(Check(1), 1);  // /var matches no key and keeps 20
+}
+
+TEST_F(DiskSituation, AfterTheFirstRowApplyingAllocatesNothing) {
+  Check(0);
+  long before = alloc_hooks::Count();
+  for (int i = 0; i < 1000; ++i) Check(static_cast<size_t>(i % 3));
+  EXPECT_EQ(alloc_hooks::Count(), before);
+}
+
+}  // namespace
