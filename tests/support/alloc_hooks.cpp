@@ -11,7 +11,7 @@ extern "C" void* __real_malloc(size_t size);
 namespace {
 
 std::atomic<long> allocations{0};
-std::atomic<bool> failNew{false};
+std::atomic<int> failNewIn{0};  // counts down nothrow allocations; fails at 1
 std::atomic<bool> failMalloc{false};
 std::atomic<bool> failParserCreate{false};
 
@@ -20,12 +20,20 @@ void* Allocate(size_t size) {
   return __real_malloc(size != 0 ? size : 1);
 }
 
+bool FailThisNew() {
+  int left = failNewIn.load();
+  while (left > 0 && !failNewIn.compare_exchange_weak(left, left - 1)) {
+  }
+  return left == 1;
+}
+
 }  // namespace
 
 namespace alloc_hooks {
 
 long Count() { return allocations.load(); }
-void FailNextNew() { failNew = true; }
+void FailNextNew() { failNewIn = 1; }
+void FailNthNew(int n) { failNewIn = n; }
 void FailNextMalloc() { failMalloc = true; }
 void FailNextParserCreate() { failParserCreate = true; }
 
@@ -49,12 +57,8 @@ void* operator new(size_t size) {
   return p;
 }
 void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  return failNew.exchange(false) ? nullptr : Allocate(size);
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-  return failNew.exchange(false) ? nullptr : Allocate(size);
-}
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return FailThisNew() ? nullptr : Allocate(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return FailThisNew() ? nullptr : Allocate(size); }
 void operator delete(void* p) noexcept { free(p); }
 void operator delete[](void* p) noexcept { free(p); }
 void operator delete(void* p, size_t) noexcept { free(p); }

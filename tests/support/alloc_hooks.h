@@ -10,6 +10,8 @@ namespace alloc_hooks {
 long Count();
 // Makes the next nothrow operator new, the form the module uses, return null.
 void FailNextNew();
+// Makes the n-th nothrow operator new from now (1 is the next) return null.
+void FailNthNew(int n);
 // Makes the next malloc from code in the test program fail.
 void FailNextMalloc();
 // Makes the next XML_ParserCreate fail.

@@ -1,0 +1,305 @@
+// Loading threshold files: the trees the reader builds, the loader's statuses,
+// trace messages and agent-log entries, and odd input kept sound.
+#include <errno.h>
+#include <expat.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "support/alloc_hooks.h"
+#include "support/loader_fixture.h"
+
+namespace {
+
+using testing::ElementsAre;
+
+struct TreeCase {
+  const char* fixture;
+  std::vector<std::pair<const char*, const char*>> trees;  // situation -> tree
+  size_t registered;
+};
+
+TEST_F(LoaderTest, FixturesGiveTheirTrees) {
+  const TreeCase cases[] = {
+      {"one_situation.xml", {{"DISK_LOW", "DISK_LOW{FREE_PCT:10}"}}, 1},
+      {"wrapper.xml", {{"S", "S{X:1}"}, {"T", "T{Y:2}"}}, 2},
+      {"key_and_default.xml", {{"S", "S{K=v{X:5} =~{X:9}}"}}, 1},
+      {"nested_keys.xml", {{"S", "S{A=1{B=2{C=3{X:1} Y:2} Z:3} W:4}"}}, 1},
+      {"threshold_texts.xml",
+       {{"content", "content{X:20}"},
+        {"lines", "lines{X:20}"},
+        {"blank", "blank{X:1 000}"},
+        {"padded", "padded{X:75}"},
+        {"white", "white{X:10}"},
+        {"none", "none{X:}"},
+        {"child", "child{X:9}"},
+        {"pieces", "pieces{X:ab&c}"},
+        {"nocolumn", "nocolumn{:3}"}},
+       9},
+      {"names_any_case.xml",
+       {{"upper", "upper{DISK=/tmp{BUSY_PERCEN:5}}"}, {"mixed", "mixed{X:1}"}, {"first", "first{}"},
+        {"keys", "keys{}"}, {"plural", "(none)"}},
+       4},
+      {"missing_attributes.xml", {{"DUMMY SIT", "DUMMY SIT{X:1}"}, {"", "{}"}, {"S", "S{DISK=~{X:1} =~{X:2}}"}}, 3},
+      {"no_situations.xml", {}, 0},
+      {"duplicate_names.xml", {{"S", "S{X:1}"}}, 2},  // both kept; the first definition applies
+  };
+  for (const TreeCase& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    VEM_ResetForTesting();
+    EXPECT_EQ(LoadFixture(c.fixture), 0);
+    for (const auto& tree : c.trees) EXPECT_EQ(Tree(tree.first), tree.second) << tree.first;
+    EXPECT_EQ(Registered(), c.registered);
+  }
+  EXPECT_THAT(LogEntries(), ElementsAre());
+}
+
+TEST_F(LoaderTest, DefaultElementWithoutAttributesIsReportedOnce) {
+  TraceCapture capture("error");
+  ASSERT_EQ(LoadFixture("key_and_default.xml"), 0);
+  EXPECT_THAT(capture.Texts(), ElementsAre("keyStart: key element specified without a column or value!"));
+}
+
+TEST_F(LoaderTest, WrapperElementCausesTwoUnmatchedMessages) {
+  TraceCapture capture("error");
+  ASSERT_EQ(LoadFixture("wrapper.xml"), 0);
+  EXPECT_THAT(capture.Texts(), ElementsAre("startElement: Didn't find match for tag sits.",
+                                           "endElement: Didn't find match for sits."));
+}
+
+TEST_F(LoaderTest, MissingAttributesAreReported) {
+  TraceCapture capture("error");
+  ASSERT_EQ(LoadFixture("missing_attributes.xml"), 0);
+  EXPECT_THAT(capture.Texts(),
+              ElementsAre("startElement: Didn't find match for tag sits.",
+                          "sitStart: situation element does not have a name attributes!",
+                          "keyStart: key element specified without a column or value!",
+                          "keyStart: key element specified without a column or value!",
+                          "endElement: Didn't find match for sits."));
+}
+
+TEST_F(LoaderTest, FlowAndDetailLevelsTraceTheReader) {
+  TraceCapture capture("flow,detail");
+  ASSERT_EQ(LoadFixture("one_situation.xml"), 0);
+  EXPECT_THAT(capture.Texts(),
+              ElementsAre("VEM_InitializePredicateParser entry", "parserData entry", "sitStart entry", "sitStart exit",
+                          "threshStart entry", "threshStart exit", "threshEnd entry", "threshEnd: Threshold = 10",
+                          "threshEnd exit", "sitEnd entry", "sitEnd exit", "parserData exit 0x0",
+                          "VEM_InitializePredicateParser exit 0x0"));
+}
+
+TEST_F(LoaderTest, LongThresholdTextIsCutTo4001Characters) {
+  std::string text(5000, 'x');
+  text[4000] = 'y';
+  ASSERT_EQ(LoadText("<situation name=\"S\"><threshold column=\"c\">" + text + "</threshold></situation>"), 0);
+  ConfigThreshKey* root = Root("S");
+  ASSERT_NE(root, nullptr);
+  auto* leaf = static_cast<AbstractConfigThresh*>(LinkedListIter(root->children()).Next());
+  EXPECT_EQ(std::string(leaf->text()), text.substr(0, 4001));
+}
+
+TEST_F(LoaderTest, UnsetVariableReadsSitthresInTheWorkingDirectory) {
+  std::string dir = Temp("cwd");
+  mkdir(dir.c_str(), 0700);
+  WriteFile("cwd/sitthres.xml", "<situation name=\"HERE\"/>");
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  unsetenv("MUZOV_THRESHOLDS");
+  int32_t status = VEM_InitializePredicateParser();
+  ASSERT_EQ(chdir(previous), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Tree("HERE"), "HERE{}");
+}
+
+TEST_F(LoaderTest, MissingFileGivesErrnoAndAnEmptyRegistry) {
+  TraceCapture capture("error");
+  std::string path = Temp("no-such-dir/100%s.xml");
+  EXPECT_EQ(Load(path), ENOENT);
+  EXPECT_THAT(capture.Texts(), ElementsAre("parserData: Unable to open user threshold file: " + path));
+  EXPECT_NE(VEM_RegistryForTesting(), nullptr);
+  EXPECT_EQ(Registered(), 0u);
+  EXPECT_THAT(LogEntries(), ElementsAre());
+}
+
+TEST_F(LoaderTest, FileIsReadOnceEvenAfterAFailedFirstLoad) {
+  std::string path = Temp("later.xml");
+  remove(path.c_str());
+  EXPECT_EQ(Load(path), ENOENT);
+  WriteFile("later.xml", "<situation name=\"S\"/>");
+  EXPECT_EQ(VEM_InitializePredicateParser(), 0);
+  EXPECT_EQ(Registered(), 0u);
+}
+
+TEST_F(LoaderTest, EmptyFileIsAParseErrorAtLineOne) {
+  TraceCapture capture("error");
+  std::string path = Fixture("empty.xml");
+  EXPECT_EQ(Load(path), 3);
+  std::string text = "Parse error no element found in " + path + ", line 1";
+  EXPECT_THAT(capture.Texts(), ElementsAre("parserData: " + text));
+  EXPECT_THAT(LogEntries(), ElementsAre("EMCTHX01 XML Parser: " + text));
+  EXPECT_EQ(Registered(), 0u);
+}
+
+TEST_F(LoaderTest, ParseErrorKeepsTheSituationsCompletedBeforeIt) {
+  TraceCapture capture("error");
+  std::string path = Fixture("third_malformed.xml");
+  EXPECT_EQ(Load(path), XML_ERROR_TAG_MISMATCH);
+  EXPECT_EQ(Tree("A"), "A{X:1}");
+  EXPECT_EQ(Tree("B"), "B{X:2}");
+  EXPECT_EQ(Tree("C"), "(none)");
+  EXPECT_EQ(Tree("D"), "(none)");
+  std::string text = "Parse error mismatched tag in " + path + ", line 4";
+  EXPECT_THAT(LogEntries(), ElementsAre("EMCTHX01 XML Parser: " + text));
+  EXPECT_THAT(capture.Texts(), ElementsAre("startElement: Didn't find match for tag sits.", "parserData: " + text));
+}
+
+TEST_F(LoaderTest, ParseErrorIsLoggedAtEveryTraceLevel) {
+  TraceCapture capture("none");
+  EXPECT_EQ(LoadText("<situation name=\"S\">"), XML_ERROR_NO_ELEMENTS);
+  EXPECT_EQ(LogEntries().size(), 1u);
+  EXPECT_TRUE(capture.lines().empty());
+}
+
+TEST_F(LoaderTest, PercentInThePathComesOutLiterally) {
+  TraceCapture capture("error");
+  std::string path = WriteFile("%s%d%n.xml", "<situation");
+  EXPECT_EQ(Load(path), XML_ERROR_UNCLOSED_TOKEN);
+  std::string text = "Parse error unclosed token in " + path + ", line 1";
+  EXPECT_THAT(capture.Texts(), ElementsAre("parserData: " + text));
+  EXPECT_THAT(LogEntries(), ElementsAre("EMCTHX01 XML Parser: " + text));
+}
+
+TEST_F(LoaderTest, FileOfExactlyOneChunkEndsWithAnEmptyFinalChunk) {
+  std::string head = "<situation name=\"S\"><threshold column=\"x\" value=\"1\"/></situation>";
+  std::string xml = "<!--" + std::string(10240 - head.size() - 7, ' ') + "-->" + head;
+  ASSERT_EQ(xml.size(), 10240u);
+  EXPECT_EQ(LoadText(xml), 0);
+  EXPECT_EQ(Tree("S"), "S{X:1}");
+}
+
+TEST_F(LoaderTest, SituationsSpanningChunksLoadWhole) {
+  std::string xml = "<sits>";
+  for (int i = 0; i < 2000; ++i) {
+    xml += "<situation name=\"S" + std::to_string(i) + "\"><threshold column=\"x\">" + std::to_string(i) +
+           "</threshold></situation>\n";
+  }
+  xml += "</sits>";
+  ASSERT_GT(xml.size(), 5 * 10240u);
+  EXPECT_EQ(LoadText(xml), 0);
+  EXPECT_EQ(Registered(), 2000u);
+  for (int i = 0; i < 2000; i += 111) {
+    std::string name = "S" + std::to_string(i);
+    EXPECT_EQ(Tree(name.c_str()), name + "{X:" + std::to_string(i) + "}");
+  }
+}
+
+TEST_F(LoaderTest, ParseErrorTextIsCutToTheMessageBuffer) {
+  std::string file = WriteFile("long.xml", "<situation");
+  std::string dir = testing::TempDir();
+  std::string path = dir;
+  std::string base = file.substr(dir.size());
+  while (path.size() + base.size() < 4090) path += "./";  // under PATH_MAX, over the message buffer
+  path += base;
+  ASSERT_EQ(Load(path), XML_ERROR_UNCLOSED_TOKEN);
+  std::vector<std::string> entries = LogEntries();
+  ASSERT_EQ(entries.size(), 1u);
+  std::string prefix = "EMCTHX01 XML Parser: ";
+  std::string full = "Parse error unclosed token in " + path + ", line 1";
+  EXPECT_EQ(entries[0], prefix + full.substr(0, 4095));
+}
+
+TEST_F(LoaderTest, NoStorageForTheRegistryLeavesItAbsentAndRetries) {
+  TraceCapture capture("error");
+  alloc_hooks::FailNextNew();
+  EXPECT_EQ(LoadFixture("one_situation.xml"), VEM_STATUS_NO_STORAGE);
+  EXPECT_EQ(VEM_RegistryForTesting(), nullptr);
+  EXPECT_THAT(capture.Texts(), ElementsAre("VEM_InitializePredicateParser: Unable to allocate memory for sitlist."));
+  EXPECT_EQ(LoadFixture("one_situation.xml"), 0);
+  EXPECT_EQ(Registered(), 1u);
+}
+
+TEST_F(LoaderTest, ParserThatCannotBeCreatedGivesNoStorage) {
+  TraceCapture capture("error");
+  alloc_hooks::FailNextParserCreate();
+  EXPECT_EQ(LoadFixture("one_situation.xml"), VEM_STATUS_NO_STORAGE);
+  EXPECT_THAT(capture.Texts(),
+              ElementsAre("VEM_InitializePredicateParser: Unable to allocate memory for the XML parser."));
+  ASSERT_NE(VEM_RegistryForTesting(), nullptr);
+  EXPECT_EQ(Root("DISK_LOW"), nullptr);
+  EXPECT_EQ(VEM_InitializePredicateParser(), 0);
+}
+
+TEST_F(LoaderTest, SituationNestedInAnotherStartsANewTree) {
+  EXPECT_EQ(LoadFixture("nested_situation.xml"), 0);
+  EXPECT_EQ(Tree("T"), "T{X:1}");
+  EXPECT_EQ(Tree("S"), "(none)");  // abandoned at T's start, released
+  EXPECT_EQ(Tree("U"), "U{U:1}");
+  EXPECT_EQ(Registered(), 2u);
+}
+
+TEST_F(LoaderTest, ElementsOutsideEverySituationHaveNoEffect) {
+  EXPECT_EQ(LoadFixture("outside_situations.xml"), 0);
+  EXPECT_EQ(Tree("S"), "S{Y:2}");
+  EXPECT_EQ(Registered(), 1u);
+}
+
+TEST_F(LoaderTest, TextAfterAKeyInsideAThresholdRewritesNothing) {
+  EXPECT_EQ(LoadFixture("key_inside_threshold.xml"), 0);
+  EXPECT_EQ(Tree("S"), "S{DISK=/tmp{X: A=b{}} Y: =~{}}");
+}
+
+TEST_F(LoaderTest, RootWithoutItsNameIsNotRegistered) {
+  TraceCapture capture("error");
+  alloc_hooks::FailNextMalloc();  // the first text the reader copies is the situation's name
+  EXPECT_EQ(LoadText("<sits><situation name=\"S\"><threshold column=\"x\" value=\"1\"/></situation>"
+                     "<situation name=\"T\"/></sits>"),
+            0);
+  EXPECT_EQ(Registered(), 1u);
+  EXPECT_EQ(Tree("T"), "T{}");
+  EXPECT_THAT(capture.Texts(), ElementsAre("startElement: Didn't find match for tag sits.",
+                                           "sitEnd: Unable to allocate memory for a situation; it is ignored.",
+                                           "endElement: Didn't find match for sits."));
+}
+
+TEST_F(LoaderTest, NodeWithoutStorageIsIgnoredWithItsContent) {
+  TraceCapture capture("error");
+  // Nothrow allocations in order: the registry, the root, the key (fails).
+  alloc_hooks::FailNthNew(3);
+  EXPECT_EQ(LoadText("<situation name=\"S\"><key column=\"a\" value=\"1\"><threshold column=\"x\" value=\"1\"/>"
+                     "<key column=\"b\" value=\"2\"/></key><threshold column=\"y\" value=\"2\"/></situation>"),
+            0);
+  EXPECT_EQ(Tree("S"), "S{Y:2}");
+  EXPECT_THAT(capture.Texts(),
+              ElementsAre("keyStart: Unable to allocate memory for key element; it is ignored with its content."));
+}
+
+TEST_F(LoaderTest, KeysNestedTooDeepAreIgnoredWithTheirContent) {
+  TraceCapture capture("error");
+  std::string xml = "<situation name=\"S\">";
+  for (int i = 0; i < 70; ++i) xml += "<key column=\"c\" value=\"" + std::to_string(i) + "\">";
+  xml += "<threshold column=\"x\" value=\"1\"/>";
+  for (int i = 0; i < 70; ++i) xml += "</key>";
+  xml += "<threshold column=\"y\" value=\"2\"/></situation>";
+  EXPECT_EQ(LoadText(xml), 0);
+  int depth = 0;
+  const AbstractConfigThresh* node = Root("S");
+  ASSERT_NE(node, nullptr);
+  while (auto* key = dynamic_cast<const ConfigThreshKey*>(node)) {
+    ++depth;
+    node = static_cast<AbstractConfigThresh*>(LinkedListIter(key->children()).Next());
+    if (node == nullptr) break;
+  }
+  EXPECT_EQ(depth, VEM_MAX_TREE_DEPTH);
+  std::string tree = Tree("S");
+  EXPECT_NE(tree.find("C=62{}"), std::string::npos);
+  EXPECT_THAT(tree, testing::EndsWith("}} Y:2}"));
+  EXPECT_THAT(capture.Texts(),
+              ElementsAre("keyStart: key element nested deeper than 64 levels; it is ignored with its content."));
+}
+
+}  // namespace
