@@ -1,0 +1,57 @@
+// vemcth: a small agent on the stand-in host that loads libvemcth.so as an
+// agent does, to check a threshold file and to run it against sample rows.
+#include <iostream>
+#include <string>
+
+#include "CLI/CLI.hpp"
+#include "commands.h"
+
+namespace {
+
+const char kExitStatuses[] =
+    "Exit status: 0 clean, 1 warnings only, 2 the file did not load (cannot be opened, or malformed) or the "
+    "command line cannot be used.";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"vemcth: see what a threshold file does before an agent runs it"};
+  app.require_subcommand(0, 1);
+
+  RunOptions run;
+  CLI::App* runCommand = app.add_subcommand("run", "Check every row against every situation through the module");
+  runCommand->add_option("--thresholds", run.thresholds, "Threshold file")->required();
+  runCommand->add_option("--situation", run.situations, "'NAME: EXPR', EXPR comparisons COLUMN OP VALUE joined by AND")
+      ->required();
+  runCommand->add_option("--rows", run.rows, "CSV table: header NAME[:int|:dec|:text], one row per line")->required();
+  runCommand->add_option("--format", run.format, "table or json (one object per line)")
+      ->check(CLI::IsMember({"table", "json"}));
+  runCommand->add_option("--trace", run.trace, "Trace levels, e.g. error,flow or parserData=all");
+  runCommand->add_option("--log", run.log, "Write trace lines and agent-log entries to this file, not standard error");
+
+  CheckOptions check;
+  CLI::App* checkCommand = app.add_subcommand("check", "Load a threshold file and report what it does")->footer(kExitStatuses);
+  checkCommand->add_option("file", check.file, "Threshold file")->required();
+  checkCommand->add_option("--situation", check.situations,
+                           "'NAME: EXPR': also convert the situation's thresholds as its predicate will");
+  checkCommand->add_option("--format", check.format, "table or json")->check(CLI::IsMember({"table", "json"}));
+
+  CLI::App* demoCommand = app.add_subcommand("demo", "Run the bundled disk example");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? kExitOk : kExitUnusable;
+  }
+  if (*runCommand) return RunCommand(argv[0], run);
+  if (*checkCommand) return CheckCommand(argv[0], check);
+  (void)demoCommand;
+  RunOptions demo;
+  demo.thresholds = VEMCTH_EXAMPLES "/disks/sitthres.xml";
+  demo.rows = VEMCTH_EXAMPLES "/disks/disks.csv";
+  demo.situations = {"DISK_LOW: FREE_PCT < 10"};
+  demo.summary = true;
+  std::cout << "vemcth run --thresholds examples/disks/sitthres.xml --rows examples/disks/disks.csv \\\n"
+               "           --situation 'DISK_LOW: FREE_PCT < 10'\n\n";
+  return RunCommand(argv[0], demo);
+}

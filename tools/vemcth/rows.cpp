@@ -1,0 +1,153 @@
+#include "rows.h"
+
+#include <csv.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+struct CsvRecords {
+  std::vector<std::vector<std::string>> records;
+  std::vector<size_t> lines;  // line on which each record starts
+  std::vector<std::string> current;
+  size_t line = 1;  // line being fed to the parser
+  size_t currentLine = 0;
+};
+
+void OnField(void* field, size_t length, void* data) {
+  auto* csv = static_cast<CsvRecords*>(data);
+  if (csv->current.empty()) csv->currentLine = csv->line;
+  csv->current.emplace_back(static_cast<const char*>(field), length);
+}
+
+void OnRecord(int, void* data) {
+  auto* csv = static_cast<CsvRecords*>(data);
+  csv->records.push_back(std::move(csv->current));
+  csv->lines.push_back(csv->currentLine);
+  csv->current.clear();
+}
+
+bool Fits(ZOV_ColumnType type, const std::string& text) {
+  ZOV_Value value;
+  return ZOV_ParseValue(type, text.data(), text.size(), &value) == 0;
+}
+
+// Builds the table from a header and rows of texts; `where(i)` names row i.
+template <typename Where>
+bool BuildTable(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows,
+                TableAgent* agent, std::string* error, Where where) {
+  std::vector<std::string> names;
+  std::vector<int> types;  // -1: infer
+  for (const std::string& field : header) {
+    size_t colon = field.rfind(':');
+    std::string name = field;
+    int type = -1;
+    if (colon != std::string::npos) {
+      std::string suffix = field.substr(colon + 1);
+      if (suffix == "int") type = static_cast<int>(ZOV_ColumnType::kInteger);
+      if (suffix == "dec") type = static_cast<int>(ZOV_ColumnType::kDecimal);
+      if (suffix == "text") type = static_cast<int>(ZOV_ColumnType::kText);
+      if (type >= 0) name = field.substr(0, colon);
+    }
+    names.push_back(name);
+    types.push_back(type);
+  }
+  for (size_t r = 0; r < rows.size(); ++r) {
+    if (rows[r].size() != names.size()) {
+      *error = where(r) + ": row has " + std::to_string(rows[r].size()) + " values, the header " +
+               std::to_string(names.size()) + " columns";
+      return false;
+    }
+  }
+  for (size_t c = 0; c < names.size(); ++c) {
+    ZOV_ColumnType type = static_cast<ZOV_ColumnType>(types[c]);
+    if (types[c] < 0) {
+      bool integers = !rows.empty();
+      bool numbers = !rows.empty();
+      for (const auto& row : rows) {
+        integers = integers && Fits(ZOV_ColumnType::kInteger, row[c]);
+        numbers = numbers && Fits(ZOV_ColumnType::kDecimal, row[c]);
+      }
+      type = integers ? ZOV_ColumnType::kInteger : numbers ? ZOV_ColumnType::kDecimal : ZOV_ColumnType::kText;
+    }
+    if (!agent->AddColumn(names[c], type)) {
+      *error = where(static_cast<size_t>(-1)) + ": column name '" + names[c] + "' is empty or given twice";
+      return false;
+    }
+  }
+  for (size_t r = 0; r < rows.size(); ++r) {
+    size_t bad = 0;
+    if (agent->AddRow(rows[r], &bad) != 0) {
+      *error = where(r) + ": value '" + rows[r][bad] + "' does not fit column " + names[bad] + " (" +
+               ZOV_ColumnTypeName(agent->columns()[bad].type) + ")";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReadRows(const std::string& path, TableAgent* agent, std::string* error) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    *error = path + ": cannot open: " + strerror(errno);
+    return false;
+  }
+  std::stringstream content;
+  content << file.rdbuf();
+  std::string text = content.str();
+  struct csv_parser parser;
+  if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI | CSV_APPEND_NULL) != 0) {
+    *error = path + ": out of memory";
+    return false;
+  }
+  CsvRecords csv;
+  int status = CSV_SUCCESS;
+  // Fed a line at a time, so that every record knows the line it starts on.
+  for (size_t start = 0; start < text.size() && status == CSV_SUCCESS; ++csv.line) {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    if (csv_parse(&parser, text.data() + start, end - start, OnField, OnRecord, &csv) != end - start) {
+      status = csv_error(&parser);
+    }
+    start = end;
+  }
+  if (status == CSV_SUCCESS) status = csv_fini(&parser, OnField, OnRecord, &csv);
+  csv_free(&parser);
+  if (status != CSV_SUCCESS) {
+    size_t line = csv.current.empty() ? csv.line - 1 : csv.currentLine;
+    *error = path + ":" + std::to_string(line) + ": malformed CSV (" +
+             (status == CSV_EPARSE ? "unterminated or stray quote" : csv_strerror(status)) + ")";
+    return false;
+  }
+  if (csv.records.empty()) {
+    *error = path + ":1: no header line";
+    return false;
+  }
+  std::vector<std::string> header = csv.records.front();
+  csv.records.erase(csv.records.begin());
+  return BuildTable(header, csv.records, agent, error, [&](size_t row) {
+    size_t line = row == static_cast<size_t>(-1) ? csv.lines.front() : csv.lines[row + 1];
+    return path + ":" + std::to_string(line);
+  });
+}
+
+bool ReadRowArgument(const std::string& text, TableAgent* agent, std::string* error) {
+  std::vector<std::string> header;
+  std::vector<std::string> values;
+  std::stringstream items(text);
+  for (std::string item; std::getline(items, item, ',');) {
+    size_t equals = item.find('=');
+    if (equals == std::string::npos) {
+      *error = "--row: expected COL=VALUE, got '" + item + "'";
+      return false;
+    }
+    header.push_back(item.substr(0, equals));
+    values.push_back(item.substr(equals + 1));
+  }
+  return BuildTable(header, {values}, agent, error, [](size_t) { return std::string("--row"); });
+}

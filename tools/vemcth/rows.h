@@ -1,0 +1,19 @@
+// Rows for the stand-in agent, from a CSV table: a header of column names,
+// each optionally typed NAME:int, NAME:dec or NAME:text, then one row per
+// line with the usual quoting. An untyped column is int when every value is
+// an integer, dec when every value is a number, text otherwise.
+#ifndef VEMCTH_TOOL_ROWS_H_
+#define VEMCTH_TOOL_ROWS_H_
+
+#include <string>
+#include <vector>
+
+#include "table_agent.h"
+
+// Reads `path` into `agent`. False with one line "FILE:LINE: what" in *error.
+bool ReadRows(const std::string& path, TableAgent* agent, std::string* error);
+
+// One row given as COL=VALUE,COL=VALUE... builds a one-row table.
+bool ReadRowArgument(const std::string& text, TableAgent* agent, std::string* error);
+
+#endif  // VEMCTH_TOOL_ROWS_H_

@@ -1,0 +1,22 @@
+// Situations given on the command line as 'NAME: EXPR'.
+#ifndef VEMCTH_TOOL_SITUATIONS_H_
+#define VEMCTH_TOOL_SITUATIONS_H_
+
+#include <string>
+
+#include "table_agent.h"
+
+struct SituationArgument {
+  std::string name;
+  std::string condition;
+};
+
+// Splits 'NAME: EXPR' at its first colon. False with a reason for text it cannot use.
+bool ParseSituation(const std::string& text, SituationArgument* out, std::string* error);
+
+// Adds to `agent` the columns a condition compares, typed by the values it
+// compares them with (quoted: text, integer: int, other numbers: dec), for
+// checking a file when no rows are given.
+void AddConditionColumns(const std::string& condition, TableAgent* agent);
+
+#endif  // VEMCTH_TOOL_SITUATIONS_H_
