@@ -1,0 +1,157 @@
+// Load and lookup cost: VEM_InitializePredicateParser on generated files
+// beside Expat parsing the same file with empty callbacks, heap per
+// situation, and VEM_GetPredicate at 1,000 and 100,000 situations.
+#include <expat.h>
+#include <malloc.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "benchmark/benchmark.h"
+#include "ratios.h"
+#include "vemacthx.h"
+#include "vemcth/config_thresh.h"
+#include "vemcth/vemcth.h"
+
+namespace {
+
+const int kSizes[] = {1000, 10000, 100000};
+
+std::string SituationName(int i, int n) { return "SIT_" + std::to_string((static_cast<long>(i) * 7919) % n); }
+
+// A file of `n` situations, each with two keys, a default and three thresholds.
+const std::string& File(int n) {
+  static std::map<int, std::string> paths;
+  auto found = paths.find(n);
+  if (found != paths.end()) return found->second;
+  std::string path = "/tmp/vemcth_bench_" + std::to_string(n) + ".xml";
+  std::ofstream out(path);
+  out << "<thresholds>\n";
+  for (int i = 0; i < n; ++i) {
+    out << "<situation name=\"" << SituationName(i, n) << "\">\n"
+        << "  <key column=\"MOUNT\" value=\"/tmp\"><threshold column=\"FREE_PCT\">20</threshold></key>\n"
+        << "  <key column=\"MOUNT\" value=\"/var\"><threshold column=\"FREE_PCT\">15</threshold></key>\n"
+        << "  <default><threshold column=\"FREE_PCT\">5</threshold></default>\n"
+        << "</situation>\n";
+  }
+  out << "</thresholds>\n";
+  return paths[n] = path;
+}
+
+int loadedSize = 0;
+
+void LoadFresh(int n) {
+  VEM_ResetForTesting();
+  setenv("MUZOV_THRESHOLDS", File(n).c_str(), 1);
+  VEM_InitializePredicateParser();
+  loadedSize = n;
+}
+
+void Load(benchmark::State& state) {
+  int n = static_cast<int>(state.range(0));
+  File(n);
+  for (auto _ : state) {
+    state.PauseTiming();
+    VEM_ResetForTesting();
+    setenv("MUZOV_THRESHOLDS", File(n).c_str(), 1);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(VEM_InitializePredicateParser());
+  }
+  loadedSize = n;
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+void XMLCALL NoStart(void*, const char*, const char**) {}
+void XMLCALL NoEnd(void*, const char*) {}
+void XMLCALL NoText(void*, const char*, int) {}
+
+// The limit: Expat alone, fed the same file in the same chunks.
+void ExpatOnly(benchmark::State& state) {
+  int n = static_cast<int>(state.range(0));
+  const std::string& path = File(n);
+  for (auto _ : state) {
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    XML_SetElementHandler(parser, NoStart, NoEnd);
+    XML_SetCharacterDataHandler(parser, NoText);
+    FILE* file = fopen(path.c_str(), "rt");
+    char buffer[10240];
+    bool final = false;
+    while (!final) {
+      size_t count = fread(buffer, 1, sizeof buffer, file);
+      final = count < sizeof buffer;
+      if (XML_Parse(parser, buffer, static_cast<int>(count), final) == 0) final = true;
+    }
+    fclose(file);
+    XML_ParserFree(parser);
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+size_t TreeBytes(const AbstractConfigThresh* node) {
+  size_t bytes = node->text() != nullptr ? strlen(node->text()) + 1 : 0;
+  if (const auto* key = dynamic_cast<const ConfigThreshKey*>(node)) {
+    bytes += sizeof(ConfigThreshKey);
+    LinkedListIter children(key->children());
+    while (void* child = children.Next()) bytes += TreeBytes(static_cast<AbstractConfigThresh*>(child));
+  } else {
+    bytes += sizeof(ConfigThreshPredicate);
+  }
+  return bytes;
+}
+
+void ReportHeap(int n) {
+  VEM_ResetForTesting();
+  malloc_trim(0);
+  size_t before = mallinfo2().uordblks;
+  LoadFresh(n);
+  size_t after = mallinfo2().uordblks;
+  OrderedArray* registry = VEM_RegistryForTesting();
+  size_t nodes = 0;
+  for (size_t i = 0; i < registry->Count(); ++i) nodes += TreeBytes(static_cast<AbstractConfigThresh*>(registry->DataAt(i)));
+  char line[200];
+  snprintf(line, sizeof line, "heap per situation at %d: %.0f bytes held (node objects and texts: %.0f bytes)", n,
+           static_cast<double>(after - before) / n, static_cast<double>(nodes) / n);
+  Notes().push_back(line);
+}
+
+void Lookup(benchmark::State& state) {
+  int n = static_cast<int>(state.range(0));
+  if (loadedSize != n) LoadFresh(n);
+  std::vector<ZOV_Situation> records(1024);
+  for (size_t i = 0; i < records.size(); ++i) {
+    snprintf(records[i].name, sizeof records[i].name, "%s",
+             SituationName(static_cast<int>((i * 97) % static_cast<size_t>(n)), n).c_str());
+  }
+  size_t next = 0;
+  for (auto _ : state) {
+    ZOV_Predicate* predicate = VEM_GetPredicate(&records[next++ & 1023], new ZOV_Predicate);
+    benchmark::DoNotOptimize(predicate);
+    delete predicate;
+  }
+}
+
+int RegisterLoad() {
+  for (int n : kSizes) {
+    benchmark::RegisterBenchmark("Load/module", Load)->Arg(n)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Load/expat_only", ExpatOnly)->Arg(n)->Unit(benchmark::kMillisecond);
+    Ratios().push_back({"load / expat alone, " + std::to_string(n) + " situations", "Load/module/" + std::to_string(n),
+                        "Load/expat_only/" + std::to_string(n), 1.5});
+  }
+  Ratios().push_back({"load per situation, 100000 / 1000", "Load/module/100000", "Load/module/1000", 1.3, 0.01});
+  benchmark::RegisterBenchmark("Lookup/VEM_GetPredicate", Lookup)->Arg(1000)->Arg(100000);
+  Ratios().push_back({"lookup, 100000 / 1000 situations (log n: 1.67)", "Lookup/VEM_GetPredicate/100000",
+                      "Lookup/VEM_GetPredicate/1000", 1.67});
+  benchmark::RegisterBenchmark("Heap", [](benchmark::State& state) {
+    for (auto _ : state) {
+    }
+    if (Notes().empty()) ReportHeap(100000);
+  })->Iterations(1);
+  return 0;
+}
+
+const int registered = RegisterLoad();
+
+}  // namespace

@@ -1,0 +1,57 @@
+// Runs the benchmarks, then prints every registered ratio from the same run.
+#include <stdio.h>
+
+#include <map>
+
+#include "benchmark/benchmark.h"
+#include "ratios.h"
+#include "trace_control.h"
+
+std::vector<RatioPair>& Ratios() {
+  static std::vector<RatioPair> ratios;
+  return ratios;
+}
+
+std::vector<std::string>& Notes() {
+  static std::vector<std::string> notes;
+  return notes;
+}
+
+namespace {
+
+class RecordingReporter : public benchmark::ConsoleReporter {
+ public:
+  // Keeps each benchmark's median over its repetitions (or its one run).
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      std::string name = run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
+      if (run.run_type == Run::RT_Iteration && times.count(name) == 0) times[name] = run.GetAdjustedRealTime();
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") times[name] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TRC1_SetLevels("none");
+  benchmark::Initialize(&argc, argv);
+  RecordingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  printf("\n%-52s %9s %6s\n", "ratio (same run)", "value", "goal");
+  bool allMet = true;
+  for (const RatioPair& pair : Ratios()) {
+    auto measured = reporter.times.find(pair.measured);
+    auto limit = reporter.times.find(pair.limit);
+    if (measured == reporter.times.end() || limit == reporter.times.end() || limit->second <= 0) continue;
+    double ratio = measured->second / limit->second * pair.scale;
+    bool met = ratio <= pair.goal;
+    allMet = allMet && met;
+    printf("%-52s %9.2f %6.2f%s\n", pair.label.c_str(), ratio, pair.goal, met ? "" : "  MISSED");
+  }
+  for (const std::string& note : Notes()) printf("%s\n", note.c_str());
+  benchmark::Shutdown();
+  return allMet ? 0 : 1;
+}
