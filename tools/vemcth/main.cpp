@@ -17,6 +17,9 @@ const char kExitStatuses[] =
 int main(int argc, char** argv) {
   CLI::App app{"vemcth: see what a threshold file does before an agent runs it"};
   app.require_subcommand(0, 1);
+  app.failure_message([](const CLI::App*, const CLI::Error& e) {
+    return "vemcth: " + std::string(e.what()) + " (see --help)\n";
+  });
 
   RunOptions run;
   CLI::App* runCommand = app.add_subcommand("run", "Check every row against every situation through the module");
@@ -51,7 +54,7 @@ int main(int argc, char** argv) {
   demo.rows = VEMCTH_EXAMPLES "/disks/disks.csv";
   demo.situations = {"DISK_LOW: FREE_PCT < 10"};
   demo.summary = true;
-  std::cout << "vemcth run --thresholds examples/disks/sitthres.xml --rows examples/disks/disks.csv \\\n"
-               "           --situation 'DISK_LOW: FREE_PCT < 10'\n\n";
+  std::cout << "vemcth run --situation 'DISK_LOW: FREE_PCT < 10' \\\n"
+               "    --thresholds examples/disks/sitthres.xml --rows examples/disks/disks.csv\n\n";
   return RunCommand(argv[0], demo);
 }

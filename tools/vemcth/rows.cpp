@@ -116,7 +116,7 @@ bool ReadRows(const std::string& path, TableAgent* agent, std::string* error) {
     }
     start = end;
   }
-  if (status == CSV_SUCCESS) status = csv_fini(&parser, OnField, OnRecord, &csv);
+  if (status == CSV_SUCCESS && csv_fini(&parser, OnField, OnRecord, &csv) != 0) status = csv_error(&parser);
   csv_free(&parser);
   if (status != CSV_SUCCESS) {
     size_t line = csv.current.empty() ? csv.line - 1 : csv.currentLine;

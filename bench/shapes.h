@@ -1,0 +1,38 @@
+// The tree shapes of the per-row measurements: each with its agent, row,
+// situation predicate, wrapper, and the host calls the walk makes for the row
+// (observed once, with the very arguments the walk passes). Shared by the
+// benchmarks and by the tests that count allocations and trace syncs.
+#ifndef VEMCTH_BENCH_SHAPES_H_
+#define VEMCTH_BENCH_SHAPES_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "table_agent.h"
+#include "vemcth/config_thresh.h"
+#include "vemcth/configurable_predicate.h"
+
+struct HostCall {
+  bool match;  // MatchColumnValue, else ModifyPredicate
+  char* column;
+  char* value;   // MatchColumnValue: the key's text
+  void* native;  // ModifyPredicate: the leaf's stored value
+  short length;
+};
+
+struct Shape {
+  std::string name;
+  TableAgent agent;
+  ZOV_Predicate* bare = nullptr;  // owned by `wrapper`
+  std::unique_ptr<ConfigThreshKey> root;
+  std::unique_ptr<ZOV_ConfigurablePredicate> wrapper;
+  std::vector<HostCall> calls;
+};
+
+// One key holding one leaf (the key matches); ten keys, the tenth matching;
+// ten keys, none matching, and a default; a root with twenty leaves. Each has
+// checked its row once, so its leaves hold their converted values.
+std::vector<std::unique_ptr<Shape>>& Shapes();
+
+#endif  // VEMCTH_BENCH_SHAPES_H_

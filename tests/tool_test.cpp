@@ -1,0 +1,187 @@
+// The vemcth tool as a person runs it: a process on fixture files, checked by
+// its exit status and its output (the JSON forms parsed).
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "nlohmann/json.hpp"
+#include "support/loader_fixture.h"
+
+namespace {
+
+using testing::HasSubstr;
+
+struct Result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// Runs vemcth with `arguments` (already quoted for the shell).
+Result Vemcth(const std::string& arguments) {
+  std::string base = testing::TempDir() + "vemcth_tool_" +
+                     testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::string command = std::string(VEMCTH_TOOL) + " " + arguments + " >" + base + ".out 2>" + base + ".err";
+  int status = system(command.c_str());
+  return Result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(base + ".out"), Slurp(base + ".err")};
+}
+
+std::string Fixture(const std::string& name) { return std::string(VEMCTH_FIXTURES) + "/" + name; }
+
+std::vector<nlohmann::json> JsonLines(const std::string& text) {
+  std::vector<nlohmann::json> lines;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  return lines;
+}
+
+TEST(VemcthRun, JsonShowsWhatWasWrittenInForceAndWhetherItFires) {
+  Result r = Vemcth("run --thresholds " + Fixture("disks.xml") + " --rows " + Fixture("rows/disks.csv") +
+                    " --situation 'DISK_LOW: FREE_PCT < 10' --situation 'CPU: FREE_PCT < 4' --format json");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<nlohmann::json> lines = JsonLines(r.out);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], nlohmann::json::parse(R"({"row":1,"situation":"DISK_LOW",
+      "written":[{"column":"FREE_PCT","value":"20","line":6}],"thresholds":{"FREE_PCT":"20"},"fires":true})"));
+  EXPECT_EQ(lines[1], nlohmann::json::parse(R"({"row":1,"situation":"CPU","written":[],
+      "thresholds":{"FREE_PCT":"4"},"fires":false})"));
+  EXPECT_EQ(lines[2]["written"], nlohmann::json::parse(R"([{"column":"FREE_PCT","value":"5","line":9}])"));
+  EXPECT_EQ(lines[2]["fires"], true);   // /var 3 < 5
+  EXPECT_EQ(lines[4]["fires"], false);  // /home 7 < 5 fails
+  EXPECT_EQ(lines[5]["fires"], false);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(VemcthRun, TraceGoesToStandardErrorNotIntoTheJson) {
+  Result r = Vemcth("run --thresholds " + Fixture("disks.xml") + " --rows " + Fixture("rows/disks.csv") +
+                    " --situation 'BAD_VALUE: FREE_PCT < 10' --format json --trace error");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(JsonLines(r.out).size(), 3u);
+  EXPECT_THAT(r.err, HasSubstr("ConfigurePredicate: Unable to convert [FREE_PCT]:twenty to native format."));
+}
+
+TEST(VemcthDemo, TableFitsAnEightyColumnTerminal) {
+  Result r = Vemcth("demo");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::stringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+  EXPECT_THAT(r.out, HasSubstr("DISK_LOW fires for 5 of 12 rows (3, 4, 6, 10, 11)"));
+  EXPECT_THAT(r.out, HasSubstr("    3  /tmp          scratch         22  FREE_PCT=25 (8)   FREE_PCT < 25  yes"));
+}
+
+TEST(VemcthCheck, ReportsFindingsWithLineColumnAndCaret) {
+  Result r = Vemcth("check " + Fixture("check_findings.xml") + " --situation 'DISK: FREE_PCT < 10' --format json");
+  EXPECT_EQ(r.status, 1) << r.err;
+  nlohmann::json report = nlohmann::json::parse(r.out);
+  EXPECT_EQ(report["status"], 0);
+  EXPECT_EQ(report["situations"], nlohmann::json::parse(R"(["DISK","DUMMY SIT"])"));
+  std::vector<std::string> findings;
+  for (const auto& f : report["findings"]) {
+    findings.push_back(std::to_string(f["line"].get<int>()) + ":" + std::to_string(f["column"].get<int>()) + " " +
+                       f["message"].get<std::string>());
+  }
+  EXPECT_THAT(findings,
+              testing::ElementsAre(
+                  "2:3 <threshold> outside every situation has no effect",
+                  "3:3 situation has no name attribute; it is registered as \"DUMMY SIT\"",
+                  "7:5 <key> without a value matches no row",
+                  "8:5 column \"free_percent_total\" is cut to FREE_PERCEN",
+                  "8:5 situation DISK does not compare column FREE_PERCEN; this threshold fails at every row",
+                  "9:5 threshold \"abc\" does not convert to FREE_PCT (int); it fails at every row",
+                  "10:5 <note> is not a threshold element and is ignored",
+                  "11:5 <key> without a column applies to every row",
+                  "12:5 <threshold> is never reached: the element at line 11 before it applies to every row",
+                  "14:3 situation \"DISK\" is defined again; the definition at line 6 applies"));
+  Result table = Vemcth("check " + Fixture("check_findings.xml"));
+  EXPECT_THAT(table.out, HasSubstr(Fixture("check_findings.xml") +
+                                   ":10:5: warning: <note> is not a threshold element and is ignored\n"
+                                   "      <note/>\n"
+                                   "      ^\n"));
+}
+
+TEST(VemcthCheck, FileThatDoesNotLoadExitsTwo) {
+  Result missing = Vemcth("check " + Fixture("no-such-file.xml") + " --format json");
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(nlohmann::json::parse(missing.out)["meaning"], "cannot be opened: No such file or directory");
+  Result malformed = Vemcth("check " + Fixture("third_malformed.xml") + " --format json");
+  EXPECT_EQ(malformed.status, 2);
+  nlohmann::json report = nlohmann::json::parse(malformed.out);
+  EXPECT_EQ(report["meaning"], "not well-formed: mismatched tag");
+  EXPECT_EQ(report["agent_log"].size(), 1u);
+  EXPECT_THAT(report["agent_log"][0].get<std::string>(), HasSubstr("EMCTHX01 XML Parser: Parse error mismatched tag"));
+  EXPECT_EQ(report["situations"], nlohmann::json::parse(R"(["A","B"])"));
+}
+
+// For every fixture, the situations check lists are those the library registers.
+class CheckAgreesWithTheLibrary : public LoaderTest {};
+
+TEST_F(CheckAgreesWithTheLibrary, OnEveryFixture) {
+  for (const char* fixture : {"one_situation.xml", "wrapper.xml", "key_and_default.xml", "nested_keys.xml",
+                              "threshold_texts.xml", "names_any_case.xml", "missing_attributes.xml",
+                              "third_malformed.xml", "nested_situation.xml", "outside_situations.xml",
+                              "key_inside_threshold.xml", "no_situations.xml", "duplicate_names.xml", "empty.xml",
+                              "check_findings.xml", "disks.xml"}) {
+    SCOPED_TRACE(fixture);
+    VEM_ResetForTesting();
+    LoadFixture(fixture);
+    std::set<std::string> registered;
+    OrderedArray* registry = VEM_RegistryForTesting();
+    for (size_t i = 0; registry != nullptr && i < registry->Count(); ++i) {
+      registered.insert(static_cast<AbstractConfigThresh*>(registry->DataAt(i))->text());
+    }
+    Result r = Vemcth("check " + Fixture(fixture) + " --format json");
+    nlohmann::json report = nlohmann::json::parse(r.out);
+    std::set<std::string> listed(report["situations"].begin(), report["situations"].end());
+    EXPECT_EQ(listed, registered);
+  }
+}
+
+TEST(VemcthBadInput, OneClearLineAndNothingOnStandardOutput) {
+  const std::string thresholds = " --thresholds " + Fixture("disks.xml");
+  const std::string rows = " --rows " + Fixture("rows/disks.csv");
+  const std::string situation = " --situation 'DISK_LOW: FREE_PCT < 10'";
+  struct Case {
+    std::string arguments;
+    std::string message;
+  } cases[] = {
+      {"run --thresholds /nonexistent.xml" + rows + situation, "/nonexistent.xml: cannot open: No such file or directory"},
+      {"run" + thresholds + " --rows /nonexistent.csv" + situation, "/nonexistent.csv: cannot open: No such file or directory"},
+      {"run" + thresholds + " --rows " + Fixture("rows/ragged.csv") + situation,
+       "rows/ragged.csv:3: row has 1 values, the header 2 columns"},
+      {"run" + thresholds + " --rows " + Fixture("rows/unterminated.csv") + situation,
+       "rows/unterminated.csv:3: malformed CSV (unterminated or stray quote)"},
+      {"run" + thresholds + " --rows " + Fixture("rows/badtype.csv") + situation,
+       "rows/badtype.csv:3: value 'lots' does not fit column FREE_PCT (int)"},
+      {"run" + thresholds + rows + " --situation 'DISK_LOW: BUSY < 10'", "unknown column BUSY"},
+      {"run" + thresholds + rows + " --situation 'DISK_LOW: FREE_PCT < ten'",
+       "value 'ten' does not fit column FREE_PCT (int)"},
+      {"run" + thresholds + rows + " --situation 'no colon'", "expected 'NAME: EXPR'"},
+      {"run --thresholds " + Fixture("third_malformed.xml") + rows + situation, "third_malformed.xml:4:57: not well-formed"},
+      {"run" + thresholds + rows + situation + " --trace loud", "--trace: cannot use 'loud'"},
+      {"run" + thresholds + rows + situation + " --colour", "--colour"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    Result r = Vemcth(c.arguments);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr(c.message));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
+}  // namespace
