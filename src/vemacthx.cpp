@@ -23,6 +23,7 @@
 #include <errno.h>
 #include <expat.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <new>
@@ -50,6 +51,7 @@ struct VEM_ConfigThresh_t {
   int16_t textLength;
   bool lastIsThreshold;  // lastConfig is the leaf of a threshold element
   int32_t skipDepth;     // > 0 while inside an element that is ignored with its content
+  uint32_t events;       // callbacks so far: tells parseData whether a chunk made progress
 };
 
 typedef void (*StartHandler)(VEM_ConfigThresh_t*, const char*, const char**);
@@ -233,6 +235,7 @@ const TagHandler_t* findTagHandler(const char* name) {
 void XMLCALL startElement(void* userData, const char* name, const char** attributes) {
   VEM_TRACE_LEVEL(trace, "startElement", 0x800);
   VEM_ConfigThresh_t* state = static_cast<VEM_ConfigThresh_t*>(userData);
+  ++state->events;
   state->textLength = 0;
   if (state->skipDepth > 0) {
     ++state->skipDepth;
@@ -249,6 +252,7 @@ void XMLCALL startElement(void* userData, const char* name, const char** attribu
 void XMLCALL endElement(void* userData, const char* name) {
   VEM_TRACE_LEVEL(trace, "endElement", 0x800);
   VEM_ConfigThresh_t* state = static_cast<VEM_ConfigThresh_t*>(userData);
+  ++state->events;
   if (state->skipDepth > 0) {
     --state->skipDepth;
   } else if (const TagHandler_t* row = findTagHandler(name)) {
@@ -262,6 +266,7 @@ void XMLCALL endElement(void* userData, const char* name) {
 // Collects one delivered piece of text, trimmed at both ends, up to kMaxText.
 void XMLCALL charData(void* userData, const char* characters, int count) {
   VEM_ConfigThresh_t* state = static_cast<VEM_ConfigThresh_t*>(userData);
+  ++state->events;
   const char* begin = characters;
   const char* end = characters + count;
   while (begin < end && isspace(static_cast<unsigned char>(*begin))) ++begin;
@@ -274,6 +279,31 @@ void XMLCALL charData(void* userData, const char* characters, int count) {
   state->textLength = static_cast<int16_t>(state->textLength + length);
 }
 
+// Pieces of the file not yet given to the parser. A chunk in which the parser
+// reported nothing ended inside one token (a huge attribute or comment). The
+// parser reads such a token again from its start on every call, so, instead of
+// giving it each further chunk, the reads are gathered until they are twice
+// what it was last given: the token costs linear time, not quadratic.
+struct Held {
+  char* bytes = nullptr;
+  size_t size = 0;
+  size_t capacity = 0;
+  ~Held() { free(bytes); }
+  bool Append(const char* data, size_t count) {
+    if (size + count > capacity) {
+      size_t grown = capacity == 0 ? 4 * kReadChunk : capacity;
+      while (grown < size + count) grown *= 2;
+      void* bigger = realloc(bytes, grown);
+      if (bigger == nullptr) return false;
+      bytes = static_cast<char*>(bigger);
+      capacity = grown;
+    }
+    memcpy(bytes + size, data, count);
+    size += count;
+    return true;
+  }
+};
+
 // Feeds the threshold file to `parser` in chunks; 0, an errno or a parser error code.
 int32_t parseData(XML_Parser parser) {
   VEM_TRACE_FUNCTION(trace, "parserData", 0x800);
@@ -284,13 +314,23 @@ int32_t parseData(XML_Parser parser) {
     VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Unable to open user threshold file: %s", path);
     return trace.Exit(__LINE__, error);
   }
+  const VEM_ConfigThresh_t* state = static_cast<const VEM_ConfigThresh_t*>(XML_GetUserData(parser));
   int32_t result = 0;
   char buffer[kReadChunk];
+  Held held;
+  size_t gather = 0;  // while > 0, reads are held until this many bytes are
   bool final = false;
   while (!final) {
     size_t count = fread(buffer, 1, sizeof buffer, file);
     final = count < sizeof buffer;  // end of file and a read error alike
-    if (XML_Parse(parser, buffer, static_cast<int>(count), final) == 0) {
+    const char* piece = buffer;
+    if (gather > 0 && held.Append(buffer, count)) {
+      if (held.size < gather && !final) continue;
+      piece = held.bytes;
+      count = held.size;
+    }
+    uint32_t before = state->events;
+    if (XML_Parse(parser, piece, static_cast<int>(count), final) == 0) {
       XML_Error code = XML_GetErrorCode(parser);
       result = static_cast<int32_t>(code);
       const XML_LChar* description = XML_ErrorString(code);
@@ -302,6 +342,8 @@ int32_t parseData(XML_Parser parser) {
       MUZOV_insert_log("EMCTHX01", message, "XML Parser");
       final = true;
     }
+    held.size = 0;
+    gather = state->events == before && count > 0 && count < (1u << 30) ? 2 * count : 0;
   }
   fclose(file);
   return trace.Exit(__LINE__, result);

@@ -111,7 +111,7 @@ void FindConversions(const Scan& scan, Module& module, const SituationArgument& 
   if (root != nullptr) {
     std::vector<const AbstractConfigThresh*> nodes = Module::Nodes(root);
     for (size_t i = 0; i < nodes.size() && nodes.size() == elements.size(); ++i) {
-      if (std::string(typeid(*nodes[i]).name()) != "21ConfigThreshPredicate") continue;
+      if (!Module::IsLeaf(nodes[i])) continue;
       const auto* leaf = static_cast<const ConfigThreshPredicate*>(nodes[i]);
       std::string text = leaf->text() != nullptr ? leaf->text() : "";
       std::string column = leaf->column();

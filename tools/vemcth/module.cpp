@@ -48,7 +48,9 @@ ZOV_Predicate* Module::GetPredicate(const std::string& situation, ZOV_Predicate*
 // The tool does not link the module, so it recognises a wrapper by the name
 // of its dynamic type and reads it through the class's inline accessors.
 const ConfigThreshKey* Module::TreeOf(ZOV_Predicate* predicate) {
-  if (predicate == nullptr || std::string(typeid(*predicate).name()) != "25ZOV_ConfigurablePredicate") return nullptr;
+  if (predicate == nullptr) return nullptr;
+  const ZOV_Predicate& object = *predicate;
+  if (std::string(typeid(object).name()) != "25ZOV_ConfigurablePredicate") return nullptr;
   return static_cast<const ConfigThreshKey*>(static_cast<ZOV_ConfigurablePredicate*>(predicate)->root());
 }
 
@@ -64,9 +66,14 @@ std::vector<const AbstractConfigThresh*> Module::Nodes(const ConfigThreshKey* ro
     }
     const auto* node = static_cast<const AbstractConfigThresh*>(next);
     nodes.push_back(node);
-    if (std::string(typeid(*node).name()) == "15ConfigThreshKey") {
+    if (!IsLeaf(node)) {
       stack.emplace_back(static_cast<const ConfigThreshKey*>(node)->children());
     }
   }
   return nodes;
+}
+
+bool Module::IsLeaf(const AbstractConfigThresh* node) {
+  const AbstractConfigThresh& object = *node;
+  return std::string(typeid(object).name()) == "21ConfigThreshPredicate";
 }

@@ -24,6 +24,8 @@ class Module {
   ZOV_Predicate* GetPredicate(const std::string& situation, ZOV_Predicate* predicate);
   // The root of the tree a wrapper applies, or null when `predicate` is not a wrapper.
   static const ConfigThreshKey* TreeOf(ZOV_Predicate* predicate);
+  // Whether a node of the module's tree is a threshold leaf (else a key).
+  static bool IsLeaf(const AbstractConfigThresh* node);
   // The tree's nodes in document order, root excluded.
   static std::vector<const AbstractConfigThresh*> Nodes(const ConfigThreshKey* root);
 

@@ -55,7 +55,7 @@ void MapLeafLines(const Scan& scan, Situation* s) {
   std::vector<int> elements = ElementsOfSituation(scan, s->argument.name);
   if (nodes.size() != elements.size()) return;  // the file holds something the tool cannot line up
   for (size_t i = 0; i < nodes.size(); ++i) {
-    if (std::string(typeid(*nodes[i]).name()) != "21ConfigThreshPredicate") continue;
+    if (!Module::IsLeaf(nodes[i])) continue;
     const void* native = static_cast<const ConfigThreshPredicate*>(nodes[i])->nativeValue();
     if (native != nullptr) s->lineOfValue[native] = scan.elements[static_cast<size_t>(elements[i])].line;
   }
