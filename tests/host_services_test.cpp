@@ -38,9 +38,9 @@ TEST(LinkedList, ReleasesWhatItStillHoldsWithItsLock) {
   static int released;
   released = 0;
   MUZOV_Lock lock;
+  int a = 1, b = 10, c = 100;
   {
     LinkedList list(&lock, [](void* entry) { released += *static_cast<int*>(entry); });
-    int a = 1, b = 10, c = 100;
     list.AppendEntry(&a);
     list.AppendEntry(&b);
     list.AppendEntry(&c);

@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
   });
 
   RunOptions run;
-  CLI::App* runCommand = app.add_subcommand("run", "Check every row against every situation through the module");
+  CLI::App* runCommand = app.add_subcommand("run", "Check every row against every situation through the module")
+                             ->footer("Exit status: 0 the rows were checked, 2 an input cannot be used.");
   runCommand->add_option("--thresholds", run.thresholds, "Threshold file")->required();
   runCommand->add_option("--situation", run.situations, "'NAME: EXPR', EXPR comparisons COLUMN OP VALUE joined by AND")
       ->required();

@@ -38,8 +38,8 @@ struct Result {
 
 struct Situation {
   SituationArgument argument;
-  RecordingPredicate* own;  // owned by `used` when wrapped
-  ZOV_Predicate* used;
+  RecordingPredicate* own;              // owned by `used`, itself or the wrapper around it
+  std::unique_ptr<ZOV_Predicate> used;  // what VEM_GetPredicate returned
   std::map<const void*, size_t> lineOfValue;  // a leaf's stored value -> its element's line
 };
 
@@ -49,7 +49,7 @@ std::string ValueText(const ZOV_Value& value) {
 
 // Lines of the leaves, by the native value each leaf stores once converted.
 void MapLeafLines(const Scan& scan, Situation* s) {
-  const ConfigThreshKey* root = Module::TreeOf(s->used);
+  const ConfigThreshKey* root = Module::TreeOf(s->used.get());
   if (root == nullptr) return;
   std::vector<const AbstractConfigThresh*> nodes = Module::Nodes(root);
   std::vector<int> elements = ElementsOfSituation(scan, s->argument.name);
@@ -94,11 +94,10 @@ int RunCommand(const std::string& program, const RunOptions& options) {
     ZOV_Comparisons* comparisons = ZOV_CompileCondition(agent, s.argument.condition.c_str(), &error);
     if (comparisons == nullptr) {
       std::cerr << "vemcth: --situation '" << text << "': " << error << "\n";
-      for (Situation& done : situations) delete done.used;
       return kExitUnusable;
     }
     s.own = new RecordingPredicate(comparisons);
-    s.used = s.own;
+    s.used.reset(s.own);
     situations.push_back(std::move(s));
   }
   Scan scan;
@@ -122,7 +121,7 @@ int RunCommand(const std::string& program, const RunOptions& options) {
               << "); run 'vemcth check' for details\n";
     return kExitUnusable;
   }
-  for (Situation& s : situations) s.used = module.GetPredicate(s.argument.name, s.own);
+  for (Situation& s : situations) s.used.reset(module.GetPredicate(s.argument.name, s.used.release()));
 
   std::vector<Result> results;
   for (size_t row = 0; row < agent.RowCount(); ++row) {
@@ -161,7 +160,7 @@ int RunCommand(const std::string& program, const RunOptions& options) {
     for (size_t si = 0; si < situations.size(); ++si) {
       const Situation& s = situations[si];
       std::cout << (si > 0 ? "\n" : "") << s.argument.name << ": " << s.argument.condition
-                << (Module::TreeOf(s.used) != nullptr ? "" : "  (no local thresholds in the file)") << "\n";
+                << (Module::TreeOf(s.used.get()) != nullptr ? "" : "  (no local thresholds in the file)") << "\n";
       std::vector<std::string> header = {"row"};
       std::vector<bool> right = {true};
       for (const auto& column : agent.columns()) {
@@ -206,6 +205,5 @@ int RunCommand(const std::string& program, const RunOptions& options) {
       }
     }
   }
-  for (Situation& s : situations) delete s.used;
   return kExitOk;
 }
