@@ -6,57 +6,35 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <fstream>
-#include <map>
 #include <string>
 
 #include "benchmark/benchmark.h"
 #include "ratios.h"
 #include "vemacthx.h"
 #include "vemcth/config_thresh.h"
+#include "load_files.h"
 #include "vemcth/vemcth.h"
 
 namespace {
 
 const int kSizes[] = {1000, 10000, 100000};
 
-std::string SituationName(int i, int n) { return "SIT_" + std::to_string((static_cast<long>(i) * 7919) % n); }
-
-// A file of `n` situations, each with two keys, a default and three thresholds.
-const std::string& File(int n) {
-  static std::map<int, std::string> paths;
-  auto found = paths.find(n);
-  if (found != paths.end()) return found->second;
-  std::string path = "/tmp/vemcth_bench_" + std::to_string(n) + ".xml";
-  std::ofstream out(path);
-  out << "<thresholds>\n";
-  for (int i = 0; i < n; ++i) {
-    out << "<situation name=\"" << SituationName(i, n) << "\">\n"
-        << "  <key column=\"MOUNT\" value=\"/tmp\"><threshold column=\"FREE_PCT\">20</threshold></key>\n"
-        << "  <key column=\"MOUNT\" value=\"/var\"><threshold column=\"FREE_PCT\">15</threshold></key>\n"
-        << "  <default><threshold column=\"FREE_PCT\">5</threshold></default>\n"
-        << "</situation>\n";
-  }
-  out << "</thresholds>\n";
-  return paths[n] = path;
-}
-
 int loadedSize = 0;
 
 void LoadFresh(int n) {
   VEM_ResetForTesting();
-  setenv("MUZOV_THRESHOLDS", File(n).c_str(), 1);
+  setenv("MUZOV_THRESHOLDS", LoadFile(n).c_str(), 1);
   VEM_InitializePredicateParser();
   loadedSize = n;
 }
 
 void Load(benchmark::State& state) {
   int n = static_cast<int>(state.range(0));
-  File(n);
+  LoadFile(n);
   for (auto _ : state) {
     state.PauseTiming();
     VEM_ResetForTesting();
-    setenv("MUZOV_THRESHOLDS", File(n).c_str(), 1);
+    setenv("MUZOV_THRESHOLDS", LoadFile(n).c_str(), 1);
     state.ResumeTiming();
     benchmark::DoNotOptimize(VEM_InitializePredicateParser());
   }
@@ -64,29 +42,11 @@ void Load(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
-void XMLCALL NoStart(void*, const char*, const char**) {}
-void XMLCALL NoEnd(void*, const char*) {}
-void XMLCALL NoText(void*, const char*, int) {}
-
 // The limit: Expat alone, fed the same file in the same chunks.
 void ExpatOnly(benchmark::State& state) {
   int n = static_cast<int>(state.range(0));
-  const std::string& path = File(n);
-  for (auto _ : state) {
-    XML_Parser parser = XML_ParserCreate(nullptr);
-    XML_SetElementHandler(parser, NoStart, NoEnd);
-    XML_SetCharacterDataHandler(parser, NoText);
-    FILE* file = fopen(path.c_str(), "rt");
-    char buffer[10240];
-    bool final = false;
-    while (!final) {
-      size_t count = fread(buffer, 1, sizeof buffer, file);
-      final = count < sizeof buffer;
-      if (XML_Parse(parser, buffer, static_cast<int>(count), final) == 0) final = true;
-    }
-    fclose(file);
-    XML_ParserFree(parser);
-  }
+  const std::string& path = LoadFile(n);
+  for (auto _ : state) ParseWithEmptyCallbacks(path);
   state.SetItemsProcessed(state.iterations() * n);
 }
 
@@ -120,11 +80,7 @@ void ReportHeap(int n) {
 void Lookup(benchmark::State& state) {
   int n = static_cast<int>(state.range(0));
   if (loadedSize != n) LoadFresh(n);
-  std::vector<ZOV_Situation> records(1024);
-  for (size_t i = 0; i < records.size(); ++i) {
-    snprintf(records[i].name, sizeof records[i].name, "%s",
-             SituationName(static_cast<int>((i * 97) % static_cast<size_t>(n)), n).c_str());
-  }
+  std::vector<ZOV_Situation> records = LookupRecords(n, 1024);
   size_t next = 0;
   for (auto _ : state) {
     ZOV_Predicate* predicate = VEM_GetPredicate(&records[next++ & 1023], new ZOV_Predicate);

@@ -21,21 +21,8 @@ void Bare(benchmark::State& state, Shape* s) {
 }
 
 void Limit(benchmark::State& state, Shape* s) {
-  muzov* agent = &s->agent;
-  ZOV_Predicate* predicate = s->bare;
-  benchmark::DoNotOptimize(agent);
-  benchmark::DoNotOptimize(predicate);
   char* row = s->agent.Row(0);
-  for (auto _ : state) {
-    for (HostCall& call : s->calls) {
-      if (call.match) {
-        benchmark::DoNotOptimize(agent->MatchColumnValue(row, call.column, ZOV_MATCH_EQUAL, call.value));
-      } else {
-        benchmark::DoNotOptimize(predicate->ModifyPredicate(agent, call.column, call.native, call.length));
-      }
-    }
-    benchmark::DoNotOptimize(predicate->CheckForException(agent, row));
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(ReplayHostCalls(s, row));
 }
 
 int RegisterPerRow() {

@@ -95,3 +95,14 @@ std::vector<std::unique_ptr<Shape>>& Shapes() {
   return shapes;
 }
 
+
+int ReplayHostCalls(Shape* shape, char* row) {
+  muzov* agent = &shape->agent;
+  ZOV_Predicate* predicate = shape->bare;
+  int results = 0;
+  for (HostCall& call : shape->calls) {
+    results += call.match ? agent->MatchColumnValue(row, call.column, ZOV_MATCH_EQUAL, call.value)
+                          : predicate->ModifyPredicate(agent, call.column, call.native, call.length);
+  }
+  return results + predicate->CheckForException(agent, row);
+}

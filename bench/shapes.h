@@ -35,4 +35,8 @@ struct Shape {
 // checked its row once, so its leaves hold their converted values.
 std::vector<std::unique_ptr<Shape>>& Shapes();
 
+// The limit of a shape's row: exactly the host calls the walk makes (same
+// calls, same arguments, same order), then the bare check. Returns its result.
+int ReplayHostCalls(Shape* shape, char* row);
+
 #endif  // VEMCTH_BENCH_SHAPES_H_

@@ -29,7 +29,7 @@ int UTL1_Match(const char* a, const char* b, size_t n) {
   if (n == 0) return 0;
   if (a == nullptr || b == nullptr) return 1;
   for (size_t i = 0; i < n; ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return 1;
+    if (a[i] != b[i] && LowerAscii(a[i]) != LowerAscii(b[i])) return 1;  // equal bytes need no folding
     if (a[i] == '\0') return 0;
   }
   return 0;

@@ -19,10 +19,13 @@ extern "C" {
 int ZOV_CaseCompare(const char* a, const char* b) {
   if (a == nullptr || b == nullptr) return (a != nullptr) - (b != nullptr);
   for (;; ++a, ++b) {
+    if (*a == *b) {  // equal bytes need no folding
+      if (*a == '\0') return 0;
+      continue;
+    }
     char x = UpperAscii(*a);
     char y = UpperAscii(*b);
     if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
-    if (x == '\0') return 0;
   }
 }
 
