@@ -4,7 +4,11 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <expat.h>
+
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -177,6 +181,116 @@ TEST(VemcthBadInput, OneClearLineAndNothingOnStandardOutput) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
     Result r = Vemcth(c.arguments);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr(c.message));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VemcthExplain, SaysWhatHappenedToEveryElementForOneRow) {
+  Result r = Vemcth("explain --thresholds " + Fixture("tests/shadowed.xml") +
+                    " --situation 'DISK_LOW: FREE_PCT < 10' --row 'MOUNT=/var,FREE_PCT=3' --format json");
+  ASSERT_EQ(r.status, 0) << r.err;
+  nlohmann::json report = nlohmann::json::parse(r.out);
+  std::vector<std::string> elements;
+  for (const auto& e : report["elements"]) {
+    elements.push_back(std::to_string(e["line"].get<int>()) + " " + e["element"].get<std::string>() + ": " +
+                       e["outcome"].get<std::string>() + (e["detail"] == "" ? "" : " (" + e["detail"].get<std::string>() + ")"));
+  }
+  EXPECT_THAT(elements, testing::ElementsAre("1 situation DISK_LOW: applied", "2 key MOUNT=/tmp: no match",
+                                             "3 threshold FREE_PCT 20: not reached", "5 default: applied",
+                                             "6 threshold FREE_PCT 5: applied (FREE_PCT = 5)",
+                                             "8 key MOUNT=/var: not reached", "9 threshold FREE_PCT 15: not reached"));
+  EXPECT_EQ(report["thresholds"], nlohmann::json::parse(R"({"FREE_PCT":{"value":"5","line":6}})"));
+  EXPECT_EQ(report["fires"], true);
+}
+
+TEST(VemcthExplain, FailedConversionCarriesTheModulesMessage) {
+  Result r = Vemcth("explain --thresholds " + Fixture("disks.xml") + " --situation 'BAD_VALUE: FREE_PCT < 10' --rows " +
+                    Fixture("rows/disks.csv") + " --row-number 2");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("threshold FREE_PCT twenty  failed: Unable to convert [FREE_PCT]:twenty to native "
+                               "format. (status 0x21030002)"));
+  EXPECT_THAT(r.out, HasSubstr("FREE_PCT < 10  (the situation's own value)"));
+  EXPECT_THAT(r.out, HasSubstr("fires: yes"));
+  Result missing = Vemcth("explain --thresholds " + Fixture("disks.xml") + " --situation 'BAD_VALUE: FREE_PCT < 10' --rows " +
+                          Fixture("rows/disks.csv") + " --row-number 9");
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_THAT(missing.err, HasSubstr("rows/disks.csv: no row 9 (the file has 3)"));
+}
+
+// The attributes of every element of a JUnit file, read with Expat.
+std::vector<std::map<std::string, std::string>> JunitElements(const std::string& path, const std::string& tag) {
+  struct State {
+    std::string tag;
+    std::vector<std::map<std::string, std::string>> found;
+  } state{tag, {}};
+  XML_Parser parser = XML_ParserCreate(nullptr);
+  XML_SetUserData(parser, &state);
+  XML_SetElementHandler(
+      parser,
+      [](void* data, const char* name, const char** attributes) {
+        auto* s = static_cast<State*>(data);
+        if (s->tag != name) return;
+        std::map<std::string, std::string> element;
+        for (const char** a = attributes; a[0] != nullptr; a += 2) element[a[0]] = a[1];
+        s->found.push_back(element);
+      },
+      [](void*, const char*) {});
+  std::string text = Slurp(path);
+  EXPECT_NE(XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1), 0) << text;
+  XML_ParserFree(parser);
+  return state.found;
+}
+
+TEST(VemcthTest, PassingFailingJunitAndCoverage) {
+  Result passing = Vemcth("test " + Fixture("tests/passing.test.yaml"));
+  EXPECT_EQ(passing.status, 0) << passing.err;
+  EXPECT_THAT(passing.out, HasSubstr("all 4 expectations passed"));
+  // The key after the column-less default is shadowed: no row can reach it.
+  EXPECT_THAT(passing.out, HasSubstr("not reached by any row: " + Fixture("tests/shadowed.xml") + ":8 key MOUNT=/var\n"));
+  EXPECT_THAT(passing.out, HasSubstr("not reached by any row: " + Fixture("tests/shadowed.xml") + ":9 threshold FREE_PCT 15\n"));
+  EXPECT_THAT(passing.out, testing::Not(HasSubstr(":3 threshold")));
+
+  std::string junit = testing::TempDir() + "vemcth_junit.xml";
+  Result failing = Vemcth("test " + Fixture("tests/passing.test.yaml") + " " + Fixture("tests/failing.test.yaml") +
+                          " --junit " + junit);
+  EXPECT_EQ(failing.status, 1);
+  EXPECT_THAT(failing.out, HasSubstr(Fixture("tests/failing.test.yaml") +
+                                     ":9: row 1 DISK_LOW: FREE_PCT expected 15, got 5\n"));
+  EXPECT_THAT(failing.out, HasSubstr(Fixture("tests/failing.test.yaml") +
+                                     ":10: row 1 DISK_LOW: fires expected true, got false\n"));
+  EXPECT_THAT(failing.out, HasSubstr("2 of 6 expectations failed"));
+  auto suites = JunitElements(junit, "testsuites");
+  ASSERT_EQ(suites.size(), 1u);
+  EXPECT_EQ(suites[0]["tests"], "3");
+  EXPECT_EQ(suites[0]["failures"], "2");
+  auto cases = JunitElements(junit, "testcase");
+  ASSERT_EQ(cases.size(), 3u);
+  EXPECT_EQ(cases[2]["name"], "row 1 DISK_LOW");
+  auto failures = JunitElements(junit, "failure");
+  ASSERT_EQ(failures.size(), 2u);
+  EXPECT_EQ(failures[0]["message"], Fixture("tests/failing.test.yaml") + ":9: FREE_PCT expected 15, got 5");
+}
+
+TEST(VemcthTest, UnusableTestFilesGiveOneLineAndExitTwo) {
+  struct Case {
+    const char* file;
+    const char* message;
+  } cases[] = {
+      {"tests/syntax_error.test.yaml", "syntax_error.test.yaml:3: syntax error: end of map flow not found"},
+      {"tests/unknown_situation.test.yaml", "unknown_situation.test.yaml:8: unknown situation CPU_BUSY"},
+      {"tests/unknown_column.test.yaml", "unknown_column.test.yaml:7: column HOST is not in columns"},
+      {"tests/no-such.test.yaml", "no-such.test.yaml: cannot open"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Result r = Vemcth("test " + Fixture("tests/passing.test.yaml") + " " + Fixture(c.file));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_THAT(r.err, HasSubstr(c.message));

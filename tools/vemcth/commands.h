@@ -22,8 +22,24 @@ struct CheckOptions {
   std::string format = "table";
 };
 
+struct ExplainOptions {
+  std::string thresholds;
+  std::string situation;
+  std::string row;     // COL=VALUE,...
+  std::string rows;    // or a CSV file ...
+  size_t rowNumber = 0;  // ... and the row in it, 1 for the first
+  std::string format = "table";
+};
+
+struct TestOptions {
+  std::vector<std::string> files;
+  std::string junit;
+};
+
 int RunCommand(const std::string& program, const RunOptions& options);
 int CheckCommand(const std::string& program, const CheckOptions& options);
+int ExplainCommand(const std::string& program, const ExplainOptions& options);
+int TestCommand(const std::string& program, const TestOptions& options);
 
 // Exit statuses.
 enum { kExitOk = 0, kExitFindings = 1, kExitUnusable = 2 };

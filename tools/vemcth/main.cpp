@@ -40,6 +40,24 @@ int main(int argc, char** argv) {
                            "'NAME: EXPR': also convert the situation's thresholds as its predicate will");
   checkCommand->add_option("--format", check.format, "table or json")->check(CLI::IsMember({"table", "json"}));
 
+  ExplainOptions explain;
+  CLI::App* explainCommand =
+      app.add_subcommand("explain", "Show what the module did with every element of a situation for one row")
+          ->footer("Exit status: 0 explained, 2 an input cannot be used.");
+  explainCommand->add_option("--thresholds", explain.thresholds, "Threshold file")->required();
+  explainCommand->add_option("--situation", explain.situation, "'NAME: EXPR'")->required();
+  CLI::Option* rowOption = explainCommand->add_option("--row", explain.row, "The row as COL=VALUE,COL=VALUE...");
+  CLI::Option* rowsOption = explainCommand->add_option("--rows", explain.rows, "CSV table holding the row");
+  explainCommand->add_option("--row-number", explain.rowNumber, "The row in --rows, 1 for the first")->needs(rowsOption);
+  rowOption->excludes(rowsOption);
+  explainCommand->add_option("--format", explain.format, "table or json")->check(CLI::IsMember({"table", "json"}));
+
+  TestOptions test;
+  CLI::App* testCommand = app.add_subcommand("test", "Run threshold-file tests written in YAML")
+                              ->footer("Exit status: 0 all expectations passed, 1 some failed, 2 a file cannot be used.");
+  testCommand->add_option("files", test.files, "Test files")->required();
+  testCommand->add_option("--junit", test.junit, "Also write the results as JUnit XML to this file");
+
   CLI::App* demoCommand = app.add_subcommand("demo", "Run the bundled disk example");
 
   try {
@@ -49,6 +67,8 @@ int main(int argc, char** argv) {
   }
   if (*runCommand) return RunCommand(argv[0], run);
   if (*checkCommand) return CheckCommand(argv[0], check);
+  if (*explainCommand) return ExplainCommand(argv[0], explain);
+  if (*testCommand) return TestCommand(argv[0], test);
   (void)demoCommand;
   RunOptions demo;
   demo.thresholds = VEMCTH_EXAMPLES "/disks/sitthres.xml";

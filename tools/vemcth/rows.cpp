@@ -35,10 +35,10 @@ bool Fits(ZOV_ColumnType type, const std::string& text) {
   return ZOV_ParseValue(type, text.data(), text.size(), &value) == 0;
 }
 
-// Builds the table from a header and rows of texts; `where(i)` names row i.
-template <typename Where>
-bool BuildTable(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows,
-                TableAgent* agent, std::string* error, Where where) {
+}  // namespace
+
+bool FillTable(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows,
+               TableAgent* agent, std::string* error, const std::function<std::string(size_t)>& where) {
   std::vector<std::string> names;
   std::vector<int> types;  // -1: infer
   for (const std::string& field : header) {
@@ -89,8 +89,6 @@ bool BuildTable(const std::vector<std::string>& header, const std::vector<std::v
   return true;
 }
 
-}  // namespace
-
 bool ReadRows(const std::string& path, TableAgent* agent, std::string* error) {
   std::ifstream file(path, std::ios::binary);
   if (!file) {
@@ -130,7 +128,7 @@ bool ReadRows(const std::string& path, TableAgent* agent, std::string* error) {
   }
   std::vector<std::string> header = csv.records.front();
   csv.records.erase(csv.records.begin());
-  return BuildTable(header, csv.records, agent, error, [&](size_t row) {
+  return FillTable(header, csv.records, agent, error, [&](size_t row) {
     size_t line = row == static_cast<size_t>(-1) ? csv.lines.front() : csv.lines[row + 1];
     return path + ":" + std::to_string(line);
   });
@@ -149,5 +147,5 @@ bool ReadRowArgument(const std::string& text, TableAgent* agent, std::string* er
     header.push_back(item.substr(0, equals));
     values.push_back(item.substr(equals + 1));
   }
-  return BuildTable(header, {values}, agent, error, [](size_t) { return std::string("--row"); });
+  return FillTable(header, {values}, agent, error, [](size_t) { return std::string("--row"); });
 }

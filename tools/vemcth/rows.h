@@ -5,10 +5,17 @@
 #ifndef VEMCTH_TOOL_ROWS_H_
 #define VEMCTH_TOOL_ROWS_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "table_agent.h"
+
+// Fills `agent` from a header (NAME or NAME:int|dec|text) and rows of texts.
+// False with "WHERE: what" in *error; `where(i)` names row i, or the header
+// for (size_t)-1.
+bool FillTable(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows,
+               TableAgent* agent, std::string* error, const std::function<std::string(size_t)>& where);
 
 // Reads `path` into `agent`. False with one line "FILE:LINE: what" in *error.
 bool ReadRows(const std::string& path, TableAgent* agent, std::string* error);

@@ -1,0 +1,328 @@
+// vemcth test: threshold files under test. Each test file names a threshold
+// file, situations and rows with what is expected of them; the rows run
+// through the module as `run` runs them. The module reads one threshold file
+// per process, so every test file runs in a child process of its own.
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+
+#include "commands.h"
+#include "module.h"
+#include "nlohmann/json.hpp"
+#include "observer.h"
+#include "predicate_model.h"
+#include "recorder.h"
+#include "rows.h"
+#include "scan.h"
+#include "situations.h"
+#include "tree_view.h"
+#include "yaml-cpp/yaml.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct Unusable {
+  std::string message;
+};
+
+std::string Where(const std::string& file, const YAML::Node& node) {
+  return file + ":" + std::to_string(node.Mark().line + 1);
+}
+
+std::string Directory(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+struct TestSituation {
+  std::string name;
+  std::string condition;
+  RecordingPredicate* own = nullptr;
+  std::unique_ptr<ZOV_Predicate> used;
+  std::vector<NodeView> views;
+  std::vector<bool> reached;
+};
+
+// Runs one test file; throws Unusable for a file that cannot be used.
+Json RunTestFile(const std::string& program, const std::string& file) {
+  YAML::Node doc;
+  try {
+    doc = YAML::LoadFile(file);
+  } catch (const YAML::BadFile&) {
+    throw Unusable{file + ": cannot open"};
+  } catch (const YAML::ParserException& e) {
+    throw Unusable{file + ":" + std::to_string(e.mark.line + 1) + ": syntax error: " + e.msg};
+  }
+  for (const char* field : {"thresholds", "situations", "columns", "rows"}) {
+    if (!doc[field]) throw Unusable{file + ":1: missing '" + field + "'"};
+  }
+  std::string thresholds = doc["thresholds"].as<std::string>();
+  if (thresholds.empty() || thresholds[0] != '/') thresholds = Directory(file) + "/" + thresholds;
+
+  std::vector<std::string> header;
+  for (const YAML::Node& column : doc["columns"]) header.push_back(column.as<std::string>());
+  TableAgent agent;
+  std::vector<std::string> names;
+  for (const std::string& h : header) names.push_back(h.substr(0, h.rfind(':') == std::string::npos ? h.size() : h.rfind(':')));
+  std::vector<std::vector<std::string>> rows;
+  std::vector<YAML::Node> rowNodes;
+  for (const YAML::Node& row : doc["rows"]) {
+    const YAML::Node values = row["values"];
+    if (!values || !values.IsMap()) throw Unusable{Where(file, row) + ": a row needs 'values'"};
+    std::vector<std::string> texts(names.size());
+    std::vector<bool> given(names.size(), false);
+    for (const auto& value : values) {
+      std::string column = value.first.as<std::string>();
+      size_t index = 0;
+      while (index < names.size() && ZOV_CaseCompare(names[index].c_str(), column.c_str()) != 0) ++index;
+      if (index == names.size()) throw Unusable{Where(file, value.first) + ": column " + column + " is not in columns"};
+      texts[index] = value.second.as<std::string>();
+      given[index] = true;
+    }
+    for (size_t c = 0; c < names.size(); ++c) {
+      if (!given[c]) throw Unusable{Where(file, row) + ": the row has no value for column " + names[c]};
+    }
+    rows.push_back(texts);
+    rowNodes.push_back(row);
+  }
+  std::string error;
+  if (!FillTable(header, rows, &agent, &error, [&](size_t r) {
+        return r == static_cast<size_t>(-1) ? Where(file, doc["columns"]) : Where(file, rowNodes[r]);
+      })) {
+    throw Unusable{error};
+  }
+
+  std::vector<TestSituation> situations;
+  for (const auto& entry : doc["situations"]) {
+    TestSituation s;
+    s.name = entry.first.as<std::string>();
+    s.condition = entry.second.as<std::string>();
+    ZOV_Comparisons* comparisons = ZOV_CompileCondition(agent, s.condition.c_str(), &error);
+    if (comparisons == nullptr) throw Unusable{Where(file, entry.second) + ": situation " + s.name + ": " + error};
+    s.own = new RecordingPredicate(comparisons);
+    s.used.reset(s.own);
+    situations.push_back(std::move(s));
+  }
+  auto findSituation = [&](const std::string& name) -> TestSituation* {
+    for (TestSituation& s : situations) {
+      if (s.name == name) return &s;
+    }
+    return nullptr;
+  };
+  for (size_t r = 0; r < rowNodes.size(); ++r) {
+    for (const auto& expect : rowNodes[r]["expect"]) {
+      TestSituation* s = findSituation(expect.first.as<std::string>());
+      if (s == nullptr) throw Unusable{Where(file, expect.first) + ": unknown situation " + expect.first.as<std::string>()};
+      for (const auto& threshold : expect.second["thresholds"]) {
+        std::string column = threshold.first.as<std::string>();
+        bool compared = false;
+        for (const ZOV_Comparison& c : s->own->comparisons()->all) compared = compared || ZOV_CaseCompare(c.column.c_str(), column.c_str()) == 0;
+        if (!compared) throw Unusable{Where(file, threshold.first) + ": situation " + s->name + " does not compare column " + column};
+      }
+    }
+  }
+
+  Scan scan;
+  if (!ScanFile(thresholds, &scan, &error)) throw Unusable{Where(file, doc["thresholds"]) + ": " + thresholds + ": cannot open: " + error};
+  Module module;
+  if (!module.Open(program, &error)) throw Unusable{error};
+  WalkObserver observer;
+  int32_t status = module.Load(thresholds);
+  if (status != 0) {
+    throw Unusable{Where(file, doc["thresholds"]) + ": " + thresholds + " did not load (status " + std::to_string(status) +
+                   "); run 'vemcth check' on it"};
+  }
+  for (TestSituation& s : situations) {
+    s.used.reset(module.GetPredicate(s.name, s.used.release()));
+    if (const ConfigThreshKey* root = Module::TreeOf(s.used.get())) s.views = ViewTree(scan, s.name, root);
+    s.reached.assign(s.views.size(), false);
+  }
+
+  Json result;
+  result["file"] = file;
+  result["thresholds"] = thresholds;
+  result["cases"] = Json::array();
+  int expectations = 0;
+  for (size_t r = 0; r < rowNodes.size(); ++r) {
+    for (TestSituation& s : situations) {
+      std::vector<NodeOutcome> outcomes;
+      bool fires = false;
+      if (!observer.Observe(s.used.get(), s.own, &agent, agent.Row(r), &outcomes, &fires)) {
+        throw Unusable{file + ": the module's trace of the walk could not be followed"};
+      }
+      for (size_t i = 0; i < outcomes.size() && i < s.reached.size(); ++i) {
+        if (outcomes[i].kind != NodeOutcome::kNotReached) s.reached[i] = true;
+      }
+      const YAML::Node expect = rowNodes[r]["expect"][s.name];
+      if (!expect) continue;
+      Json failures = Json::array();
+      for (const auto& threshold : expect["thresholds"]) {
+        ++expectations;
+        std::string column = threshold.first.as<std::string>();
+        std::string wanted = threshold.second.as<std::string>();
+        for (const ZOV_Comparison& c : s.own->comparisons()->all) {
+          if (ZOV_CaseCompare(c.column.c_str(), column.c_str()) != 0) continue;
+          ZOV_Value value;
+          std::string actual = ZOV_FormatValue(c.threshold);
+          if (ZOV_ParseValue(c.threshold.type, wanted.data(), wanted.size(), &value) != 0 ||
+              ZOV_CompareValues(value, c.threshold) != 0) {
+            failures.push_back({{"line", threshold.first.Mark().line + 1},
+                                {"message", column + " expected " + wanted + ", got " + actual}});
+          }
+          break;
+        }
+      }
+      if (expect["fires"]) {
+        ++expectations;
+        bool wanted = expect["fires"].as<bool>();
+        if (wanted != fires) {
+          failures.push_back({{"line", expect["fires"].Mark().line + 1},
+                              {"message", std::string("fires expected ") + (wanted ? "true" : "false") + ", got " +
+                                              (fires ? "true" : "false")}});
+        }
+      }
+      result["cases"].push_back({{"name", "row " + std::to_string(r + 1) + " " + s.name},
+                                 {"line", rowNodes[r].Mark().line + 1},
+                                 {"failures", failures}});
+    }
+  }
+  result["expectations"] = expectations;
+  result["unreached"] = Json::array();
+  for (const TestSituation& s : situations) {
+    for (size_t i = 1; i < s.views.size(); ++i) {
+      if (!s.reached[i]) result["unreached"].push_back({{"line", s.views[i].line}, {"element", s.views[i].element}});
+    }
+  }
+  return result;
+}
+
+// Runs RunTestFile in a child process and reads its result.
+Json RunInChild(const std::string& program, const std::string& file) {
+  int channel[2];
+  if (pipe(channel) != 0) return Json{{"error", "cannot create a pipe"}};
+  fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    Json result;
+    try {
+      result = RunTestFile(program, file);
+    } catch (const Unusable& e) {
+      result = Json{{"error", e.message}};
+    } catch (const std::exception& e) {  // a field of the wrong kind, e.g. a list where a map belongs
+      result = Json{{"error", file + ": " + e.what()}};
+    }
+    std::string text = result.dump();
+    size_t written = 0;
+    while (written < text.size()) {
+      ssize_t n = write(channel[1], text.data() + written, text.size() - written);
+      if (n <= 0) break;
+      written += static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  close(channel[1]);
+  std::string text;
+  char buffer[65536];
+  for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  Json parsed = Json::parse(text, nullptr, false);
+  if (parsed.is_discarded()) return Json{{"error", file + ": the test run ended without a result"}};
+  return parsed;
+}
+
+std::string XmlEscaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+int TestCommand(const std::string& program, const TestOptions& options) {
+  std::vector<Json> results;
+  bool unusable = false;
+  for (const std::string& file : options.files) {
+    results.push_back(RunInChild(program, file));
+    if (results.back().contains("error")) {
+      std::cerr << "vemcth: " << results.back()["error"].get<std::string>() << "\n";
+      unusable = true;
+    }
+  }
+  if (unusable) return kExitUnusable;
+  int failed = 0;
+  int total = 0;
+  for (const Json& r : results) {
+    int fileFailed = 0;
+    for (const Json& c : r["cases"]) fileFailed += static_cast<int>(c["failures"].size());
+    total += r["expectations"].get<int>();
+    failed += fileFailed;
+    std::cout << r["file"].get<std::string>() << ": " << r["cases"].size() << " checks, " << r["expectations"]
+              << " expectations, " << fileFailed << " failed\n";
+    for (const Json& c : r["cases"]) {
+      for (const Json& f : c["failures"]) {
+        std::cout << "  " << r["file"].get<std::string>() << ":" << f["line"] << ": " << c["name"].get<std::string>()
+                  << ": " << f["message"].get<std::string>() << "\n";
+      }
+    }
+    for (const Json& u : r["unreached"]) {
+      std::cout << "  not reached by any row: " << r["thresholds"].get<std::string>() << ":" << u["line"] << " "
+                << u["element"].get<std::string>() << "\n";
+    }
+  }
+  std::cout << (failed == 0 ? "all " + std::to_string(total) + " expectations passed"
+                            : std::to_string(failed) + " of " + std::to_string(total) + " expectations failed")
+            << "\n";
+  if (!options.junit.empty()) {
+    std::ofstream junit(options.junit);
+    size_t cases = 0;
+    for (const Json& r : results) cases += r["cases"].size();
+    junit << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites tests=\"" << cases << "\" failures=\"" << failed
+          << "\">\n";
+    for (const Json& r : results) {
+      size_t suiteFailures = 0;
+      for (const Json& c : r["cases"]) suiteFailures += c["failures"].empty() ? 0 : 1;
+      std::string name = XmlEscaped(r["file"].get<std::string>());
+      junit << "  <testsuite name=\"" << name << "\" tests=\"" << r["cases"].size() << "\" failures=\""
+            << suiteFailures << "\">\n";
+      for (const Json& c : r["cases"]) {
+        junit << "    <testcase classname=\"" << name << "\" name=\"" << XmlEscaped(c["name"].get<std::string>())
+              << "\"";
+        if (c["failures"].empty()) {
+          junit << "/>\n";
+          continue;
+        }
+        junit << ">\n";
+        for (const Json& f : c["failures"]) {
+          std::string message = XmlEscaped(r["file"].get<std::string>() + ":" + std::to_string(f["line"].get<int>()) +
+                                           ": " + f["message"].get<std::string>());
+          junit << "      <failure message=\"" << message << "\">" << message << "</failure>\n";
+        }
+        junit << "    </testcase>\n";
+      }
+      junit << "  </testsuite>\n";
+    }
+    junit << "</testsuites>\n";
+    if (!junit) {
+      std::cerr << "vemcth: " << options.junit << ": cannot write\n";
+      return kExitUnusable;
+    }
+  }
+  return failed == 0 ? kExitOk : kExitFindings;
+}
