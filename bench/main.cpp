@@ -25,12 +25,17 @@ class RecordingReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       std::string name = run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
-      if (run.run_type == Run::RT_Iteration && times.count(name) == 0) times[name] = run.GetAdjustedRealTime();
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") times[name] = run.GetAdjustedRealTime();
+      bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if ((run.run_type == Run::RT_Iteration && times.count(name) == 0) || median) {
+        times[name] = run.GetAdjustedRealTime();
+        auto ratio = run.counters.find("ratio");
+        if (ratio != run.counters.end()) ratios[name] = ratio->second.value;
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times;
+  std::map<std::string, double> ratios;  // the "ratio" counters
 };
 
 }  // namespace
@@ -43,10 +48,17 @@ int main(int argc, char** argv) {
   printf("\n%-52s %9s %6s\n", "ratio (same run)", "value", "goal");
   bool allMet = true;
   for (const RatioPair& pair : Ratios()) {
-    auto measured = reporter.times.find(pair.measured);
-    auto limit = reporter.times.find(pair.limit);
-    if (measured == reporter.times.end() || limit == reporter.times.end() || limit->second <= 0) continue;
-    double ratio = measured->second / limit->second * pair.scale;
+    double ratio;
+    if (pair.limit.empty()) {
+      auto counter = reporter.ratios.find(pair.measured);
+      if (counter == reporter.ratios.end()) continue;
+      ratio = counter->second * pair.scale;
+    } else {
+      auto measured = reporter.times.find(pair.measured);
+      auto limit = reporter.times.find(pair.limit);
+      if (measured == reporter.times.end() || limit == reporter.times.end() || limit->second <= 0) continue;
+      ratio = measured->second / limit->second * pair.scale;
+    }
     bool met = ratio <= pair.goal;
     allMet = allMet && met;
     printf("%-52s %9.2f %6.2f%s\n", pair.label.c_str(), ratio, pair.goal, met ? "" : "  MISSED");

@@ -2,6 +2,8 @@
 // predicate and beside the limit, a loop that makes exactly the host calls
 // the walk makes for the row (same calls, same arguments, same order), then
 // the bare check.
+#include <chrono>
+
 #include "benchmark/benchmark.h"
 #include "ratios.h"
 #include "shapes.h"
@@ -25,6 +27,26 @@ void Limit(benchmark::State& state, Shape* s) {
   for (auto _ : state) benchmark::DoNotOptimize(ReplayHostCalls(s, row));
 }
 
+// Wrapped and limit in alternating batches, so that whatever the machine does
+// meanwhile weighs on both alike; reports their ratio as a counter.
+void Interleaved(benchmark::State& state, Shape* s) {
+  ZOV_Predicate* predicate = s->wrapper.get();
+  char* row = s->agent.Row(0);
+  const int kBatch = 256;
+  double wrapped = 0;
+  double limit = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(predicate->CheckForException(&s->agent, row));
+    auto middle = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(ReplayHostCalls(s, row));
+    auto end = std::chrono::steady_clock::now();
+    wrapped += std::chrono::duration<double>(middle - start).count();
+    limit += std::chrono::duration<double>(end - middle).count();
+  }
+  state.counters["ratio"] = limit > 0 ? wrapped / limit : 0;
+}
+
 int RegisterPerRow() {
   for (auto& shape : Shapes()) {
     Shape* s = shape.get();
@@ -32,7 +54,8 @@ int RegisterPerRow() {
     benchmark::RegisterBenchmark((base + "wrapped").c_str(), Wrapped, s)->Repetitions(5);
     benchmark::RegisterBenchmark((base + "bare").c_str(), Bare, s)->Repetitions(5);
     benchmark::RegisterBenchmark((base + "limit").c_str(), Limit, s)->Repetitions(5);
-    Ratios().push_back({"per row, wrapped / limit, " + s->name, base + "wrapped", base + "limit", 1.3});
+    benchmark::RegisterBenchmark((base + "interleaved").c_str(), Interleaved, s)->Repetitions(5);
+    Ratios().push_back({"per row, wrapped / limit, " + s->name, base + "interleaved", "", 1.3});
   }
   return 0;
 }

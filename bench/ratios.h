@@ -9,7 +9,7 @@
 struct RatioPair {
   std::string label;
   std::string measured;  // benchmark names, as Google Benchmark reports them
-  std::string limit;
+  std::string limit;     // empty: the measured benchmark's own "ratio" counter
   double goal;           // the ratio must not exceed this
   double scale = 1;      // ratio = measured / limit * scale
 };

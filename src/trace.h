@@ -15,8 +15,11 @@
 
 namespace vemcth {
 
-inline uint32_t TraceLevel(TRC1_Descriptor* descriptor) {
-  if (descriptor->stamp == static_cast<intptr_t>(*descriptor->initWord)) {
+// `initWord` is the word the descriptor's init pointer designates (the unit's
+// TRC1__INIT_), named directly so that the test on the per-row path needs no
+// load of the pointer.
+inline uint32_t TraceLevel(TRC1_Descriptor* descriptor, const int32_t* initWord) {
+  if (__builtin_expect(descriptor->stamp == static_cast<intptr_t>(*initWord), 1)) {
     return static_cast<uint32_t>(descriptor->level);
   }
   return TRC1_Sync(descriptor);
@@ -26,11 +29,11 @@ inline uint32_t TraceLevel(TRC1_Descriptor* descriptor) {
 // so that exit events are written exactly when the entry was.
 class FunctionTrace {
  public:
-  FunctionTrace(TRC1_Descriptor* descriptor, int line, bool events)
+  FunctionTrace(TRC1_Descriptor* descriptor, const int32_t* initWord, int line, bool events)
       : descriptor_(descriptor),
-        level_(TraceLevel(descriptor)),
+        level_(TraceLevel(descriptor, initWord)),
         flow_(events && (level_ & TRC1_LEVEL_FLOW) == TRC1_LEVEL_FLOW) {
-    if (flow_) TRC1_Event(descriptor_, line, TRC1_EVENT_ENTRY);
+    if (__builtin_expect(flow_, 0)) TRC1_Event(descriptor_, line, TRC1_EVENT_ENTRY);
   }
   FunctionTrace(const FunctionTrace&) = delete;
   FunctionTrace& operator=(const FunctionTrace&) = delete;
@@ -39,10 +42,10 @@ class FunctionTrace {
   TRC1_Descriptor* descriptor() const { return descriptor_; }
 
   void Exit(int line) const {
-    if (flow_) TRC1_Event(descriptor_, line, TRC1_EVENT_EXIT);
+    if (__builtin_expect(flow_, 0)) TRC1_Event(descriptor_, line, TRC1_EVENT_EXIT);
   }
   int32_t Exit(int line, int32_t status) const {
-    if (flow_) TRC1_Event(descriptor_, line, TRC1_EVENT_EXIT_VALUE, static_cast<intptr_t>(status));
+    if (__builtin_expect(flow_, 0)) TRC1_Event(descriptor_, line, TRC1_EVENT_EXIT_VALUE, static_cast<intptr_t>(status));
     return status;
   }
   template <typename T>
@@ -84,12 +87,12 @@ class FunctionTrace {
 // Opens a traced function that writes entry and exit events under the flow level.
 #define VEM_TRACE_FUNCTION(trace, name, flags) \
   VEM_TRACE_DESCRIPTOR_(name, flags);          \
-  const ::vemcth::FunctionTrace trace(&vem_trace_descriptor_, __LINE__, true)
+  const ::vemcth::FunctionTrace trace(&vem_trace_descriptor_, &TRC1__INIT_, __LINE__, true)
 
 // Opens a traced function that writes messages only.
 #define VEM_TRACE_LEVEL(trace, name, flags) \
   VEM_TRACE_DESCRIPTOR_(name, flags);       \
-  const ::vemcth::FunctionTrace trace(&vem_trace_descriptor_, __LINE__, false)
+  const ::vemcth::FunctionTrace trace(&vem_trace_descriptor_, &TRC1__INIT_, __LINE__, false)
 
 // Writes a message when `bit` is on in the call's level. `format` must be a
 // string literal; text from input goes in the arguments.

@@ -1,10 +1,9 @@
 // The vemcth tool as a person runs it: a process on fixture files, checked by
 // its exit status and its output (the JSON forms parsed).
+#include <expat.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
-
-#include <expat.h>
 
 #include <algorithm>
 #include <fstream>
