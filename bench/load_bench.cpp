@@ -6,13 +6,15 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <chrono>
+
 #include <string>
 
 #include "benchmark/benchmark.h"
 #include "ratios.h"
 #include "vemacthx.h"
-#include "vemcth/config_thresh.h"
 #include "load_files.h"
+#include "vemcth/config_thresh.h"
 #include "vemcth/vemcth.h"
 
 namespace {
@@ -34,6 +36,7 @@ void Load(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     VEM_ResetForTesting();
+    malloc_trim(0);  // finish freeing the last load's trees here, not inside the timed load
     setenv("MUZOV_THRESHOLDS", LoadFile(n).c_str(), 1);
     state.ResumeTiming();
     benchmark::DoNotOptimize(VEM_InitializePredicateParser());
@@ -48,6 +51,30 @@ void ExpatOnly(benchmark::State& state) {
   const std::string& path = LoadFile(n);
   for (auto _ : state) ParseWithEmptyCallbacks(path);
   state.SetItemsProcessed(state.iterations() * n);
+}
+
+// The module's load and Expat alone in alternation, so that the machine's
+// moods weigh on both alike; their ratio is reported as a counter.
+void LoadInterleaved(benchmark::State& state) {
+  int n = static_cast<int>(state.range(0));
+  const std::string& path = LoadFile(n);
+  double module = 0;
+  double expat = 0;
+  for (auto _ : state) {
+    VEM_ResetForTesting();
+    malloc_trim(0);
+    setenv("MUZOV_THRESHOLDS", path.c_str(), 1);
+    auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(VEM_InitializePredicateParser());
+    auto middle = std::chrono::steady_clock::now();
+    ParseWithEmptyCallbacks(path);
+    auto end = std::chrono::steady_clock::now();
+    module += std::chrono::duration<double>(middle - start).count();
+    expat += std::chrono::duration<double>(end - middle).count();
+  }
+  loadedSize = n;
+  state.counters["ratio"] = expat > 0 ? module / expat : 0;
+  state.counters["per_situation"] = module / static_cast<double>(state.iterations()) / n;
 }
 
 size_t TreeBytes(const AbstractConfigThresh* node) {
@@ -93,13 +120,15 @@ int RegisterLoad() {
   for (int n : kSizes) {
     benchmark::RegisterBenchmark("Load/module", Load)->Arg(n)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Load/expat_only", ExpatOnly)->Arg(n)->Unit(benchmark::kMillisecond);
-    Ratios().push_back({"load / expat alone, " + std::to_string(n) + " situations", "Load/module/" + std::to_string(n),
-                        "Load/expat_only/" + std::to_string(n), 1.5});
+    benchmark::RegisterBenchmark("Load/interleaved", LoadInterleaved)->Arg(n)->Unit(benchmark::kMillisecond);
+    Ratios().push_back({"load / expat alone, " + std::to_string(n) + " situations",
+                        "Load/interleaved/" + std::to_string(n), "", 1.5, 1, "ratio"});
   }
-  Ratios().push_back({"load per situation, 100000 / 1000", "Load/module/100000", "Load/module/1000", 1.3, 0.01});
+  Ratios().push_back({"load per situation, 100000 / 1000", "Load/interleaved/100000", "Load/interleaved/1000", 1.3, 1,
+                      "per_situation"});
   benchmark::RegisterBenchmark("Lookup/VEM_GetPredicate", Lookup)->Arg(1000)->Arg(100000);
   Ratios().push_back({"lookup, 100000 / 1000 situations (log n: 1.67)", "Lookup/VEM_GetPredicate/100000",
-                      "Lookup/VEM_GetPredicate/1000", 1.67});
+                      "Lookup/VEM_GetPredicate/1000", 1.67, 1, ""});
   benchmark::RegisterBenchmark("Heap", [](benchmark::State& state) {
     for (auto _ : state) {
     }

@@ -28,14 +28,13 @@ class RecordingReporter : public benchmark::ConsoleReporter {
       bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
       if ((run.run_type == Run::RT_Iteration && times.count(name) == 0) || median) {
         times[name] = run.GetAdjustedRealTime();
-        auto ratio = run.counters.find("ratio");
-        if (ratio != run.counters.end()) ratios[name] = ratio->second.value;
+        for (const auto& counter : run.counters) counters[name + "#" + counter.first] = counter.second.value;
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times;
-  std::map<std::string, double> ratios;  // the "ratio" counters
+  std::map<std::string, double> counters;  // "BENCHMARK#COUNTER" -> value
 };
 
 }  // namespace
@@ -48,17 +47,12 @@ int main(int argc, char** argv) {
   printf("\n%-52s %9s %6s\n", "ratio (same run)", "value", "goal");
   bool allMet = true;
   for (const RatioPair& pair : Ratios()) {
-    double ratio;
-    if (pair.limit.empty()) {
-      auto counter = reporter.ratios.find(pair.measured);
-      if (counter == reporter.ratios.end()) continue;
-      ratio = counter->second * pair.scale;
-    } else {
-      auto measured = reporter.times.find(pair.measured);
-      auto limit = reporter.times.find(pair.limit);
-      if (measured == reporter.times.end() || limit == reporter.times.end() || limit->second <= 0) continue;
-      ratio = measured->second / limit->second * pair.scale;
-    }
+    const std::map<std::string, double>& values = pair.counter.empty() ? reporter.times : reporter.counters;
+    std::string suffix = pair.counter.empty() ? "" : "#" + pair.counter;
+    auto measured = values.find(pair.measured + suffix);
+    auto limit = pair.limit.empty() ? values.end() : values.find(pair.limit + suffix);
+    if (measured == values.end() || (!pair.limit.empty() && (limit == values.end() || limit->second <= 0))) continue;
+    double ratio = measured->second / (pair.limit.empty() ? 1 : limit->second) * pair.scale;
     bool met = ratio <= pair.goal;
     allMet = allMet && met;
     printf("%-52s %9.2f %6.2f%s\n", pair.label.c_str(), ratio, pair.goal, met ? "" : "  MISSED");

@@ -55,7 +55,7 @@ int RegisterPerRow() {
     benchmark::RegisterBenchmark((base + "bare").c_str(), Bare, s)->Repetitions(5);
     benchmark::RegisterBenchmark((base + "limit").c_str(), Limit, s)->Repetitions(5);
     benchmark::RegisterBenchmark((base + "interleaved").c_str(), Interleaved, s)->Repetitions(5);
-    Ratios().push_back({"per row, wrapped / limit, " + s->name, base + "interleaved", "", 1.3});
+    Ratios().push_back({"per row, wrapped / limit, " + s->name, base + "interleaved", "", 1.3, 1, "ratio"});
   }
   return 0;
 }

@@ -9,9 +9,10 @@
 struct RatioPair {
   std::string label;
   std::string measured;  // benchmark names, as Google Benchmark reports them
-  std::string limit;     // empty: the measured benchmark's own "ratio" counter
+  std::string limit;     // empty: the measured benchmark's counter is the ratio itself
   double goal;           // the ratio must not exceed this
   double scale = 1;      // ratio = measured / limit * scale
+  std::string counter;   // compare this counter of the benchmarks, not their times
 };
 
 std::vector<RatioPair>& Ratios();
