@@ -4,8 +4,9 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <fstream>
 #include <sstream>
+
+#include "files.h"
 
 namespace {
 
@@ -90,14 +91,11 @@ bool FillTable(const std::vector<std::string>& header, const std::vector<std::ve
 }
 
 bool ReadRows(const std::string& path, TableAgent* agent, std::string* error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    *error = path + ": cannot open: " + strerror(errno);
+  std::string text;
+  if (!ReadWholeFile(path, &text, error)) {
+    *error = path + ": cannot open: " + *error;
     return false;
   }
-  std::stringstream content;
-  content << file.rdbuf();
-  std::string text = content.str();
   struct csv_parser parser;
   if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI | CSV_APPEND_NULL) != 0) {
     *error = path + ": out of memory";

@@ -5,10 +5,10 @@
 #include <expat.h>
 #include <string.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "dwo.h"
+#include "files.h"
 #include "vem32.h"
 
 namespace {
@@ -83,14 +83,8 @@ void XMLCALL Text(void* data, const char* characters, int count) {
 }  // namespace
 
 bool ScanFile(const std::string& path, Scan* scan, std::string* error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    *error = strerror(errno);
-    return false;
-  }
-  std::stringstream content;
-  content << file.rdbuf();
-  std::string text = content.str();
+  std::string text;
+  if (!ReadWholeFile(path, &text, error)) return false;
   std::stringstream lines(text);
   for (std::string line; std::getline(lines, line);) scan->lines.push_back(line);
   XML_Parser parser = XML_ParserCreate(nullptr);
