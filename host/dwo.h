@@ -39,7 +39,6 @@ class DWO_API LinkedList {
   int AppendEntry(void* entry);
   // Removes and returns the first entry, or null when the list is empty.
   void* RemoveFirst();
-  size_t Count() const { return count_; }
 
  private:
   friend class LinkedListIter;
@@ -51,7 +50,6 @@ class DWO_API LinkedList {
   void (*release_)(void*);
   Node* head_;
   Node* tail_;
-  size_t count_;
 };
 
 // Forward iterator over a LinkedList. The list must not change while iterating.

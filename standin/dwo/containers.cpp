@@ -27,7 +27,7 @@ class LockGuard {
 }  // namespace
 
 LinkedList::LinkedList(MUZOV_Lock* lock, void (*release)(void*))
-    : lock_(lock), release_(release), head_(nullptr), tail_(nullptr), count_(0) {}
+    : lock_(lock), release_(release), head_(nullptr), tail_(nullptr) {}
 
 LinkedList::~LinkedList() {
   while (head_ != nullptr) {
@@ -48,7 +48,6 @@ int LinkedList::AppendEntry(void* entry) {
     tail_->next = node;
   }
   tail_ = node;
-  ++count_;
   return 0;
 }
 
@@ -58,7 +57,6 @@ void* LinkedList::RemoveFirst() {
   if (node == nullptr) return nullptr;
   head_ = node->next;
   if (head_ == nullptr) tail_ = nullptr;
-  --count_;
   void* entry = node->entry;
   delete node;
   return entry;
