@@ -116,6 +116,18 @@ TEST(VemcthCheck, ReportsFindingsWithLineColumnAndCaret) {
                                    "      ^\n"));
 }
 
+TEST(VemcthCheck, LongThresholdTextIsReportedAsCut) {
+  std::string path = testing::TempDir() + "vemcth_long_text.xml";
+  std::ofstream(path) << "<situation name=\"S\">\n  <threshold column=\"X\">" << std::string(5000, '7')
+                      << "</threshold>\n</situation>\n";
+  Result r = Vemcth("check " + path + " --format json");
+  EXPECT_EQ(r.status, 1);
+  nlohmann::json findings = nlohmann::json::parse(r.out)["findings"];
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0]["line"], 2);
+  EXPECT_EQ(findings[0]["message"], "threshold text of 5000 characters is cut to 4001");
+}
+
 TEST(VemcthCheck, FileThatDoesNotLoadExitsTwo) {
   Result missing = Vemcth("check " + Fixture("no-such-file.xml") + " --format json");
   EXPECT_EQ(missing.status, 2);
