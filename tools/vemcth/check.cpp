@@ -163,11 +163,13 @@ int CheckCommand(const std::string& program, const CheckOptions& options) {
   std::vector<std::string> trace;
   TRC1_SetSink(CaptureLine, &trace);
   TRC1_SetLevels("error");
-  char logPath[] = "/tmp/vemcth-check-XXXXXX";
-  int logFile = mkstemp(logPath);
+  // The agent log entry, if the module writes one, is read back from a file of our own.
+  const char* tmp = getenv("TMPDIR");
+  std::string logPath = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vemcth-check-XXXXXX";
+  int logFile = mkstemp(&logPath[0]);
   if (logFile >= 0) {
     close(logFile);
-    setenv("VEM32_AGENT_LOG", logPath, 1);
+    setenv("VEM32_AGENT_LOG", logPath.c_str(), 1);
   }
   int32_t status = module.Load(options.file);
   std::vector<std::string> log;
@@ -175,7 +177,7 @@ int CheckCommand(const std::string& program, const CheckOptions& options) {
     std::ifstream entries(logPath);
     for (std::string line; std::getline(entries, line);) log.push_back(line);
   }
-  if (logFile >= 0) unlink(logPath);
+  if (logFile >= 0) unlink(logPath.c_str());
   TRC1_SetLevels("none");
   TRC1_SetSink(nullptr, nullptr);
 
