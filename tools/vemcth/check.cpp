@@ -20,6 +20,7 @@
 #include "scan.h"
 #include "situations.h"
 #include "trace_control.h"
+#include "tree_view.h"
 #include "vemcth/vemcth.h"
 
 namespace {
@@ -106,28 +107,24 @@ void FindConversions(const Scan& scan, Module& module, const SituationArgument& 
   if (comparisons == nullptr) return;
   ZOV_Predicate* own = new ZOV_Predicate(comparisons);
   ZOV_Predicate* used = module.GetPredicate(situation.name, own);
-  const ConfigThreshKey* root = Module::TreeOf(used);
-  std::vector<int> elements = ElementsOfSituation(scan, situation.name);
-  if (root != nullptr) {
-    std::vector<const AbstractConfigThresh*> nodes = Module::Nodes(root);
-    for (size_t i = 0; i < nodes.size() && nodes.size() == elements.size(); ++i) {
-      if (!Module::IsLeaf(nodes[i])) continue;
-      const auto* leaf = static_cast<const ConfigThreshPredicate*>(nodes[i]);
+  if (const ConfigThreshKey* root = Module::TreeOf(used)) {
+    for (const NodeView& view : ViewTree(scan, situation.name, root)) {
+      if (view.line == 0 || !Module::IsLeaf(view.node)) continue;  // only leaves lined up with the file
+      const auto* leaf = static_cast<const ConfigThreshPredicate*>(view.node);
       std::string text = leaf->text() != nullptr ? leaf->text() : "";
       std::string column = leaf->column();
       void* value = nullptr;
       short length = 0;
       int status = own->ConvertTextThres(&agent, &column[0], &text[0], static_cast<int>(text.size()), &value, &length);
       free(value);
-      const Element& e = scan.elements[static_cast<size_t>(elements[i])];
       if (status == ZOV_STATUS_UNKNOWN_COLUMN) {
-        findings->push_back({e.line, e.column, "warning",
+        findings->push_back({view.line, view.column, "warning",
                              "situation " + situation.name + " does not compare column " + column +
                                  "; this threshold fails at every row"});
       } else if (status != 0) {
         int index = agent.FindColumn(column.c_str());
         std::string type = index >= 0 ? ZOV_ColumnTypeName(agent.columns()[static_cast<size_t>(index)].type) : "?";
-        findings->push_back({e.line, e.column, "warning",
+        findings->push_back({view.line, view.column, "warning",
                              "threshold \"" + text + "\" does not convert to " + column + " (" + type +
                                  "); it fails at every row"});
       }

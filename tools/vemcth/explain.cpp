@@ -62,18 +62,12 @@ int ExplainCommand(const std::string& program, const ExplainOptions& options) {
   }
   const ConfigThreshKey* root = Module::TreeOf(used.get());
   std::vector<NodeView> views = root != nullptr ? ViewTree(scan, situation.name, root) : std::vector<NodeView>();
-  std::map<const void*, size_t> lineOfValue;
-  for (const NodeView& view : views) {
-    if (Module::IsLeaf(view.node)) {
-      lineOfValue[static_cast<const ConfigThreshPredicate*>(view.node)->nativeValue()] = view.line;
-    }
-  }
   // Comparison column -> line of the element whose write was last for the row
   // (0 when the line is unknown); columns nothing wrote are absent.
   std::map<std::string, size_t> setAt;
   for (const ZOV_Comparison& c : own->comparisons()->all) {
     for (const Write& w : own->writes) {
-      if (ZOV_CaseCompare(w.column.c_str(), c.column.c_str()) == 0) setAt[c.column] = lineOfValue[w.native];
+      if (ZOV_CaseCompare(w.column.c_str(), c.column.c_str()) == 0) setAt[c.column] = LineOfValue(views, w.native);
     }
   }
   std::string values;

@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   testCommand->add_option("files", test.files, "Test files")->required();
   testCommand->add_option("--junit", test.junit, "Also write the results as JUnit XML to this file");
 
-  CLI::App* demoCommand = app.add_subcommand("demo", "Run the bundled disk example");
+  app.add_subcommand("demo", "Run the bundled disk example");  // also what no command runs
 
   try {
     app.parse(argc, argv);
@@ -69,7 +69,6 @@ int main(int argc, char** argv) {
   if (*checkCommand) return CheckCommand(argv[0], check);
   if (*explainCommand) return ExplainCommand(argv[0], explain);
   if (*testCommand) return TestCommand(argv[0], test);
-  (void)demoCommand;
   RunOptions demo;
   demo.thresholds = VEMCTH_EXAMPLES "/disks/sitthres.xml";
   demo.rows = VEMCTH_EXAMPLES "/disks/disks.csv";

@@ -38,22 +38,24 @@ bool Fits(ZOV_ColumnType type, const std::string& text) {
 
 }  // namespace
 
+std::string ParseHeaderField(const std::string& field, int* type) {
+  *type = -1;
+  size_t colon = field.rfind(':');
+  if (colon == std::string::npos) return field;
+  std::string suffix = field.substr(colon + 1);
+  if (suffix == "int") *type = static_cast<int>(ZOV_ColumnType::kInteger);
+  if (suffix == "dec") *type = static_cast<int>(ZOV_ColumnType::kDecimal);
+  if (suffix == "text") *type = static_cast<int>(ZOV_ColumnType::kText);
+  return *type >= 0 ? field.substr(0, colon) : field;
+}
+
 bool FillTable(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows,
                TableAgent* agent, std::string* error, const std::function<std::string(size_t)>& where) {
   std::vector<std::string> names;
   std::vector<int> types;  // -1: infer
   for (const std::string& field : header) {
-    size_t colon = field.rfind(':');
-    std::string name = field;
-    int type = -1;
-    if (colon != std::string::npos) {
-      std::string suffix = field.substr(colon + 1);
-      if (suffix == "int") type = static_cast<int>(ZOV_ColumnType::kInteger);
-      if (suffix == "dec") type = static_cast<int>(ZOV_ColumnType::kDecimal);
-      if (suffix == "text") type = static_cast<int>(ZOV_ColumnType::kText);
-      if (type >= 0) name = field.substr(0, colon);
-    }
-    names.push_back(name);
+    int type;
+    names.push_back(ParseHeaderField(field, &type));
     types.push_back(type);
   }
   for (size_t r = 0; r < rows.size(); ++r) {

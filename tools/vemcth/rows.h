@@ -11,6 +11,10 @@
 
 #include "table_agent.h"
 
+// A header field NAME or NAME:int|dec|text: the name, and in *type the
+// declared type, or -1 when the column's type is to be inferred.
+std::string ParseHeaderField(const std::string& field, int* type);
+
 // Fills `agent` from a header (NAME or NAME:int|dec|text) and rows of texts.
 // False with "WHERE: what" in *error; `where(i)` names row i, or the header
 // for (size_t)-1.

@@ -4,7 +4,6 @@
 #include <stdlib.h>
 
 #include <iostream>
-#include <map>
 #include <memory>
 #include <sstream>
 
@@ -17,6 +16,7 @@
 #include "scan.h"
 #include "situations.h"
 #include "table.h"
+#include "tree_view.h"
 #include "trace_control.h"
 
 namespace {
@@ -40,25 +40,11 @@ struct Situation {
   SituationArgument argument;
   RecordingPredicate* own;              // owned by `used`, itself or the wrapper around it
   std::unique_ptr<ZOV_Predicate> used;  // what VEM_GetPredicate returned
-  std::map<const void*, size_t> lineOfValue;  // a leaf's stored value -> its element's line
+  std::vector<NodeView> views;         // the registered tree lined up with the file
 };
 
 std::string ValueText(const ZOV_Value& value) {
   return value.type == ZOV_ColumnType::kText ? "'" + value.text + "'" : ZOV_FormatValue(value);
-}
-
-// Lines of the leaves, by the native value each leaf stores once converted.
-void MapLeafLines(const Scan& scan, Situation* s) {
-  const ConfigThreshKey* root = Module::TreeOf(s->used.get());
-  if (root == nullptr) return;
-  std::vector<const AbstractConfigThresh*> nodes = Module::Nodes(root);
-  std::vector<int> elements = ElementsOfSituation(scan, s->argument.name);
-  if (nodes.size() != elements.size()) return;  // the file holds something the tool cannot line up
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    if (!Module::IsLeaf(nodes[i])) continue;
-    const void* native = static_cast<const ConfigThreshPredicate*>(nodes[i])->nativeValue();
-    if (native != nullptr) s->lineOfValue[native] = scan.elements[static_cast<size_t>(elements[i])].line;
-  }
 }
 
 }  // namespace
@@ -121,7 +107,10 @@ int RunCommand(const std::string& program, const RunOptions& options) {
               << "); run 'vemcth check' for details\n";
     return kExitUnusable;
   }
-  for (Situation& s : situations) s.used.reset(module.GetPredicate(s.argument.name, s.used.release()));
+  for (Situation& s : situations) {
+    s.used.reset(module.GetPredicate(s.argument.name, s.used.release()));
+    if (const ConfigThreshKey* root = Module::TreeOf(s.used.get())) s.views = ViewTree(scan, s.argument.name, root);
+  }
 
   std::vector<Result> results;
   for (size_t row = 0; row < agent.RowCount(); ++row) {
@@ -130,9 +119,7 @@ int RunCommand(const std::string& program, const RunOptions& options) {
       Result r{row + 1, s.argument.name, {}, {}, {}, false};
       r.fires = s.used->CheckForException(&agent, agent.Row(row)) != 0;
       for (const Write& w : s.own->writes) {
-        if (s.lineOfValue.count(w.native) == 0) MapLeafLines(scan, &s);  // a leaf converted for this row
-        auto line = s.lineOfValue.find(w.native);
-        r.written.push_back(Written{w.column, ValueText(w.value), line != s.lineOfValue.end() ? line->second : 0});
+        r.written.push_back(Written{w.column, ValueText(w.value), LineOfValue(s.views, w.native)});
       }
       for (const ZOV_Comparison& c : s.own->comparisons()->all) {
         bool seen = false;

@@ -69,7 +69,10 @@ Json RunTestFile(const std::string& program, const std::string& file) {
   for (const YAML::Node& column : doc["columns"]) header.push_back(column.as<std::string>());
   TableAgent agent;
   std::vector<std::string> names;
-  for (const std::string& h : header) names.push_back(h.substr(0, h.rfind(':') == std::string::npos ? h.size() : h.rfind(':')));
+  for (const std::string& field : header) {
+    int type;
+    names.push_back(ParseHeaderField(field, &type));
+  }
   std::vector<std::vector<std::string>> rows;
   std::vector<YAML::Node> rowNodes;
   for (const YAML::Node& row : doc["rows"]) {

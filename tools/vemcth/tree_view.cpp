@@ -2,14 +2,15 @@
 
 std::vector<NodeView> ViewTree(const Scan& scan, const std::string& situation, const ConfigThreshKey* root) {
   std::vector<NodeView> views;
-  size_t rootLine = 0;
+  const Element* rootElement = nullptr;
   for (const Element& e : scan.elements) {
     if (e.kind == Element::kSituation && SituationName(e) == situation) {
-      rootLine = e.line;
+      rootElement = &e;
       break;
     }
   }
-  views.push_back({root, rootLine, 0, "situation " + situation});
+  views.push_back({root, rootElement != nullptr ? rootElement->line : 0, rootElement != nullptr ? rootElement->column : 0,
+                   0, "situation " + situation});
   std::vector<const AbstractConfigThresh*> nodes = Module::Nodes(root);
   std::vector<int> elements = ElementsOfSituation(scan, situation);
   bool lined = elements.size() == nodes.size();
@@ -27,7 +28,16 @@ std::vector<NodeView> ViewTree(const Scan& scan, const std::string& situation, c
       element = (e != nullptr && e->kind == Element::kDefault ? "default" : "key") +
                 (column.empty() ? std::string() : " " + column + "=" + text);
     }
-    views.push_back({node, e != nullptr ? e->line : 0, depth, element});
+    views.push_back({node, e != nullptr ? e->line : 0, e != nullptr ? e->column : 0, depth, element});
   }
   return views;
+}
+
+size_t LineOfValue(const std::vector<NodeView>& views, const void* native) {
+  for (const NodeView& view : views) {
+    if (Module::IsLeaf(view.node) && static_cast<const ConfigThreshPredicate*>(view.node)->nativeValue() == native) {
+      return view.line;
+    }
+  }
+  return 0;
 }
