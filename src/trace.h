@@ -50,7 +50,7 @@ class FunctionTrace {
   }
   template <typename T>
   T* Exit(int line, T* address) const {
-    if (flow_) TRC1_Event(descriptor_, line, TRC1_EVENT_EXIT_VALUE, reinterpret_cast<intptr_t>(address));
+    if (__builtin_expect(flow_, 0)) TRC1_Event(descriptor_, line, TRC1_EVENT_EXIT_VALUE, reinterpret_cast<intptr_t>(address));
     return address;
   }
 
