@@ -17,10 +17,14 @@ namespace vemcth {
 
 // `initWord` is the word the descriptor's init pointer designates (the unit's
 // TRC1__INIT_), named directly so that the test on the per-row path needs no
-// load of the pointer.
+// load of the pointer. The facility stores the level and then publishes the
+// stamp with release order; loading the stamp with acquire order before the
+// level means a current stamp is never paired with an older level. On x86 all
+// three are plain loads.
 inline uint32_t TraceLevel(TRC1_Descriptor* descriptor, const int32_t* initWord) {
-  if (__builtin_expect(descriptor->stamp == static_cast<intptr_t>(*initWord), 1)) {
-    return static_cast<uint32_t>(descriptor->level);
+  intptr_t stamp = __atomic_load_n(&descriptor->stamp, __ATOMIC_ACQUIRE);
+  if (__builtin_expect(stamp == static_cast<intptr_t>(__atomic_load_n(initWord, __ATOMIC_RELAXED)), 1)) {
+    return static_cast<uint32_t>(__atomic_load_n(&descriptor->level, __ATOMIC_RELAXED));
   }
   return TRC1_Sync(descriptor);
 }

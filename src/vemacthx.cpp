@@ -93,6 +93,15 @@ void findColumnAndValue(const char** attributes, const char** column, const char
   }
 }
 
+// Ignores the key or default element just started, with its content. Text
+// after it goes nowhere, as after a key that was read: the enclosing node
+// becomes the last one, and a key is never a threshold's text.
+void ignoreWithContent(VEM_ConfigThresh_t* state) {
+  state->lastConfig = state->currentConfig;
+  state->lastIsThreshold = false;
+  state->skipDepth = 1;
+}
+
 void sitStart(VEM_ConfigThresh_t* state, const char* name, const char** attributes) {
   VEM_TRACE_FUNCTION(trace, "sitStart", 0x200);
   const char* situation = nullptr;
@@ -147,7 +156,7 @@ void keyStart(VEM_ConfigThresh_t* state, const char* name, const char** attribut
   if (treeDepth(state->currentConfig) >= VEM_MAX_TREE_DEPTH) {
     VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "%s element nested deeper than %d levels; it is ignored with its content.",
                       name, VEM_MAX_TREE_DEPTH);
-    state->skipDepth = 1;
+    ignoreWithContent(state);
     trace.Exit(__LINE__);
     return;
   }
@@ -156,9 +165,7 @@ void keyStart(VEM_ConfigThresh_t* state, const char* name, const char** attribut
     VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Unable to allocate memory for %s element; it is ignored with its content.",
                       name);
     delete key;
-    state->lastConfig = state->currentConfig;
-    state->lastIsThreshold = false;
-    state->skipDepth = 1;
+    ignoreWithContent(state);
     trace.Exit(__LINE__);
     return;
   }
@@ -279,20 +286,30 @@ void XMLCALL charData(void* userData, const char* characters, int count) {
   state->textLength = static_cast<int16_t>(state->textLength + length);
 }
 
-// Pieces of the file not yet given to the parser. A chunk in which the parser
-// reported nothing ended inside one token (a huge attribute or comment). The
-// parser reads such a token again from its start on every call, so, instead of
-// giving it each further chunk, the reads are gathered until they are twice
-// what it was last given: the token costs linear time, not quadratic.
+// Counts what Expat reports outside elements and text (comments, processing
+// instructions, declarations, white space around the document element), so that
+// parseData sees progress there too and gathers only inside one token.
+void XMLCALL otherMarkup(void* userData, const char*, int) { ++static_cast<VEM_ConfigThresh_t*>(userData)->events; }
+
+// Reads not yet given to the parser. A call in which the parser reported
+// nothing ended inside one token (a huge attribute or comment), and Expat reads
+// such a token again from its start on every call. So while the parser makes
+// no progress, reads are held until they are as many bytes as it was given
+// since its last progress: the bytes it rescans double from call to call, the
+// token costs linear time, and what is held never exceeds the token plus a chunk.
 struct Held {
   char* bytes = nullptr;
   size_t size = 0;
   size_t capacity = 0;
   ~Held() { free(bytes); }
-  bool Append(const char* data, size_t count) {
+  Held() = default;
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  // Appends `count` bytes, growing to `wanted` bytes at once when it must grow.
+  // False, with nothing changed, when the storage cannot be obtained.
+  bool Append(const char* data, size_t count, size_t wanted) {
     if (size + count > capacity) {
-      size_t grown = capacity == 0 ? 4 * kReadChunk : capacity;
-      while (grown < size + count) grown *= 2;
+      size_t grown = wanted > size + count ? wanted : size + count;
       void* bigger = realloc(bytes, grown);
       if (bigger == nullptr) return false;
       bytes = static_cast<char*>(bigger);
@@ -304,7 +321,12 @@ struct Held {
   }
 };
 
-// Feeds the threshold file to `parser` in chunks; 0, an errno or a parser error code.
+// Longest run held for one call: XML_Parse takes an int length.
+const size_t kMaxGather = size_t{1} << 30;
+
+// Feeds the threshold file to `parser` in chunks; 0, an errno, a parser error
+// code, or VEM_STATUS_NO_STORAGE when bytes could not be held for the parser.
+// Every byte read reaches the parser in order, or the load ends.
 int32_t parseData(XML_Parser parser) {
   VEM_TRACE_FUNCTION(trace, "parserData", 0x800);
   const char* path = UTL1_GetEnv("MUZOV_THRESHOLDS", "sitthres.xml");
@@ -318,14 +340,20 @@ int32_t parseData(XML_Parser parser) {
   int32_t result = 0;
   char buffer[kReadChunk];
   Held held;
-  size_t gather = 0;  // while > 0, reads are held until this many bytes are
+  size_t stalled = 0;  // bytes given since the parser last reported something; > 0 gathers
   bool final = false;
   while (!final) {
     size_t count = fread(buffer, 1, sizeof buffer, file);
     final = count < sizeof buffer;  // end of file and a read error alike
     const char* piece = buffer;
-    if (gather > 0 && held.Append(buffer, count)) {
-      if (held.size < gather && !final) continue;
+    if (stalled > 0) {
+      size_t target = stalled < kMaxGather ? stalled : kMaxGather;
+      if (!held.Append(buffer, count, target + kReadChunk)) {
+        VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Unable to allocate memory to read %s; reading stops.", path);
+        result = VEM_STATUS_NO_STORAGE;
+        break;
+      }
+      if (held.size < target && !final) continue;
       piece = held.bytes;
       count = held.size;
     }
@@ -343,7 +371,7 @@ int32_t parseData(XML_Parser parser) {
       final = true;
     }
     held.size = 0;
-    gather = state->events == before && count > 0 && count < (1u << 30) ? 2 * count : 0;
+    stalled = state->events == before ? stalled + count : 0;
   }
   fclose(file);
   return trace.Exit(__LINE__, result);
@@ -368,6 +396,7 @@ extern "C" int32_t VEM_InitializePredicateParser(void) {
   }
   XML_SetElementHandler(parser, startElement, endElement);
   XML_SetCharacterDataHandler(parser, charData);
+  XML_SetDefaultHandlerExpand(parser, otherMarkup);  // internal entities still expand into the text
   XML_SetUserData(parser, &state);
   int32_t status = parseData(parser);
   XML_ParserFree(parser);

@@ -13,6 +13,7 @@
 #include "apply.h"
 #include "gmock/gmock.h"
 #include "predicate_model.h"
+#include "support/alloc_hooks.h"
 #include "support/loader_fixture.h"
 #include "table_agent.h"
 #include "vemcth/configurable_predicate.h"
@@ -103,19 +104,71 @@ TEST_F(HostileTest, NestingAHundredThousandDeepOnASmallStack) {
 
 TEST_F(HostileTest, HundredMegabyteTextAndAttribute) {
   std::string huge(100 * 1024 * 1024, '7');
+  alloc_hooks::ResetLargestRealloc();
   EXPECT_EQ(LoadText(std::string("<sits>") + kFirst + "<situation name=\"TEXT\"><threshold column=\"FREE_PCT\">" +
                      huge + "</threshold></situation></sits>"),
             0);
   EXPECT_EQ(Tree("FIRST"), "FIRST{FREE_PCT:20}");
   EXPECT_EQ(Tree("TEXT"), "TEXT{FREE_PCT:" + huge.substr(0, 4001) + "}");
+  EXPECT_LE(alloc_hooks::LargestRealloc(), 4u * 10240);  // text comes in pieces: nothing large is held
   VEM_ResetForTesting();
+  alloc_hooks::ResetLargestRealloc();
   EXPECT_EQ(LoadText(std::string("<sits>") + kFirst + "<situation name=\"ATTR\"><key column=\"MOUNT\" value=\"" +
                      huge + "\"/></situation></sits>"),
             0);
   ConfigThreshKey* root = Root("ATTR");
   ASSERT_NE(root, nullptr);
+  // What was held for the parser never exceeds the token by more than a few chunks.
+  EXPECT_LE(alloc_hooks::LargestRealloc(), huge.size() + 4 * 10240);
   auto* key = static_cast<AbstractConfigThresh*>(LinkedListIter(root->children()).Next());
   EXPECT_EQ(strlen(key->text()), huge.size());  // values are kept whole
+}
+
+// A comment of 80 KB is one token: the loader holds the reads that follow it
+// until the parser can get through it. Refusing that storage at any growth
+// ends the load as exhausted storage, never as a parse error, and keeps what
+// came before.
+TEST_F(HostileTest, StorageRefusedWhileHoldingReadsEndsTheLoadCleanly) {
+  std::string xml = std::string("<sits>") + kFirst + "<!--" + std::string(80 * 1024, 'c') + "-->" +
+                    "<situation name=\"SECOND\"><threshold column=\"FREE_PCT\" value=\"5\"/></situation>" +
+                    std::string(40 * 1024, ' ') + "</sits>";
+  std::string path = WriteFile("comment.xml", xml);
+  EXPECT_EQ(Load(path), 0);
+  EXPECT_EQ(Registered(), 2u);
+  int refused = 0;
+  for (int growth = 1;; ++growth) {
+    SCOPED_TRACE(growth);
+    VEM_ResetForTesting();
+    remove(logPath_.c_str());
+    TraceCapture capture("error");
+    alloc_hooks::FailNthRealloc(growth);
+    int32_t status = Load(path);
+    if (alloc_hooks::ReallocFailurePending()) {  // the load needed fewer growths than that
+      alloc_hooks::FailNthRealloc(0);
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(Registered(), 2u);
+      break;
+    }
+    ++refused;
+    EXPECT_EQ(status, VEM_STATUS_NO_STORAGE);
+    EXPECT_EQ(Tree("FIRST"), "FIRST{FREE_PCT:20}");
+    EXPECT_EQ(Registered(), 1u);
+    EXPECT_THAT(LogEntries(), ElementsAre());
+    EXPECT_THAT(capture.Texts(), ElementsAre("startElement: Didn't find match for tag sits.",
+                                             "parserData: Unable to allocate memory to read " + path + "; reading stops."));
+  }
+  EXPECT_GE(refused, 2);  // the held storage grows as the comment is rescanned: 10, 20, then 40 KB held
+}
+
+// Comments outside every element make no element or text callback; they
+// still count as progress, so nothing is held for them, however many.
+TEST_F(HostileTest, ManySmallCommentsHoldNothing) {
+  std::string comments;
+  for (int i = 0; i < 1000000; ++i) comments += "<!-- c -->";
+  alloc_hooks::ResetLargestRealloc();
+  EXPECT_EQ(LoadText(comments + "<sits>" + kFirst + "</sits>" + comments), 0);
+  EXPECT_EQ(Tree("FIRST"), "FIRST{FREE_PCT:20}");
+  EXPECT_EQ(alloc_hooks::LargestRealloc(), 0u);
 }
 
 TEST_F(HostileTest, EntityExpansionIsRefused) {
@@ -142,6 +195,27 @@ TEST_F(HostileTest, ExternalEntityIsNeverRead) {
                      "\">]><situation name=\"S\"><threshold column=\"FREE_PCT\">&ext;</threshold></situation>"),
             0);
   EXPECT_EQ(Tree("S"), "S{FREE_PCT:}");
+}
+
+// Text after a key inside a threshold goes nowhere, whether the key was read
+// or ignored for lying below the deepest level kept.
+TEST_F(HostileTest, TextAfterAKeyInsideAThresholdGoesNowhereAtAnyDepth) {
+  for (int keys : {1, 63}) {
+    SCOPED_TRACE(keys);
+    VEM_ResetForTesting();
+    std::string open, close;
+    for (int i = 0; i < keys; ++i) {
+      open += "<key column=\"K\" value=\"v\">";
+      close += "</key>";
+    }
+    EXPECT_EQ(LoadText("<situation name=\"S\">" + open +
+                       "<threshold column=\"a\" value=\"V\">5<key column=\"K\" value=\"w\"/>7</threshold>" +
+                       close + "</situation>"),
+              0);
+    // The inner key is read under one key and ignored under 63; either way A keeps V.
+    std::string closing(static_cast<size_t>(keys) + 1, '}');
+    EXPECT_THAT(Tree("S"), testing::EndsWith(keys < 63 ? "A:V K=w{}" + closing : "A:V" + closing));
+  }
 }
 
 struct FaultCase {

@@ -214,6 +214,8 @@ TEST_F(LoaderTest, ParseErrorTextIsCutToTheMessageBuffer) {
 }
 
 TEST_F(LoaderTest, NoStorageForTheRegistryLeavesItAbsentAndRetries) {
+  if (!alloc_hooks::NewIsHooked()) GTEST_SKIP() << "operator new belongs to the sanitizer runtime here";
+
   TraceCapture capture("error");
   alloc_hooks::FailNextNew();
   EXPECT_EQ(LoadFixture("one_situation.xml"), VEM_STATUS_NO_STORAGE);
@@ -267,6 +269,8 @@ TEST_F(LoaderTest, RootWithoutItsNameIsNotRegistered) {
 }
 
 TEST_F(LoaderTest, NodeWithoutStorageIsIgnoredWithItsContent) {
+  if (!alloc_hooks::NewIsHooked()) GTEST_SKIP() << "operator new belongs to the sanitizer runtime here";
+
   TraceCapture capture("error");
   // Nothrow allocations in order: the registry, the root, the key (fails).
   alloc_hooks::FailNthNew(3);

@@ -76,6 +76,8 @@ TEST(ConfigNodes, ChildrenKeepAppendOrderInOneList) {
 }
 
 TEST(ConfigNodes, ListWithoutStorageIsReportedAndRetried) {
+  if (!alloc_hooks::NewIsHooked()) GTEST_SKIP() << "operator new belongs to the sanitizer runtime here";
+
   TraceCapture capture("error");
   ConfigThreshKey root(nullptr, nullptr, "S");
   ConfigThreshPredicate* leaf = new ConfigThreshPredicate(&root, "A", "1");

@@ -190,6 +190,8 @@ TEST_F(GetPredicateTest, NullPredicateAndNullSituationAreReturnedUnwrapped) {
 }
 
 TEST_F(GetPredicateTest, NoStorageForTheWrapperKeepsTheSituationPredicate) {
+  if (!alloc_hooks::NewIsHooked()) GTEST_SKIP() << "operator new belongs to the sanitizer runtime here";
+
   ASSERT_EQ(LoadFixture("wrapper.xml"), 0);
   TraceCapture capture("error,state");
   ZOV_Situation s = Situation("S");

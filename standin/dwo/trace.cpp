@@ -179,9 +179,10 @@ int TRC1_SetLevels(const char* setting) {
   std::lock_guard<std::mutex> guard(facility.mutex);
   Configure(facility);
   facility.setting = std::move(parsed);
+  // Modules read init words without the mutex, so they change atomically.
   for (int32_t* word : facility.initWords) {
-    int32_t next = *word + 1;
-    *word = next == 0 ? 1 : next;  // 0 is the stamp of a descriptor never synced
+    int32_t next = __atomic_load_n(word, __ATOMIC_RELAXED) + 1;
+    __atomic_store_n(word, next == 0 ? 1 : next, __ATOMIC_RELAXED);  // 0 is the stamp of a descriptor never synced
   }
   return 0;
 }
@@ -209,13 +210,16 @@ uint32_t TRC1_Sync(TRC1_Descriptor* d) {
   std::lock_guard<std::mutex> guard(facility.mutex);
   Configure(facility);
   uint32_t level = LevelFor(facility.setting, d->name);
+  // Modules read the cache without the mutex: the level is stored first and
+  // the stamp published after it with release order, so a reader that sees
+  // the new stamp sees the new level too.
+  __atomic_store_n(&d->level, static_cast<intptr_t>(level), __ATOMIC_RELAXED);
   if (d->initWord != nullptr) {
     bool seen = false;
     for (int32_t* word : facility.initWords) seen = seen || word == d->initWord;
     if (!seen) facility.initWords.push_back(d->initWord);
-    d->stamp = *d->initWord;
+    __atomic_store_n(&d->stamp, static_cast<intptr_t>(__atomic_load_n(d->initWord, __ATOMIC_RELAXED)), __ATOMIC_RELEASE);
   }
-  d->level = static_cast<intptr_t>(level);
   return level;
 }
 

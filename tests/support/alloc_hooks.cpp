@@ -6,7 +6,19 @@
 #include <atomic>
 #include <new>
 
+#if defined(__SANITIZE_THREAD__)
+#define ALLOC_HOOKS_REPLACE_NEW 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ALLOC_HOOKS_REPLACE_NEW 0
+#endif
+#endif
+#ifndef ALLOC_HOOKS_REPLACE_NEW
+#define ALLOC_HOOKS_REPLACE_NEW 1
+#endif
+
 extern "C" void* __real_malloc(size_t size);
+extern "C" void* __real_realloc(void* block, size_t size);
 
 namespace {
 
@@ -14,28 +26,40 @@ std::atomic<long> allocations{0};
 std::atomic<int> failNewIn{0};  // counts down nothrow allocations; fails at 1
 std::atomic<bool> failMalloc{false};
 std::atomic<bool> failParserCreate{false};
+std::atomic<int> failReallocIn{0};  // counts down reallocs; fails at 1
+std::atomic<size_t> largestRealloc{0};
 
+// Counts `countdown` down by one when it is above 0; true when it reaches 0.
+bool CountDown(std::atomic<int>& countdown) {
+  int left = countdown.load();
+  while (left > 0 && !countdown.compare_exchange_weak(left, left - 1)) {
+  }
+  return left == 1;
+}
+
+#if ALLOC_HOOKS_REPLACE_NEW
 void* Allocate(size_t size) {
   ++allocations;
   return __real_malloc(size != 0 ? size : 1);
 }
 
-bool FailThisNew() {
-  int left = failNewIn.load();
-  while (left > 0 && !failNewIn.compare_exchange_weak(left, left - 1)) {
-  }
-  return left == 1;
-}
+bool FailThisNew() { return CountDown(failNewIn); }
+#endif
 
 }  // namespace
 
 namespace alloc_hooks {
 
+bool NewIsHooked() { return ALLOC_HOOKS_REPLACE_NEW != 0; }
 long Count() { return allocations.load(); }
 void FailNextNew() { failNewIn = 1; }
 void FailNthNew(int n) { failNewIn = n; }
 void FailNextMalloc() { failMalloc = true; }
 void FailNextParserCreate() { failParserCreate = true; }
+void FailNthRealloc(int n) { failReallocIn = n; }
+bool ReallocFailurePending() { return failReallocIn.load() > 0; }
+size_t LargestRealloc() { return largestRealloc.load(); }
+void ResetLargestRealloc() { largestRealloc = 0; }
 
 }  // namespace alloc_hooks
 
@@ -45,12 +69,21 @@ extern "C" void* __wrap_malloc(size_t size) {
   return __real_malloc(size);
 }
 
+extern "C" void* __wrap_realloc(void* block, size_t size) {
+  size_t largest = largestRealloc.load();
+  while (size > largest && !largestRealloc.compare_exchange_weak(largest, size)) {
+  }
+  if (CountDown(failReallocIn)) return nullptr;
+  return __real_realloc(block, size);
+}
+
 extern "C" XML_Parser __real_XML_ParserCreate(const XML_Char* encoding);
 extern "C" XML_Parser __wrap_XML_ParserCreate(const XML_Char* encoding) {
   if (failParserCreate.exchange(false)) return nullptr;
   return __real_XML_ParserCreate(encoding);
 }
 
+#if ALLOC_HOOKS_REPLACE_NEW
 void* operator new(size_t size) {
   void* p = Allocate(size);
   if (p == nullptr) throw std::bad_alloc();
@@ -65,3 +98,4 @@ void operator delete(void* p, size_t) noexcept { free(p); }
 void operator delete[](void* p, size_t) noexcept { free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { free(p); }
+#endif

@@ -1,11 +1,18 @@
 // Allocation counting and failure injection for tests. Counts every operator
 // new in the process and every malloc made by code linked into the test
-// program (the module's units are; the wrap happens at link time).
+// program (the module's units are; the wrap happens at link time), and sees
+// the reallocs of that code.
 #ifndef VEMCTH_TESTS_ALLOC_HOOKS_H_
 #define VEMCTH_TESTS_ALLOC_HOOKS_H_
 
+#include <stddef.h>
+
 namespace alloc_hooks {
 
+// Whether operator new is replaced here, so that FailNextNew and FailNthNew
+// work and Count sees it. ThreadSanitizer's runtime defines operator new
+// itself; in that build only mallocs are counted.
+bool NewIsHooked();
 // Allocations counted since the process started.
 long Count();
 // Makes the next nothrow operator new, the form the module uses, return null.
@@ -14,6 +21,14 @@ void FailNextNew();
 void FailNthNew(int n);
 // Makes the next malloc from code in the test program fail.
 void FailNextMalloc();
+// Makes the n-th realloc from code in the test program (1 is the next) fail.
+void FailNthRealloc(int n);
+// Whether a realloc failure asked for is still to come.
+bool ReallocFailurePending();
+// The largest size a realloc from code in the test program asked for since
+// the last ResetLargestRealloc.
+size_t LargestRealloc();
+void ResetLargestRealloc();
 // Makes the next XML_ParserCreate fail.
 void FailNextParserCreate();
 

@@ -6,6 +6,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -43,9 +44,11 @@ class LoaderTest : public testing::Test {
     std::string path = WriteFile(name, xml);
     return Load(path);
   }
-  // A path in the temporary folder of this test alone, so tests can run in parallel.
+  // A path in the temporary folder of this test and process alone, so tests
+  // (and the test runs of several builds) can run in parallel.
   static std::string Temp(const std::string& name) {
-    return testing::TempDir() + "vemcth_" + testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
+    return testing::TempDir() + "vemcth_" + std::to_string(getpid()) + "_" +
+           testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
   }
   static std::string WriteFile(const std::string& name, const std::string& content) {
     std::string path = Temp(name);
