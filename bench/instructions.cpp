@@ -10,7 +10,7 @@
 #include "load_files.h"
 #include "shapes.h"
 #include "trace_control.h"
-#include "vemacthx.h"
+#include "module_reset.h"
 #include "vemcth/vemcth.h"
 
 namespace {

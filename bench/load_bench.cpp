@@ -12,7 +12,7 @@
 
 #include "benchmark/benchmark.h"
 #include "ratios.h"
-#include "vemacthx.h"
+#include "module_reset.h"
 #include "load_files.h"
 #include "vemcth/config_thresh.h"
 #include "vemcth/vemcth.h"
@@ -95,9 +95,8 @@ void ReportHeap(int n) {
   size_t before = mallinfo2().uordblks;
   LoadFresh(n);
   size_t after = mallinfo2().uordblks;
-  OrderedArray* registry = VEM_RegistryForTesting();
   size_t nodes = 0;
-  for (size_t i = 0; i < registry->Count(); ++i) nodes += TreeBytes(static_cast<AbstractConfigThresh*>(registry->DataAt(i)));
+  for (const ConfigThreshKey* root : VEM_RegisteredForTesting()) nodes += TreeBytes(root);
   char line[200];
   snprintf(line, sizeof line, "heap per situation at %d: %.0f bytes held (node objects and texts: %.0f bytes)", n,
            static_cast<double>(after - before) / n, static_cast<double>(nodes) / n);

@@ -19,6 +19,9 @@
 //    content when it is a situation, key or default.
 // Trees that never reach the registry, including the one open when a parse
 // error strikes, are released.
+// A program built with the module's objects may observe a load (read_observer.h):
+// every report is guarded by one test of the observer, which the shipped
+// library never sets.
 #include <ctype.h>
 #include <errno.h>
 #include <expat.h>
@@ -29,6 +32,7 @@
 #include <new>
 
 #include "dwo.h"
+#include "read_observer.h"
 #include "trace.h"
 #include "vemacthx.h"
 #include "vemcth/config_thresh.h"
@@ -50,9 +54,37 @@ struct VEM_ConfigThresh_t {
   char textBuffer[kMaxText + 1];
   int16_t textLength;
   bool lastIsThreshold;  // lastConfig is the leaf of a threshold element
+  bool outside;          // inside a key or default outside every situation
   int32_t skipDepth;     // > 0 while inside an element that is ignored with its content
   uint32_t events;       // callbacks so far: tells parseData whether a chunk made progress
+  // What an observer is told; kept only while one is set.
+  XML_Parser parser;
+  vemcth::ElementKind tagKind;  // of the element whose start handler runs
+  int32_t depth;                // of the open element, the document element being 1
+  uint64_t textDropped;         // characters cut from the text being collected
 };
+
+vemcth::ReadObserver* readObserver = nullptr;
+
+vemcth::Place placeOf(XML_Parser parser) {
+  vemcth::Place place{XML_GetCurrentLineNumber(parser), XML_GetCurrentColumnNumber(parser) + 1, nullptr, 0, 0};
+  place.context = XML_GetInputContext(parser, &place.offset, &place.size);
+  return place;
+}
+
+// Tells the observer what became of the element whose start tag is being read.
+void report(const VEM_ConfigThresh_t* state, vemcth::Fate fate, const char* tag, const char** attributes,
+            const char* name, const char* column, const char* value, AbstractConfigThresh* node) {
+  if (readObserver == nullptr) return;
+  readObserver->Element({state->tagKind, fate, tag, attributes, name, column, value, node, state->depth,
+                         placeOf(state->parser)});
+}
+
+void reportReleased(const AbstractConfigThresh* node, vemcth::Dropped why) {
+  if (readObserver == nullptr || node == nullptr) return;
+  while (node->parent() != nullptr) node = node->parent();
+  readObserver->Released(static_cast<const ConfigThreshKey*>(node), why);  // only keys have children
+}
 
 typedef void (*StartHandler)(VEM_ConfigThresh_t*, const char*, const char**);
 typedef void (*EndHandler)(VEM_ConfigThresh_t*, const char*);
@@ -108,11 +140,14 @@ void sitStart(VEM_ConfigThresh_t* state, const char* name, const char** attribut
   for (const char** a = attributes; a != nullptr && a[0] != nullptr && situation == nullptr; a += 2) {
     if (ZOV_CaseCompare(a[0], "name") == 0) situation = a[1];
   }
+  const char* named = situation;
   if (situation == nullptr) {
     situation = "DUMMY SIT";
     VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "situation element does not have a name attributes!");
   }
+  reportReleased(state->currentConfig, vemcth::Dropped::kNested);
   releaseTree(state->currentConfig);
+  state->outside = false;
   state->currentConfig = nullptr;
   state->lastConfig = nullptr;
   state->lastIsThreshold = false;
@@ -120,10 +155,12 @@ void sitStart(VEM_ConfigThresh_t* state, const char* name, const char** attribut
   if (root == nullptr) {
     VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Unable to allocate memory for %s element %s; it is ignored.", name,
                       situation);
+    report(state, vemcth::Fate::kNoStorage, name, attributes, named, nullptr, nullptr, nullptr);
     state->skipDepth = 1;
     trace.Exit(__LINE__);
     return;
   }
+  report(state, vemcth::Fate::kNode, name, attributes, named, nullptr, nullptr, root);
   state->currentConfig = root;
   state->lastConfig = root;
   trace.Exit(__LINE__);
@@ -136,7 +173,10 @@ void sitEnd(VEM_ConfigThresh_t* state, const char* name) {
   if (root != nullptr) {
     if (root->text() == nullptr || sitlist->AddEntry(const_cast<char*>(root->text()), root) != 0) {
       VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Unable to allocate memory for a situation; it is ignored.");
+      reportReleased(root, vemcth::Dropped::kRefused);
       delete root;
+    } else if (readObserver != nullptr) {
+      readObserver->Registered(root);
     }
   }
   state->currentConfig = nullptr;
@@ -156,6 +196,7 @@ void keyStart(VEM_ConfigThresh_t* state, const char* name, const char** attribut
   if (treeDepth(state->currentConfig) >= VEM_MAX_TREE_DEPTH) {
     VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "%s element nested deeper than %d levels; it is ignored with its content.",
                       name, VEM_MAX_TREE_DEPTH);
+    report(state, vemcth::Fate::kTooDeep, name, attributes, nullptr, column, value, nullptr);
     ignoreWithContent(state);
     trace.Exit(__LINE__);
     return;
@@ -164,11 +205,15 @@ void keyStart(VEM_ConfigThresh_t* state, const char* name, const char** attribut
   if (key == nullptr || (state->currentConfig != nullptr && state->currentConfig->AppendNewConfig(key) != 0)) {
     VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Unable to allocate memory for %s element; it is ignored with its content.",
                       name);
+    report(state, vemcth::Fate::kNoStorage, name, attributes, nullptr, column, value, nullptr);
     delete key;
     ignoreWithContent(state);
     trace.Exit(__LINE__);
     return;
   }
+  if (state->currentConfig == nullptr) state->outside = true;  // read, then released at its end
+  report(state, state->outside ? vemcth::Fate::kOutside : vemcth::Fate::kNode, name, attributes, nullptr, column,
+         value, key);
   state->lastConfig = key;
   state->lastIsThreshold = false;
   state->currentConfig = key;
@@ -181,7 +226,10 @@ void keyEnd(VEM_ConfigThresh_t* state, const char* name) {
   ConfigThreshKey* closing = state->currentConfig;
   // Only keys have children, so a key's parent is always a key.
   ConfigThreshKey* parent = closing != nullptr ? static_cast<ConfigThreshKey*>(closing->parent()) : nullptr;
-  if (closing != nullptr && parent == nullptr) delete closing;  // a key outside every situation
+  if (closing != nullptr && parent == nullptr) {  // a key outside every situation
+    delete closing;
+    state->outside = false;
+  }
   state->currentConfig = parent;
   state->lastConfig = parent;
   state->lastIsThreshold = false;
@@ -196,6 +244,7 @@ void threshStart(VEM_ConfigThresh_t* state, const char* name, const char** attri
   state->lastConfig = nullptr;
   state->lastIsThreshold = false;
   if (state->currentConfig == nullptr) {  // outside every situation: nothing to attach to
+    report(state, vemcth::Fate::kOutside, name, attributes, nullptr, column, value, nullptr);
     trace.Exit(__LINE__);
     return;
   }
@@ -203,10 +252,13 @@ void threshStart(VEM_ConfigThresh_t* state, const char* name, const char** attri
       new (std::nothrow) ConfigThreshPredicate(state->currentConfig, column, value != nullptr ? value : "");
   if (leaf == nullptr || state->currentConfig->AppendNewConfig(leaf) != 0) {
     VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Unable to allocate memory for %s element; it is ignored.", name);
+    report(state, vemcth::Fate::kNoStorage, name, attributes, nullptr, column, value, nullptr);
     delete leaf;
     trace.Exit(__LINE__);
     return;
   }
+  report(state, state->outside ? vemcth::Fate::kOutside : vemcth::Fate::kNode, name, attributes, nullptr, column,
+         value, leaf);
   state->lastConfig = leaf;
   state->lastIsThreshold = true;
   trace.Exit(__LINE__);
@@ -218,18 +270,34 @@ void threshEnd(VEM_ConfigThresh_t* state, const char* name) {
   if (state->textLength > 0) {
     state->textBuffer[state->textLength] = '\0';
     VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_DETAIL, "Threshold = %s", state->textBuffer);
-    if (state->lastIsThreshold) state->lastConfig->SetCharData(state->textBuffer);
+    if (state->lastIsThreshold) {
+      state->lastConfig->SetCharData(state->textBuffer);
+      if (readObserver != nullptr && state->textDropped > 0) {
+        readObserver->TextCut(state->lastConfig, static_cast<size_t>(state->textLength) + state->textDropped);
+      }
+    }
   }
   trace.Exit(__LINE__);
 }
 
+}  // namespace
+
+// In the order of the tag table, which ElementKind follows too.
+constexpr const char* vemcth::kElementNames[] = {"situation", "key", "threshold", "default", nullptr};
+
+namespace {
+
 const TagHandler_t tagHandlers[] = {
-    {"situation", 9, sitStart, sitEnd},
-    {"key", 3, keyStart, keyEnd},
-    {"threshold", 9, threshStart, threshEnd},
-    {"default", 7, keyStart, keyEnd},
+    {vemcth::kElementNames[0], 9, sitStart, sitEnd},
+    {vemcth::kElementNames[1], 3, keyStart, keyEnd},
+    {vemcth::kElementNames[2], 9, threshStart, threshEnd},
+    {vemcth::kElementNames[3], 7, keyStart, keyEnd},
     {nullptr, 0, nullptr, nullptr},
 };
+
+vemcth::ElementKind kindOf(const TagHandler_t* row) {
+  return row != nullptr ? static_cast<vemcth::ElementKind>(row - tagHandlers) : vemcth::ElementKind::kOther;
+}
 
 const TagHandler_t* findTagHandler(const char* name) {
   size_t length = strlen(name);
@@ -243,16 +311,24 @@ void XMLCALL startElement(void* userData, const char* name, const char** attribu
   VEM_TRACE_LEVEL(trace, "startElement", 0x800);
   VEM_ConfigThresh_t* state = static_cast<VEM_ConfigThresh_t*>(userData);
   ++state->events;
+  ++state->depth;
   state->textLength = 0;
+  state->textDropped = 0;
   if (state->skipDepth > 0) {
     ++state->skipDepth;
+    if (readObserver != nullptr) {
+      state->tagKind = kindOf(findTagHandler(name));
+      report(state, vemcth::Fate::kInsideIgnored, name, attributes, nullptr, nullptr, nullptr, nullptr);
+    }
     return;
   }
   const TagHandler_t* row = findTagHandler(name);
+  state->tagKind = kindOf(row);
   if (row != nullptr) {
     row->startHandler(state, name, attributes);
   } else {
     VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Didn't find match for tag %s.", name);
+    report(state, vemcth::Fate::kUnknown, name, attributes, nullptr, nullptr, nullptr, nullptr);
   }
 }
 
@@ -267,7 +343,9 @@ void XMLCALL endElement(void* userData, const char* name) {
   } else {
     VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Didn't find match for %s.", name);
   }
+  --state->depth;
   state->textLength = 0;
+  state->textDropped = 0;
 }
 
 // Collects one delivered piece of text, trimmed at both ends, up to kMaxText.
@@ -280,7 +358,10 @@ void XMLCALL charData(void* userData, const char* characters, int count) {
   while (end > begin && isspace(static_cast<unsigned char>(end[-1]))) --end;
   int length = static_cast<int>(end - begin);
   if (length == 0) return;
-  if (state->textLength + length > kMaxText) length = kMaxText - state->textLength;
+  if (state->textLength + length > kMaxText) {
+    state->textDropped += static_cast<uint64_t>(state->textLength + length - kMaxText);
+    length = kMaxText - state->textLength;
+  }
   if (length <= 0) return;
   memcpy(state->textBuffer + state->textLength, begin, static_cast<size_t>(length));
   state->textLength = static_cast<int16_t>(state->textLength + length);
@@ -368,6 +449,7 @@ int32_t parseData(XML_Parser parser) {
                static_cast<unsigned long long>(XML_GetCurrentLineNumber(parser)));
       VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "%s", message);
       MUZOV_insert_log("EMCTHX01", message, "XML Parser");
+      if (readObserver != nullptr) readObserver->ParseError(static_cast<int>(code), placeOf(parser));
       final = true;
     }
     held.size = 0;
@@ -398,8 +480,10 @@ extern "C" int32_t VEM_InitializePredicateParser(void) {
   XML_SetCharacterDataHandler(parser, charData);
   XML_SetDefaultHandlerExpand(parser, otherMarkup);  // internal entities still expand into the text
   XML_SetUserData(parser, &state);
+  state.parser = parser;
   int32_t status = parseData(parser);
   XML_ParserFree(parser);
+  reportReleased(state.currentConfig, vemcth::Dropped::kUnfinished);
   releaseTree(state.currentConfig);  // the situation open when a parse error struck
   return trace.Exit(__LINE__, status);
 }
@@ -420,13 +504,7 @@ extern "C" ZOV_Predicate* VEM_GetPredicate(const ZOV_Situation* situation, ZOV_P
   return trace.Exit(__LINE__, static_cast<ZOV_Predicate*>(wrapper));
 }
 
-#ifdef VEMCTH_TESTING
-void VEM_ResetForTesting() {
-  if (sitlist == nullptr) return;
-  for (size_t i = 0; i < sitlist->Count(); ++i) delete static_cast<AbstractConfigThresh*>(sitlist->DataAt(i));
-  delete sitlist;
-  sitlist = nullptr;
-}
+void vemcth::SetReadObserver(ReadObserver* observer) { readObserver = observer; }
 
-OrderedArray* VEM_RegistryForTesting() { return sitlist; }
-#endif
+OrderedArray*& vemcth::Registry() { return sitlist; }
+

@@ -121,7 +121,7 @@ TEST_F(LoaderTest, MissingFileGivesErrnoAndAnEmptyRegistry) {
   std::string path = Temp("no-such-dir/100%s.xml");
   EXPECT_EQ(Load(path), ENOENT);
   EXPECT_THAT(capture.Texts(), ElementsAre("parserData: Unable to open user threshold file: " + path));
-  EXPECT_NE(VEM_RegistryForTesting(), nullptr);
+  EXPECT_NE(vemcth::Registry(), nullptr);
   EXPECT_EQ(Registered(), 0u);
   EXPECT_THAT(LogEntries(), ElementsAre());
 }
@@ -219,7 +219,7 @@ TEST_F(LoaderTest, NoStorageForTheRegistryLeavesItAbsentAndRetries) {
   TraceCapture capture("error");
   alloc_hooks::FailNextNew();
   EXPECT_EQ(LoadFixture("one_situation.xml"), VEM_STATUS_NO_STORAGE);
-  EXPECT_EQ(VEM_RegistryForTesting(), nullptr);
+  EXPECT_EQ(vemcth::Registry(), nullptr);
   EXPECT_THAT(capture.Texts(), ElementsAre("VEM_InitializePredicateParser: Unable to allocate memory for sitlist."));
   EXPECT_EQ(LoadFixture("one_situation.xml"), 0);
   EXPECT_EQ(Registered(), 1u);
@@ -231,7 +231,7 @@ TEST_F(LoaderTest, ParserThatCannotBeCreatedGivesNoStorage) {
   EXPECT_EQ(LoadFixture("one_situation.xml"), VEM_STATUS_NO_STORAGE);
   EXPECT_THAT(capture.Texts(),
               ElementsAre("VEM_InitializePredicateParser: Unable to allocate memory for the XML parser."));
-  ASSERT_NE(VEM_RegistryForTesting(), nullptr);
+  ASSERT_NE(vemcth::Registry(), nullptr);
   EXPECT_EQ(Root("DISK_LOW"), nullptr);
   EXPECT_EQ(VEM_InitializePredicateParser(), 0);
 }

@@ -154,10 +154,7 @@ TEST_F(CheckAgreesWithTheLibrary, OnEveryFixture) {
     VEM_ResetForTesting();
     LoadFixture(fixture);
     std::set<std::string> registered;
-    OrderedArray* registry = VEM_RegistryForTesting();
-    for (size_t i = 0; registry != nullptr && i < registry->Count(); ++i) {
-      registered.insert(static_cast<AbstractConfigThresh*>(registry->DataAt(i))->text());
-    }
+    for (const ConfigThreshKey* root : VEM_RegisteredForTesting()) registered.insert(root->text());
     Result r = Vemcth("check " + Fixture(fixture) + " --format json");
     nlohmann::json report = nlohmann::json::parse(r.out);
     std::set<std::string> listed(report["situations"].begin(), report["situations"].end());

@@ -15,6 +15,7 @@
 
 #include "gtest/gtest.h"
 #include "support/trace_capture.h"
+#include "module_reset.h"
 #include "vemacthx.h"
 #include "vemcth/config_thresh.h"
 #include "vemcth/vemcth.h"
@@ -57,13 +58,12 @@ class LoaderTest : public testing::Test {
   }
 
   static ConfigThreshKey* Root(const char* name) {
-    OrderedArray* registry = VEM_RegistryForTesting();
+    OrderedArray* registry = vemcth::Registry();
     return registry != nullptr ? static_cast<ConfigThreshKey*>(registry->FindEntry(const_cast<char*>(name)))
                                : nullptr;
   }
   static size_t Registered() {
-    OrderedArray* registry = VEM_RegistryForTesting();
-    return registry != nullptr ? registry->Count() : 0;
+    return VEM_RegisteredForTesting().size();
   }
   // The tree registered under `name`, or "(none)".
   static std::string Tree(const char* name) {

@@ -6,7 +6,7 @@
 
 #include "predicate_model.h"
 #include "table_agent.h"
-#include "vemacthx.h"
+#include "module_reset.h"
 #include "vemcth/configurable_predicate.h"
 #include "vemcth/vemcth.h"
 
@@ -23,9 +23,7 @@ int32_t LoadAndApply(const std::string& path) {
   agent.AddRow({"/var", "3", "-2", ""}, nullptr);
   agent.AddRow({"", "-1", "1e300", "1"}, nullptr);
   std::string error;
-  OrderedArray* registry = VEM_RegistryForTesting();
-  for (size_t i = 0; registry != nullptr && i < registry->Count(); ++i) {
-    auto* root = static_cast<AbstractConfigThresh*>(registry->DataAt(i));
+  for (ConfigThreshKey* root : VEM_RegisteredForTesting()) {
     ZOV_Comparisons* condition =
         ZOV_CompileCondition(agent, "FREE_PCT < 10 AND X >= 0 AND MOUNT != 'a' AND K == 'v'", &error);
     ZOV_ConfigurablePredicate wrapper(new ZOV_Predicate(condition), root);
