@@ -28,7 +28,7 @@ void Count(const std::string& name, Body body) {
 }  // namespace
 
 int main() {
-  TRC1_SetLevels("none");
+  standin::SetTraceLevels("none");
   for (auto& shape : Shapes()) {
     Shape* s = shape.get();
     char* row = s->agent.Row(0);

@@ -20,8 +20,8 @@ const std::string& InputPath() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  TRC1_SetSink(Discard, nullptr);
-  TRC1_SetLevels("all");  // every message is formatted, with input text as its argument
+  standin::SetTraceSink(Discard, nullptr);
+  standin::SetTraceLevels("all");  // every message is formatted, with input text as its argument
   setenv("VEM32_AGENT_LOG", "/dev/null", 1);
   return 0;
 }

@@ -7,22 +7,21 @@
 
 #include <stddef.h>
 
-#include <atomic>
-#include <mutex>
-
 #include "dwo_export.h"
 
 // A lock a container takes around each of its operations.
 class DWO_API MUZOV_Lock {
  public:
-  MUZOV_Lock() = default;
+  MUZOV_Lock();
+  ~MUZOV_Lock();
   MUZOV_Lock(const MUZOV_Lock&) = delete;
   MUZOV_Lock& operator=(const MUZOV_Lock&) = delete;
-  void Acquire() { mutex_.lock(); }
-  void Release() { mutex_.unlock(); }
+  void Acquire();
+  void Release();
 
  private:
-  std::mutex mutex_;
+  struct Implementation;
+  Implementation* implementation_;
 };
 
 // Singly linked list of untyped entries in the order they were appended.
@@ -85,23 +84,9 @@ class DWO_API OrderedArray {
   // The datum of the first-added entry whose key compares equal, or null.
   void* FindEntry(void* key);
 
-  size_t Count() const { return count_; }
-  // The datum of the entry at `index` in key order (for listing contents).
-  void* DataAt(size_t index);
-
  private:
-  struct Entry {
-    void* key;
-    void* data;
-  };
-  void SortPending();
-
-  int (*compare_)(const void*, const void*);
-  Entry* entries_;
-  size_t count_;
-  size_t capacity_;
-  std::atomic<size_t> sorted_;  // entries [0, sorted_) are in order
-  std::mutex sortMutex_;
+  struct Implementation;
+  Implementation* implementation_;
 };
 
 #define DWO_STATUS_NO_STORAGE 0x21010002

@@ -12,9 +12,6 @@
 // Filter record passed through predicates; modules never look inside it.
 struct QRY1_FILTERINFO;
 
-// The host's compiled condition of a predicate; opaque to modules.
-struct ZOV_Comparisons;
-
 // Length of the name field of a situation record, terminator included.
 #define ZOV_SITUATION_NAME_SIZE 256
 
@@ -39,13 +36,12 @@ class VEM32_API muzov {
   muzov& operator=(const muzov&) = delete;
 };
 
-// A situation's condition over one row. The base class holds an optional
-// compiled condition (owned) and implements threshold conversion and writing
-// on it; a default-constructed predicate compares nothing.
+// A situation's condition over one row. The base class implements threshold
+// conversion and writing on the host's own state; a default-constructed
+// predicate compares nothing.
 class VEM32_API ZOV_Predicate {
  public:
   ZOV_Predicate();
-  explicit ZOV_Predicate(ZOV_Comparisons* comparisons);  // takes ownership
   virtual ~ZOV_Predicate();
 
   // 1 when the row meets the condition, 0 when it does not.
@@ -70,18 +66,17 @@ class VEM32_API ZOV_Predicate {
   ZOV_Predicate(const ZOV_Predicate&) = delete;
   ZOV_Predicate& operator=(const ZOV_Predicate&) = delete;
 
-  const ZOV_Comparisons* comparisons() const { return comparisons_; }
+ protected:
+  // The host's own state behind ConvertTextThres, ModifyPredicate and
+  // CheckForException; opaque to modules, which never build predicates.
+  struct State;
+  explicit ZOV_Predicate(State* state);  // takes ownership
+  State* state() const { return state_; }
 
  private:
-  ZOV_Comparisons* comparisons_;
+  State* state_;
 };
 
-// Statuses of the predicate's conversion and writing.
-#define ZOV_STATUS_UNKNOWN_COLUMN 0x21030001  // the predicate compares no such column
-#define ZOV_STATUS_BAD_VALUE 0x21030002       // the text is not a value of the column's type
-#define ZOV_STATUS_OUT_OF_RANGE 0x21030003    // the value does not fit the column's type
-#define ZOV_STATUS_NO_STORAGE 0x21030004
-#define ZOV_STATUS_BAD_LENGTH 0x21030005  // a native value of the wrong length
 
 extern "C" {
 // 0 when `a` and `b` are equal ignoring ASCII case; non-zero otherwise or when

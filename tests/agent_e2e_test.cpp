@@ -18,9 +18,9 @@ typedef int32_t (*InitializeFunction)();
 typedef ZOV_Predicate* (*GetPredicateFunction)(const ZOV_Situation*, ZOV_Predicate*);
 
 // A situation predicate that tells when it is destroyed.
-class DiskPredicate : public ZOV_Predicate {
+class DiskPredicate : public standin::ConditionPredicate {
  public:
-  DiskPredicate(ZOV_Comparisons* comparisons, int* destroyed) : ZOV_Predicate(comparisons), destroyed_(destroyed) {}
+  DiskPredicate(standin::Condition* comparisons, int* destroyed) : standin::ConditionPredicate(comparisons), destroyed_(destroyed) {}
   ~DiskPredicate() override { ++*destroyed_; }
 
  private:
@@ -42,26 +42,26 @@ class Agent : public testing::Test {
 
   void SetUp() override {
     ASSERT_NE(getPredicate_, nullptr);
-    table_.AddColumn("MOUNT", ZOV_ColumnType::kText);
-    table_.AddColumn("FREE_PCT", ZOV_ColumnType::kInteger);
+    table_.AddColumn("MOUNT", standin::ColumnType::kText);
+    table_.AddColumn("FREE_PCT", standin::ColumnType::kInteger);
     for (const char* mount : {"/tmp", "/var", "/home", "/tmp"}) table_.AddRow({mount, "15"}, nullptr);
   }
 
   // The agent's own predicate for `condition`, and what VEM_GetPredicate makes of it.
-  ZOV_Predicate* Predicate(const char* situation, ZOV_Predicate** own) {
+  ZOV_Predicate* Predicate(const char* situation, standin::ConditionPredicate** own) {
     std::string error;
-    *own = new DiskPredicate(ZOV_CompileCondition(table_, "FREE_PCT < 10", &error), &destroyed_);
+    *own = new DiskPredicate(standin::CompileCondition(table_, "FREE_PCT < 10", &error), &destroyed_);
     ZOV_Situation record{};
     snprintf(record.name, sizeof record.name, "%s", situation);
     return getPredicate_(&record, *own);
   }
 
   // For each row: the thresholds in force when it was checked, and the result.
-  std::vector<std::string> Evaluate(ZOV_Predicate* used, ZOV_Predicate* own) {
+  std::vector<std::string> Evaluate(ZOV_Predicate* used, const standin::ConditionPredicate* own) {
     std::vector<std::string> seen;
     for (size_t i = 0; i < table_.RowCount(); ++i) {
       int fires = used->CheckForException(&table_, table_.Row(i));
-      seen.push_back(TableAgent::Cell(table_.Row(i), 0).text + " " + ZOV_FormatCondition(*own->comparisons()) +
+      seen.push_back(standin::TableAgent::Cell(table_.Row(i), 0).text + " " + standin::FormatCondition(*own->condition()) +
                      (fires ? " fires" : " quiet"));
     }
     return seen;
@@ -70,7 +70,7 @@ class Agent : public testing::Test {
   static void* module_;
   static InitializeFunction initialize_;
   static GetPredicateFunction getPredicate_;
-  TableAgent table_;
+  standin::TableAgent table_;
   int destroyed_ = 0;
 };
 
@@ -79,7 +79,7 @@ InitializeFunction Agent::initialize_;
 GetPredicateFunction Agent::getPredicate_;
 
 TEST_F(Agent, KeyAndDefaultGiveEachDiskItsThreshold) {
-  ZOV_Predicate* own;
+  standin::ConditionPredicate* own;
   ZOV_Predicate* used = Predicate("DISK_LOW", &own);
   ASSERT_NE(used, own);
   EXPECT_EQ(Evaluate(used, own), (std::vector<std::string>{"/tmp FREE_PCT < 20 fires", "/var FREE_PCT < 5 quiet",
@@ -89,7 +89,7 @@ TEST_F(Agent, KeyAndDefaultGiveEachDiskItsThreshold) {
 }
 
 TEST_F(Agent, RowThatNoKeyMatchesKeepsTheEarlierThresholds) {
-  ZOV_Predicate* own;
+  standin::ConditionPredicate* own;
   ZOV_Predicate* used = Predicate("TMP_ONLY", &own);
   EXPECT_EQ(Evaluate(used, own), (std::vector<std::string>{"/tmp FREE_PCT < 20 fires", "/var FREE_PCT < 20 fires",
                                                            "/home FREE_PCT < 20 fires", "/tmp FREE_PCT < 20 fires"}));
@@ -97,7 +97,7 @@ TEST_F(Agent, RowThatNoKeyMatchesKeepsTheEarlierThresholds) {
 }
 
 TEST_F(Agent, UnconvertibleThresholdStillLetsRowsBeChecked) {
-  ZOV_Predicate* own;
+  standin::ConditionPredicate* own;
   ZOV_Predicate* used = Predicate("BAD_VALUE", &own);
   ASSERT_NE(used, own);
   EXPECT_EQ(Evaluate(used, own), (std::vector<std::string>{"/tmp FREE_PCT < 10 quiet", "/var FREE_PCT < 10 quiet",
@@ -106,15 +106,15 @@ TEST_F(Agent, UnconvertibleThresholdStillLetsRowsBeChecked) {
 }
 
 TEST_F(Agent, UnregisteredSituationKeepsItsOwnPredicate) {
-  ZOV_Predicate* own;
+  standin::ConditionPredicate* own;
   ZOV_Predicate* used = Predicate("CPU_BUSY", &own);
   EXPECT_EQ(used, own);
   delete used;
 }
 
 TEST_F(Agent, WrappersOfOneSituationShareATreeAndDieAlone) {
-  ZOV_Predicate* firstOwn;
-  ZOV_Predicate* secondOwn;
+  standin::ConditionPredicate* firstOwn;
+  standin::ConditionPredicate* secondOwn;
   ZOV_Predicate* first = Predicate("DISK_LOW", &firstOwn);
   ZOV_Predicate* second = Predicate("DISK_LOW", &secondOwn);
   ASSERT_NE(first, second);

@@ -37,13 +37,13 @@ TEST_F(ConcurrencyTest, FirstLookupsAndRowsAtOnceWhileLevelsChange) {
          "<threshold column=\"FREE_PCT\" value=\"99\"/></key></situation></sits>";
   ASSERT_EQ(LoadText(xml), 0);
 
-  TableAgent agent;
-  agent.AddColumn("MOUNT", ZOV_ColumnType::kText);
-  agent.AddColumn("FREE_PCT", ZOV_ColumnType::kInteger);
+  standin::TableAgent agent;
+  agent.AddColumn("MOUNT", standin::ColumnType::kText);
+  agent.AddColumn("FREE_PCT", standin::ColumnType::kInteger);
   for (int i = 0; i < kThreads; ++i) ASSERT_EQ(agent.AddRow({"/m" + std::to_string(i), "15"}, nullptr), 0);
 
-  TRC1_SetSink(Discard, nullptr);
-  TRC1_SetLevels("none");  // every cached level is stale: each thread's first calls ask the facility
+  standin::SetTraceSink(Discard, nullptr);
+  standin::SetTraceLevels("none");  // every cached level is stale: each thread's first calls ask the facility
 
   std::atomic<int> waiting{kThreads + 1};
   std::atomic<bool> done{false};
@@ -62,9 +62,9 @@ TEST_F(ConcurrencyTest, FirstLookupsAndRowsAtOnceWhileLevelsChange) {
       ZOV_Situation shared{};
       snprintf(shared.name, sizeof shared.name, "SHARED");
       startTogether();
-      ZOV_Predicate* mine = VEM_GetPredicate(&own, new ZOV_Predicate(ZOV_CompileCondition(agent, "FREE_PCT < 10", &error)));
+      ZOV_Predicate* mine = VEM_GetPredicate(&own, new standin::ConditionPredicate(standin::CompileCondition(agent, "FREE_PCT < 10", &error)));
       ZOV_Predicate* common =
-          VEM_GetPredicate(&shared, new ZOV_Predicate(ZOV_CompileCondition(agent, "FREE_PCT < 10", &error)));
+          VEM_GetPredicate(&shared, new standin::ConditionPredicate(standin::CompileCondition(agent, "FREE_PCT < 10", &error)));
       int fired = 0, commonFired = 0;
       for (int r = 0; r < kRows; ++r) {
         fired += mine->CheckForException(&agent, agent.Row(static_cast<size_t>(i)));
@@ -80,15 +80,15 @@ TEST_F(ConcurrencyTest, FirstLookupsAndRowsAtOnceWhileLevelsChange) {
     startTogether();
     const char* settings[] = {"ConfigurePredicate=flow,error;ProcessThresholds=flow", "none", "all", "error"};
     for (int n = 0; !done.load(); ++n) {
-      TRC1_SetLevels(settings[n % 4]);
+      standin::SetTraceLevels(settings[n % 4]);
       std::this_thread::yield();
     }
   });
   for (std::thread& t : threads) t.join();
   done = true;
   levels.join();
-  TRC1_SetLevels("none");
-  TRC1_SetSink(nullptr, nullptr);
+  standin::SetTraceLevels("none");
+  standin::SetTraceSink(nullptr, nullptr);
 
   for (int i = 0; i < kThreads; ++i) {
     SCOPED_TRACE(i);

@@ -16,30 +16,30 @@ namespace {
 class DiskTable : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(agent_.AddColumn("MOUNT", ZOV_ColumnType::kText));
-    ASSERT_TRUE(agent_.AddColumn("FREE_PCT", ZOV_ColumnType::kInteger));
-    ASSERT_TRUE(agent_.AddColumn("LOAD", ZOV_ColumnType::kDecimal));
+    ASSERT_TRUE(agent_.AddColumn("MOUNT", standin::ColumnType::kText));
+    ASSERT_TRUE(agent_.AddColumn("FREE_PCT", standin::ColumnType::kInteger));
+    ASSERT_TRUE(agent_.AddColumn("LOAD", standin::ColumnType::kDecimal));
     ASSERT_EQ(agent_.AddRow({"/tmp", "15", "0.5"}, nullptr), 0);
     ASSERT_EQ(agent_.AddRow({"/var", "3", "2.25"}, nullptr), 0);
   }
 
-  std::unique_ptr<ZOV_Predicate> Predicate(const char* condition) {
+  std::unique_ptr<standin::ConditionPredicate> Predicate(const char* condition) {
     std::string error;
-    ZOV_Comparisons* comparisons = ZOV_CompileCondition(agent_, condition, &error);
+    standin::Condition* comparisons = standin::CompileCondition(agent_, condition, &error);
     EXPECT_NE(comparisons, nullptr) << error;
-    return std::make_unique<ZOV_Predicate>(comparisons);
+    return std::make_unique<standin::ConditionPredicate>(comparisons);
   }
 
-  TableAgent agent_;
+  standin::TableAgent agent_;
 };
 
 TEST_F(DiskTable, TableRefusesBadColumnsAndCells) {
-  EXPECT_FALSE(agent_.AddColumn("mount", ZOV_ColumnType::kText));
-  EXPECT_FALSE(agent_.AddColumn("", ZOV_ColumnType::kText));
+  EXPECT_FALSE(agent_.AddColumn("mount", standin::ColumnType::kText));
+  EXPECT_FALSE(agent_.AddColumn("", standin::ColumnType::kText));
   size_t bad = 99;
-  EXPECT_EQ(agent_.AddRow({"/a", "12x", "1"}, &bad), ZOV_STATUS_BAD_VALUE);
+  EXPECT_EQ(agent_.AddRow({"/a", "12x", "1"}, &bad), standin::kStatusBadValue);
   EXPECT_EQ(bad, 1u);
-  EXPECT_EQ(agent_.AddRow({"/a", "1", "1e999"}, &bad), ZOV_STATUS_OUT_OF_RANGE);
+  EXPECT_EQ(agent_.AddRow({"/a", "1", "1e999"}, &bad), standin::kStatusOutOfRange);
   EXPECT_EQ(bad, 2u);
   EXPECT_EQ(agent_.RowCount(), 2u);
   EXPECT_EQ(agent_.FindColumn("free_pct"), 1);
@@ -68,7 +68,7 @@ TEST_F(DiskTable, MatchColumnValueConvertsToTheColumnType) {
 }
 
 TEST_F(DiskTable, ConvertTextThresGivesTheNativeFormOrAStatus) {
-  std::unique_ptr<ZOV_Predicate> predicate = Predicate("FREE_PCT < 10 AND LOAD >= 1.5 AND MOUNT != 'x'");
+  std::unique_ptr<standin::ConditionPredicate> predicate = Predicate("FREE_PCT < 10 AND LOAD >= 1.5 AND MOUNT != 'x'");
   struct Case {
     const char* column;
     const char* text;
@@ -77,15 +77,15 @@ TEST_F(DiskTable, ConvertTextThresGivesTheNativeFormOrAStatus) {
   } cases[] = {
       {"FREE_PCT", "20", 0, 8},
       {"FREE_PCT", "-7", 0, 8},
-      {"FREE_PCT", "abc", ZOV_STATUS_BAD_VALUE, 0},
-      {"FREE_PCT", "12x", ZOV_STATUS_BAD_VALUE, 0},
-      {"FREE_PCT", "", ZOV_STATUS_BAD_VALUE, 0},
-      {"FREE_PCT", "99999999999999999999", ZOV_STATUS_OUT_OF_RANGE, 0},
+      {"FREE_PCT", "abc", standin::kStatusBadValue, 0},
+      {"FREE_PCT", "12x", standin::kStatusBadValue, 0},
+      {"FREE_PCT", "", standin::kStatusBadValue, 0},
+      {"FREE_PCT", "99999999999999999999", standin::kStatusOutOfRange, 0},
       {"LOAD", "2.5", 0, 8},
-      {"LOAD", "nan", ZOV_STATUS_BAD_VALUE, 0},
+      {"LOAD", "nan", standin::kStatusBadValue, 0},
       {"MOUNT", "/home", 0, 5},
       {"MOUNT", "", 0, 0},
-      {"BUSY", "1", ZOV_STATUS_UNKNOWN_COLUMN, 0},
+      {"BUSY", "1", standin::kStatusUnknownColumn, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.column) + " " + c.text);
@@ -103,7 +103,7 @@ TEST_F(DiskTable, ConvertTextThresGivesTheNativeFormOrAStatus) {
 }
 
 TEST_F(DiskTable, ModifyPredicateMovesTheThresholdTheCheckUses) {
-  std::unique_ptr<ZOV_Predicate> predicate = Predicate("FREE_PCT < 10");
+  std::unique_ptr<standin::ConditionPredicate> predicate = Predicate("FREE_PCT < 10");
   EXPECT_EQ(predicate->CheckForException(&agent_, agent_.Row(0)), 0);  // 15 < 10 fails
   EXPECT_EQ(predicate->CheckForException(&agent_, agent_.Row(1)), 1);  // 3 < 10 holds
   char column[] = "FREE_PCT";
@@ -113,13 +113,13 @@ TEST_F(DiskTable, ModifyPredicateMovesTheThresholdTheCheckUses) {
   ASSERT_EQ(predicate->ConvertTextThres(&agent_, column, text, 2, &value, &length), 0);
   ASSERT_EQ(predicate->ModifyPredicate(&agent_, column, value, length), 0);
   free(value);
-  EXPECT_EQ(ZOV_FormatCondition(*predicate->comparisons()), "FREE_PCT < 20");
+  EXPECT_EQ(standin::FormatCondition(*predicate->condition()), "FREE_PCT < 20");
   EXPECT_EQ(predicate->CheckForException(&agent_, agent_.Row(0)), 1);
   char other[] = "LOAD";
   int64_t eight = 8;
-  EXPECT_EQ(predicate->ModifyPredicate(&agent_, other, &eight, 8), ZOV_STATUS_UNKNOWN_COLUMN);
-  EXPECT_EQ(predicate->ModifyPredicate(&agent_, column, &eight, 4), ZOV_STATUS_BAD_LENGTH);
-  EXPECT_EQ(predicate->ModifyPredicate(&agent_, column, nullptr, 8), ZOV_STATUS_BAD_VALUE);
+  EXPECT_EQ(predicate->ModifyPredicate(&agent_, other, &eight, 8), standin::kStatusUnknownColumn);
+  EXPECT_EQ(predicate->ModifyPredicate(&agent_, column, &eight, 4), standin::kStatusBadLength);
+  EXPECT_EQ(predicate->ModifyPredicate(&agent_, column, nullptr, 8), standin::kStatusBadValue);
 }
 
 TEST_F(DiskTable, DefaultPredicateComparesNothing) {
@@ -128,9 +128,9 @@ TEST_F(DiskTable, DefaultPredicateComparesNothing) {
   char text[] = "20";
   void* value = nullptr;
   short length = 0;
-  EXPECT_EQ(predicate.ConvertTextThres(&agent_, column, text, 2, &value, &length), ZOV_STATUS_UNKNOWN_COLUMN);
+  EXPECT_EQ(predicate.ConvertTextThres(&agent_, column, text, 2, &value, &length), standin::kStatusUnknownColumn);
   int64_t twenty = 20;
-  EXPECT_EQ(predicate.ModifyPredicate(&agent_, column, &twenty, 8), ZOV_STATUS_UNKNOWN_COLUMN);
+  EXPECT_EQ(predicate.ModifyPredicate(&agent_, column, &twenty, 8), standin::kStatusUnknownColumn);
   EXPECT_EQ(predicate.CheckForException(&agent_, agent_.Row(0)), 0);
 }
 
@@ -152,7 +152,7 @@ TEST_F(DiskTable, ConditionsCompileOrSayWhy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.condition);
     std::string error;
-    std::unique_ptr<ZOV_Comparisons> compiled(ZOV_CompileCondition(agent_, c.condition, &error));
+    std::unique_ptr<standin::Condition> compiled(standin::CompileCondition(agent_, c.condition, &error));
     if (c.error == nullptr) {
       EXPECT_NE(compiled, nullptr) << error;
     } else {
@@ -174,7 +174,7 @@ TEST_F(DiskTable, EveryOperatorComparesInTheColumnType) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.condition);
-    std::unique_ptr<ZOV_Predicate> predicate = Predicate(c.condition);
+    std::unique_ptr<standin::ConditionPredicate> predicate = Predicate(c.condition);
     EXPECT_EQ(predicate->CheckForException(&agent_, agent_.Row(0)), c.row0);
     EXPECT_EQ(predicate->CheckForException(&agent_, agent_.Row(1)), c.row1);
   }

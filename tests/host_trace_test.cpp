@@ -30,7 +30,7 @@ TEST(TraceLevels, ParseNamesAndMasks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     uint32_t mask = 12345;
-    EXPECT_EQ(TRC1_ParseLevels(c.text, &mask), c.status);
+    EXPECT_EQ(standin::ParseTraceLevels(c.text, &mask), c.status);
     if (c.status == 0) {
       EXPECT_EQ(mask, c.mask);
     }
@@ -41,11 +41,11 @@ TEST(TraceLevels, PerNameLevelOverridesTheGlobalOne) {
   TraceCapture capture;
   TRC1_Descriptor parser = Descriptor("parserData");
   TRC1_Descriptor other = Descriptor("sitStart");
-  ASSERT_EQ(TRC1_SetLevels("error; parserData=flow,detail"), 0);
+  ASSERT_EQ(standin::SetTraceLevels("error; parserData=flow,detail"), 0);
   EXPECT_EQ(TRC1_Sync(&parser), 0x48u);
   EXPECT_EQ(TRC1_Sync(&other), 0x80u);
-  EXPECT_EQ(TRC1_SetLevels("error;=flow"), -1);
-  EXPECT_EQ(TRC1_SetLevels("bogus"), -1);
+  EXPECT_EQ(standin::SetTraceLevels("error;=flow"), -1);
+  EXPECT_EQ(standin::SetTraceLevels("bogus"), -1);
   EXPECT_EQ(TRC1_Sync(&other), 0x80u);  // a refused setting changes nothing
 }
 
@@ -56,7 +56,7 @@ TEST(TraceLevels, SyncCachesTheLevelUntilLevelsChange) {
   EXPECT_EQ(d.level, 0x10);
   EXPECT_EQ(d.stamp, testInit);
   int32_t before = testInit;
-  TRC1_SetLevels("flow");
+  standin::SetTraceLevels("flow");
   EXPECT_NE(testInit, before);  // the unit's init word moved, so the stamp is stale
   EXPECT_NE(d.stamp, testInit);
   EXPECT_EQ(TRC1_Sync(&d), 0x40u);

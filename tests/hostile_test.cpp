@@ -75,15 +75,15 @@ TEST_F(HostileTest, NestingAHundredThousandDeepOnASmallStack) {
           auto* deep = static_cast<DeepLoad*>(d);
           setenv("MUZOV_THRESHOLDS", deep->path.c_str(), 1);
           deep->status = VEM_InitializePredicateParser();
-          TableAgent agent;
-          agent.AddColumn("MOUNT", ZOV_ColumnType::kText);
-          agent.AddColumn("FREE_PCT", ZOV_ColumnType::kInteger);
+          standin::TableAgent agent;
+          agent.AddColumn("MOUNT", standin::ColumnType::kText);
+          agent.AddColumn("FREE_PCT", standin::ColumnType::kInteger);
           agent.AddRow({"/tmp", "25"}, nullptr);
           std::string error;
           ZOV_Situation situation{};
           snprintf(situation.name, sizeof situation.name, "DEEP");
           ZOV_Predicate* predicate = VEM_GetPredicate(
-              &situation, new ZOV_Predicate(ZOV_CompileCondition(agent, "FREE_PCT < 10", &error)));
+              &situation, new standin::ConditionPredicate(standin::CompileCondition(agent, "FREE_PCT < 10", &error)));
           deep->fires = predicate->CheckForException(&agent, agent.Row(0));
           delete predicate;
           VEM_ResetForTesting();  // releasing the deepest tree takes the small stack too

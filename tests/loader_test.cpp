@@ -272,8 +272,8 @@ TEST_F(LoaderTest, NodeWithoutStorageIsIgnoredWithItsContent) {
   if (!alloc_hooks::NewIsHooked()) GTEST_SKIP() << "operator new belongs to the sanitizer runtime here";
 
   TraceCapture capture("error");
-  // Nothrow allocations in order: the registry, the root, the key (fails).
-  alloc_hooks::FailNthNew(3);
+  // Nothrow allocations in order: the registry, its bookkeeping, the root, the key (fails).
+  alloc_hooks::FailNthNew(4);
   EXPECT_EQ(LoadText("<situation name=\"S\"><key column=\"a\" value=\"1\"><threshold column=\"x\" value=\"1\"/>"
                      "<key column=\"b\" value=\"2\"/></key><threshold column=\"y\" value=\"2\"/></situation>"),
             0);

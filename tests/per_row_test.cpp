@@ -25,9 +25,9 @@ TEST(PerRow, TracedFunctionsAskTheFacilityOnlyOnTheirFirstCall) {
     SCOPED_TRACE(shape->name);
     char* row = shape->agent.Row(0);
     shape->wrapper->CheckForException(&shape->agent, row);
-    uint64_t before = TRC1_SyncCount();
+    uint64_t before = standin::TraceSyncCount();
     for (int i = 0; i < 10000; ++i) shape->wrapper->CheckForException(&shape->agent, row);
-    EXPECT_EQ(TRC1_SyncCount() - before, 0u);
+    EXPECT_EQ(standin::TraceSyncCount() - before, 0u);
   }
   EXPECT_TRUE(capture.lines().empty());
 }

@@ -23,7 +23,7 @@ class NoAgent : public muzov {
 class LevelChangingAgent : public muzov {
  public:
   int MatchColumnValue(void*, char*, int, char*) override {
-    TRC1_SetLevels("none");
+    standin::SetTraceLevels("none");
     return 1;
   }
 };
@@ -34,13 +34,13 @@ TEST(TraceConvention, FirstCallSyncsAndLaterCallsUseTheCache) {
   NoAgent agent;
   ZOV_Predicate predicate;
   root.ConfigurePredicate(&agent, nullptr, &predicate);  // descriptors now current
-  uint64_t before = TRC1_SyncCount();
+  uint64_t before = standin::TraceSyncCount();
   for (int i = 0; i < 100; ++i) root.ConfigurePredicate(&agent, nullptr, &predicate);
-  EXPECT_EQ(TRC1_SyncCount(), before);
+  EXPECT_EQ(standin::TraceSyncCount(), before);
   capture.SetLevels("none");  // any change makes every seen unit sync again, once
   root.ConfigurePredicate(&agent, nullptr, &predicate);
   root.ConfigurePredicate(&agent, nullptr, &predicate);
-  EXPECT_EQ(TRC1_SyncCount(), before + 2);  // ConfigurePredicate and ProcessThresholds
+  EXPECT_EQ(standin::TraceSyncCount(), before + 2);  // ConfigurePredicate and ProcessThresholds
   EXPECT_TRUE(capture.lines().empty());
 }
 
@@ -48,9 +48,9 @@ TEST(TraceConvention, LevelOnlyFunctionSyncsOnItsFirstCall) {
   TraceCapture capture("none");
   ConfigThreshKey key(nullptr, nullptr, nullptr);
   ConfigThreshKey* child = new ConfigThreshKey(&key, nullptr, nullptr);
-  uint64_t before = TRC1_SyncCount();
+  uint64_t before = standin::TraceSyncCount();
   key.AppendNewConfig(child);  // writes nothing, yet takes its level
-  EXPECT_EQ(TRC1_SyncCount(), before + 1);
+  EXPECT_EQ(standin::TraceSyncCount(), before + 1);
   EXPECT_TRUE(capture.lines().empty());
 }
 

@@ -226,13 +226,13 @@ TEST(Walk, LeafWithoutTextFailsWithoutConvertingOrWriting) {
 class DiskSituation : public testing::Test {
  protected:
   void SetUp() override {
-    agent_.AddColumn("MOUNT", ZOV_ColumnType::kText);
-    agent_.AddColumn("FREE_PCT", ZOV_ColumnType::kInteger);
+    agent_.AddColumn("MOUNT", standin::ColumnType::kText);
+    agent_.AddColumn("FREE_PCT", standin::ColumnType::kInteger);
     agent_.AddRow({"/tmp", "15"}, nullptr);
     agent_.AddRow({"/var", "15"}, nullptr);
     agent_.AddRow({"/var", "5"}, nullptr);
     std::string error;
-    predicate_ = std::make_unique<ZOV_Predicate>(ZOV_CompileCondition(agent_, "FREE_PCT < 10", &error));
+    predicate_ = std::make_unique<standin::ConditionPredicate>(standin::CompileCondition(agent_, "FREE_PCT < 10", &error));
     root_ = std::make_unique<ConfigThreshKey>(nullptr, nullptr, "DISK_LOW");
     Leaf(Key(root_.get(), "mount", "/tmp"), "free_pct", "20");
   }
@@ -242,16 +242,16 @@ class DiskSituation : public testing::Test {
     return predicate_->CheckForException(&agent_, agent_.Row(row));
   }
 
-  TableAgent agent_;
-  std::unique_ptr<ZOV_Predicate> predicate_;
+  standin::TableAgent agent_;
+  std::unique_ptr<standin::ConditionPredicate> predicate_;
   std::unique_ptr<ConfigThreshKey> root_;
 };
 
 TEST_F(DiskSituation, KeyRaisesTheThresholdAndNothingRestoresIt) {
-  EXPECT_EQ(ZOV_FormatCondition(*predicate_->comparisons()), "FREE_PCT < 10");
+  EXPECT_EQ(standin::FormatCondition(*predicate_->condition()), "FREE_PCT < 10");
   EXPECT_EQ(Check(1), 0);  // /var 15 against the situation's own 10
   EXPECT_EQ(Check(0), 1);  // /tmp 15 against 20
-  EXPECT_EQ(ZOV_FormatCondition(*predicate_->comparisons()), "FREE_PCT < 20");
+  EXPECT_EQ(standin::FormatCondition(*predicate_->condition()), "FREE_PCT < 20");
   EXPECT_EQ(Check(1), 1);  // /var matches no key and keeps 20
 }
 

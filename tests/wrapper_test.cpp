@@ -83,44 +83,44 @@ TEST(ConfigurablePredicate, ForwardsEveryOperationUnchanged) {
 }
 
 TEST(ConfigurablePredicate, CheckAppliesTheTreeThenReturnsTheWrappedResult) {
-  TableAgent agent;
-  agent.AddColumn("FREE_PCT", ZOV_ColumnType::kInteger);
+  standin::TableAgent agent;
+  agent.AddColumn("FREE_PCT", standin::ColumnType::kInteger);
   agent.AddRow({"15"}, nullptr);
   std::string error;
-  ZOV_Predicate* wrapped = new ZOV_Predicate(ZOV_CompileCondition(agent, "FREE_PCT < 10", &error));
+  standin::ConditionPredicate* wrapped = new standin::ConditionPredicate(standin::CompileCondition(agent, "FREE_PCT < 10", &error));
   ConfigThreshKey root(nullptr, nullptr, "S");
   root.AppendNewConfig(new ConfigThreshPredicate(&root, "FREE_PCT", "bad"));
   root.AppendNewConfig(new ConfigThreshPredicate(&root, "FREE_PCT", "20"));
   ZOV_ConfigurablePredicate wrapper(wrapped, &root);
   TraceCapture capture("flow");  // the wrapper itself traces nothing
   EXPECT_EQ(wrapper.CheckForException(&agent, agent.Row(0)), 0);  // conversion failed, 10 stays
-  EXPECT_EQ(ZOV_FormatCondition(*wrapped->comparisons()), "FREE_PCT < 10");
+  EXPECT_EQ(standin::FormatCondition(*wrapped->condition()), "FREE_PCT < 10");
   for (const std::string& line : capture.Texts()) EXPECT_EQ(line.find("CheckForException"), std::string::npos);
 }
 
 TEST(ConfigurablePredicate, ModifyAndConvertOnTheWrapperLeaveTheWrappedAlone) {
-  TableAgent agent;
-  agent.AddColumn("FREE_PCT", ZOV_ColumnType::kInteger);
+  standin::TableAgent agent;
+  agent.AddColumn("FREE_PCT", standin::ColumnType::kInteger);
   std::string error;
-  ZOV_Predicate* wrapped = new ZOV_Predicate(ZOV_CompileCondition(agent, "FREE_PCT < 10", &error));
+  standin::ConditionPredicate* wrapped = new standin::ConditionPredicate(standin::CompileCondition(agent, "FREE_PCT < 10", &error));
   ConfigThreshKey root(nullptr, nullptr, "S");
   ZOV_ConfigurablePredicate wrapper(wrapped, &root);
   char column[] = "FREE_PCT";
   char text[] = "20";
   void* value = nullptr;
   short length = 0;
-  EXPECT_EQ(wrapper.ConvertTextThres(&agent, column, text, 2, &value, &length), ZOV_STATUS_UNKNOWN_COLUMN);
+  EXPECT_EQ(wrapper.ConvertTextThres(&agent, column, text, 2, &value, &length), standin::kStatusUnknownColumn);
   int64_t twenty = 20;
-  EXPECT_EQ(wrapper.ModifyPredicate(&agent, column, &twenty, 8), ZOV_STATUS_UNKNOWN_COLUMN);
-  EXPECT_EQ(ZOV_FormatCondition(*wrapped->comparisons()), "FREE_PCT < 10");
+  EXPECT_EQ(wrapper.ModifyPredicate(&agent, column, &twenty, 8), standin::kStatusUnknownColumn);
+  EXPECT_EQ(standin::FormatCondition(*wrapped->condition()), "FREE_PCT < 10");
 }
 
 TEST(ConfigurablePredicate, PrintSelfWritesItsHeadingFirstAtEveryLevel) {
-  TableAgent agent;
-  agent.AddColumn("FREE_PCT", ZOV_ColumnType::kInteger);
+  standin::TableAgent agent;
+  agent.AddColumn("FREE_PCT", standin::ColumnType::kInteger);
   std::string error;
   ConfigThreshKey root(nullptr, nullptr, "S");
-  ZOV_ConfigurablePredicate wrapper(new ZOV_Predicate(ZOV_CompileCondition(agent, "FREE_PCT < 10", &error)), &root);
+  ZOV_ConfigurablePredicate wrapper(new standin::ConditionPredicate(standin::CompileCondition(agent, "FREE_PCT < 10", &error)), &root);
   TraceCapture capture("none");
   wrapper.PrintSelf();
   EXPECT_THAT(capture.Texts(), ElementsAre("PrintSelf: User Defined Local Predicates:",

@@ -3,6 +3,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <new>
 
 #include "dwo.h"
@@ -25,6 +27,20 @@ class LockGuard {
 };
 
 }  // namespace
+
+struct MUZOV_Lock::Implementation {
+  std::mutex mutex;
+};
+
+// A lock whose storage was not obtained locks nothing: the host's lock cannot report it.
+MUZOV_Lock::MUZOV_Lock() : implementation_(new (std::nothrow) Implementation) {}
+MUZOV_Lock::~MUZOV_Lock() { delete implementation_; }
+void MUZOV_Lock::Acquire() {
+  if (implementation_ != nullptr) implementation_->mutex.lock();
+}
+void MUZOV_Lock::Release() {
+  if (implementation_ != nullptr) implementation_->mutex.unlock();
+}
 
 LinkedList::LinkedList(MUZOV_Lock* lock, void (*release)(void*))
     : lock_(lock), release_(release), head_(nullptr), tail_(nullptr) {}
@@ -62,58 +78,79 @@ void* LinkedList::RemoveFirst() {
   return entry;
 }
 
+struct OrderedArray::Implementation {
+  struct Entry {
+    void* key;
+    void* data;
+  };
+  // Sorts the entries added since the last lookup and merges them behind the
+  // sorted ones. Both steps are stable, so among equal keys the entry added
+  // first stays first. Lookups may run on several threads: the first to find
+  // unsorted entries sorts them under the mutex and publishes the count.
+  void SortPending() {
+    std::lock_guard<std::mutex> guard(sortMutex);
+    size_t done = sorted.load(std::memory_order_acquire);
+    if (done == count) return;
+    auto less = [this](const Entry& a, const Entry& b) { return compare(a.key, b.key) < 0; };
+    std::stable_sort(entries + done, entries + count, less);
+    std::inplace_merge(entries, entries + done, entries + count, less);
+    sorted.store(count, std::memory_order_release);
+  }
+
+  int (*compare)(const void*, const void*);
+  Entry* entries = nullptr;
+  size_t count = 0;
+  size_t capacity = 0;
+  std::atomic<size_t> sorted{0};  // entries [0, sorted) are in order
+  std::mutex sortMutex;
+};
+
+// An array whose bookkeeping was not obtained holds nothing: every add
+// reports DWO_STATUS_NO_STORAGE and every lookup finds nothing.
 OrderedArray::OrderedArray(int (*compare)(const void*, const void*), int size)
-    : compare_(compare), entries_(nullptr), count_(0), capacity_(0), sorted_(0) {
+    : implementation_(new (std::nothrow) Implementation) {
+  Implementation* a = implementation_;
+  if (a == nullptr) return;
+  a->compare = compare;
   if (size > 0) {
-    entries_ = static_cast<Entry*>(malloc(sizeof(Entry) * static_cast<size_t>(size)));
-    if (entries_ != nullptr) capacity_ = static_cast<size_t>(size);
+    a->entries = static_cast<Implementation::Entry*>(malloc(sizeof(Implementation::Entry) * static_cast<size_t>(size)));
+    if (a->entries != nullptr) a->capacity = static_cast<size_t>(size);
   }
 }
 
-OrderedArray::~OrderedArray() { free(entries_); }
+OrderedArray::~OrderedArray() {
+  if (implementation_ != nullptr) free(implementation_->entries);
+  delete implementation_;
+}
 
 int OrderedArray::AddEntry(void* key, void* data) {
-  if (count_ == capacity_) {
-    size_t capacity = capacity_ < 16 ? 16 : capacity_ * 2;
-    void* grown = realloc(entries_, sizeof(Entry) * capacity);
+  Implementation* a = implementation_;
+  if (a == nullptr) return DWO_STATUS_NO_STORAGE;
+  if (a->count == a->capacity) {
+    size_t capacity = a->capacity < 16 ? 16 : a->capacity * 2;
+    void* grown = realloc(a->entries, sizeof(Implementation::Entry) * capacity);
     if (grown == nullptr) return DWO_STATUS_NO_STORAGE;
-    entries_ = static_cast<Entry*>(grown);
-    capacity_ = capacity;
+    a->entries = static_cast<Implementation::Entry*>(grown);
+    a->capacity = capacity;
   }
-  entries_[count_++] = Entry{key, data};
+  a->entries[a->count++] = Implementation::Entry{key, data};
   return 0;
 }
 
-// Sorts the entries added since the last lookup and merges them behind the
-// sorted ones. Both steps are stable, so among equal keys the entry added first
-// stays first.
-void OrderedArray::SortPending() {
-  std::lock_guard<std::mutex> guard(sortMutex_);
-  size_t sorted = sorted_.load(std::memory_order_acquire);
-  if (sorted == count_) return;
-  auto less = [this](const Entry& a, const Entry& b) { return compare_(a.key, b.key) < 0; };
-  std::stable_sort(entries_ + sorted, entries_ + count_, less);
-  std::inplace_merge(entries_, entries_ + sorted, entries_ + count_, less);
-  sorted_.store(count_, std::memory_order_release);
-}
-
 void* OrderedArray::FindEntry(void* key) {
-  if (sorted_.load(std::memory_order_acquire) != count_) SortPending();
+  Implementation* a = implementation_;
+  if (a == nullptr) return nullptr;
+  if (a->sorted.load(std::memory_order_acquire) != a->count) a->SortPending();
   size_t low = 0;
-  size_t high = count_;
+  size_t high = a->count;
   while (low < high) {  // first entry whose key is not less than `key`
     size_t mid = low + (high - low) / 2;
-    if (compare_(entries_[mid].key, key) < 0) {
+    if (a->compare(a->entries[mid].key, key) < 0) {
       low = mid + 1;
     } else {
       high = mid;
     }
   }
-  if (low < count_ && compare_(entries_[low].key, key) == 0) return entries_[low].data;
+  if (low < a->count && a->compare(a->entries[low].key, key) == 0) return a->entries[low].data;
   return nullptr;
-}
-
-void* OrderedArray::DataAt(size_t index) {
-  if (sorted_.load(std::memory_order_acquire) != count_) SortPending();
-  return index < count_ ? entries_[index].data : nullptr;
 }

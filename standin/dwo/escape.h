@@ -7,12 +7,14 @@
 
 #include "dwo_export.h"
 
-extern "C" {
+namespace standin {
+
 // Copies `text` into `out` with a terminator, writing line feed, carriage
 // return, tab and backslash as \n \r \t \\ and other control characters as
 // \xHH. Escaped text longer than capacity - 4 is cut and ends in "...". A null
 // text is written as (null). Returns the length written.
-DWO_API size_t DWO_EscapeText(const char* text, char* out, size_t capacity);
-}
+DWO_API size_t EscapeText(const char* text, char* out, size_t capacity);
+
+}  // namespace standin
 
 #endif  // STANDIN_DWO_ESCAPE_H_

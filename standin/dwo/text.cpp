@@ -35,7 +35,9 @@ int UTL1_Match(const char* a, const char* b, size_t n) {
   return 0;
 }
 
-size_t DWO_EscapeText(const char* text, char* out, size_t capacity) {
+}  // extern "C"
+
+size_t standin::EscapeText(const char* text, char* out, size_t capacity) {
   static const char kCut[] = "...";
   const size_t kCutLength = sizeof kCut - 1;
   if (capacity <= kCutLength) {
@@ -72,5 +74,3 @@ size_t DWO_EscapeText(const char* text, char* out, size_t capacity) {
   out[used] = '\0';
   return used;
 }
-
-}  // extern "C"

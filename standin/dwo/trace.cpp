@@ -62,11 +62,11 @@ bool ParseSetting(const char* text, Setting* out) {
       size_t equals = item.find('=');
       uint32_t mask = 0;
       if (equals == std::string::npos) {
-        if (TRC1_ParseLevels(item.c_str(), &mask) != 0) return false;
+        if (standin::ParseTraceLevels(item.c_str(), &mask) != 0) return false;
         setting.global = mask;
       } else {
         std::string name = item.substr(0, equals);
-        if (name.empty() || TRC1_ParseLevels(item.c_str() + equals + 1, &mask) != 0) return false;
+        if (name.empty() || standin::ParseTraceLevels(item.c_str() + equals + 1, &mask) != 0) return false;
         setting.named.push_back(NamedLevel{name, mask});
       }
     }
@@ -83,7 +83,7 @@ void Configure(Facility& facility) {
   const char* text = getenv("DWO_TRACE");
   if (text != nullptr && !ParseSetting(text, &facility.setting)) {
     char escaped[512];
-    DWO_EscapeText(text, escaped, sizeof escaped);
+    standin::EscapeText(text, escaped, sizeof escaped);
     fprintf(stderr, "dwo: DWO_TRACE ignored: cannot use \"%s\"\n", escaped);
   }
   const char* path = getenv("DWO_TRACE_FILE");
@@ -99,7 +99,7 @@ uint32_t LevelFor(const Setting& setting, const char* name) {
 
 void WriteLine(const TRC1_Descriptor* d, int line, const char* what, bool isMessage) {
   char escaped[16384];
-  DWO_EscapeText(what, escaped, sizeof escaped);
+  standin::EscapeText(what, escaped, sizeof escaped);
   const char* file = d->unit != nullptr && d->unit->fileName != nullptr ? d->unit->fileName : "?";
   const char* name = d->name != nullptr ? d->name : "?";
   char text[sizeof escaped + 512];
@@ -118,9 +118,8 @@ void WriteLine(const TRC1_Descriptor* d, int line, const char* what, bool isMess
 
 }  // namespace
 
-extern "C" {
 
-int TRC1_ParseLevels(const char* text, uint32_t* mask) {
+int standin::ParseTraceLevels(const char* text, uint32_t* mask) {
   if (text == nullptr || mask == nullptr) return -1;
   static const struct {
     const char* name;
@@ -172,7 +171,7 @@ int TRC1_ParseLevels(const char* text, uint32_t* mask) {
   return 0;
 }
 
-int TRC1_SetLevels(const char* setting) {
+int standin::SetTraceLevels(const char* setting) {
   Setting parsed;
   if (!ParseSetting(setting, &parsed)) return -1;
   Facility& facility = TheFacility();
@@ -187,21 +186,23 @@ int TRC1_SetLevels(const char* setting) {
   return 0;
 }
 
-void TRC1_SetSink(void (*sink)(void*, const char*), void* context) {
+void standin::SetTraceSink(void (*sink)(void*, const char*), void* context) {
   Facility& facility = TheFacility();
   std::lock_guard<std::mutex> guard(facility.mutex);
   facility.sink = sink;
   facility.sinkContext = context;
 }
 
-void TRC1_SetStream(FILE* stream) {
+void standin::SetTraceStream(FILE* stream) {
   Facility& facility = TheFacility();
   std::lock_guard<std::mutex> guard(facility.mutex);
   Configure(facility);
   facility.stream = stream;
 }
 
-uint64_t TRC1_SyncCount(void) { return syncCount.load(); }
+uint64_t standin::TraceSyncCount(void) { return syncCount.load(); }
+
+extern "C" {
 
 uint32_t TRC1_Sync(TRC1_Descriptor* d) {
   syncCount.fetch_add(1);

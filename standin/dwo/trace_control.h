@@ -16,20 +16,22 @@
 
 #include "dwo_export.h"
 
-extern "C" {
+namespace standin {
+
 // Parses level text into *mask. 0 on success, -1 for text it cannot use.
-DWO_API int TRC1_ParseLevels(const char* text, uint32_t* mask);
+DWO_API int ParseTraceLevels(const char* text, uint32_t* mask);
 // Replaces the whole level setting with `setting` (syntax above). On success
 // every unit the facility has seen re-reads its levels; 0, or -1 with nothing
 // changed when the setting cannot be used.
-DWO_API int TRC1_SetLevels(const char* setting);
+DWO_API int SetTraceLevels(const char* setting);
 // Sends trace lines to `sink` (one call per line, no line end) instead of the
 // output stream; a null sink restores the stream.
-DWO_API void TRC1_SetSink(void (*sink)(void* context, const char* line), void* context);
+DWO_API void SetTraceSink(void (*sink)(void* context, const char* line), void* context);
 // Sends trace lines to `stream` (not closed by the facility); null restores the default.
-DWO_API void TRC1_SetStream(FILE* stream);
+DWO_API void SetTraceStream(FILE* stream);
 // Number of TRC1_Sync calls since the process started.
-DWO_API uint64_t TRC1_SyncCount(void);
-}
+DWO_API uint64_t TraceSyncCount(void);
+
+}  // namespace standin
 
 #endif  // STANDIN_DWO_TRACE_CONTROL_H_

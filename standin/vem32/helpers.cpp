@@ -43,9 +43,9 @@ int MUZOV_insert_log(const char* id, const char* text, const char* source) {
   char escapedId[64];
   char escapedSource[128];
   char escapedText[16384];
-  DWO_EscapeText(id, escapedId, sizeof escapedId);
-  DWO_EscapeText(source, escapedSource, sizeof escapedSource);
-  DWO_EscapeText(text, escapedText, sizeof escapedText);
+  standin::EscapeText(id, escapedId, sizeof escapedId);
+  standin::EscapeText(source, escapedSource, sizeof escapedSource);
+  standin::EscapeText(text, escapedText, sizeof escapedText);
   const char* path = UTL1_GetEnv("VEM32_AGENT_LOG", nullptr);
   FILE* log = stderr;
   if (path != nullptr && *path != '\0') {

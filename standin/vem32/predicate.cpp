@@ -4,6 +4,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <memory>
 #include <string>
 
 #include "predicate_model.h"
@@ -25,71 +26,86 @@ const char kPrintSelfName[] = "ZOV_Predicate::PrintSelf";
 TRC1_Descriptor printSelfTrace = {&kUnit, kPrintSelfName, sizeof kPrintSelfName - 1, __LINE__, &unitInit, 0x200,
                                   0,      0,              0,                         0};
 
-const ZOV_Comparison* FindComparison(const ZOV_Comparisons* comparisons, const char* column) {
+const standin::Comparison* FindComparison(const standin::Condition* comparisons, const char* column) {
   if (comparisons == nullptr || column == nullptr) return nullptr;
-  for (const ZOV_Comparison& c : comparisons->all) {
+  for (const standin::Comparison& c : comparisons->all) {
     if (ZOV_CaseCompare(c.column.c_str(), column) == 0) return &c;
   }
   return nullptr;
 }
 
-bool Holds(ZOV_Operator op, int order) {
+bool Holds(standin::Operator op, int order) {
   switch (op) {
-    case ZOV_Operator::kLess: return order < 0;
-    case ZOV_Operator::kLessEqual: return order <= 0;
-    case ZOV_Operator::kGreater: return order > 0;
-    case ZOV_Operator::kGreaterEqual: return order >= 0;
-    case ZOV_Operator::kEqual: return order == 0;
-    case ZOV_Operator::kNotEqual: return order != 0;
+    case standin::Operator::kLess: return order < 0;
+    case standin::Operator::kLessEqual: return order <= 0;
+    case standin::Operator::kGreater: return order > 0;
+    case standin::Operator::kGreaterEqual: return order >= 0;
+    case standin::Operator::kEqual: return order == 0;
+    case standin::Operator::kNotEqual: return order != 0;
   }
   return false;
 }
 
 const size_t kNativeNumberSize = 8;
 
+template <typename State>
+standin::Condition* ConditionOf(State* state) {
+  return state != nullptr ? state->condition.get() : nullptr;
+}
+
 }  // namespace
 
-const char* ZOV_OperatorText(ZOV_Operator op) {
+const char* standin::OperatorText(standin::Operator op) {
   switch (op) {
-    case ZOV_Operator::kLess: return "<";
-    case ZOV_Operator::kLessEqual: return "<=";
-    case ZOV_Operator::kGreater: return ">";
-    case ZOV_Operator::kGreaterEqual: return ">=";
-    case ZOV_Operator::kEqual: return "==";
-    case ZOV_Operator::kNotEqual: return "!=";
+    case standin::Operator::kLess: return "<";
+    case standin::Operator::kLessEqual: return "<=";
+    case standin::Operator::kGreater: return ">";
+    case standin::Operator::kGreaterEqual: return ">=";
+    case standin::Operator::kEqual: return "==";
+    case standin::Operator::kNotEqual: return "!=";
   }
   return "?";
 }
 
-bool ZOV_DecodeNative(ZOV_ColumnType type, const void* value, short length, ZOV_Value* out) {
+bool standin::DecodeNative(standin::ColumnType type, const void* value, short length, standin::Value* out) {
   if (value == nullptr || length < 0 || out == nullptr) return false;
   out->type = type;
   switch (type) {
-    case ZOV_ColumnType::kInteger:
+    case standin::ColumnType::kInteger:
       if (static_cast<size_t>(length) != kNativeNumberSize) return false;
       memcpy(&out->integer, value, kNativeNumberSize);
       return true;
-    case ZOV_ColumnType::kDecimal:
+    case standin::ColumnType::kDecimal:
       if (static_cast<size_t>(length) != kNativeNumberSize) return false;
       memcpy(&out->decimal, value, kNativeNumberSize);
       return true;
-    case ZOV_ColumnType::kText:
+    case standin::ColumnType::kText:
       out->text.assign(static_cast<const char*>(value), static_cast<size_t>(length));
       return true;
   }
   return false;
 }
 
-ZOV_Predicate::ZOV_Predicate() : comparisons_(nullptr) {}
+// The stand-in's state of a predicate: its compiled condition, or none.
+struct ZOV_Predicate::State {
+  std::unique_ptr<standin::Condition> condition;
+};
 
-ZOV_Predicate::ZOV_Predicate(ZOV_Comparisons* comparisons) : comparisons_(comparisons) {}
+ZOV_Predicate::ZOV_Predicate() : state_(nullptr) {}
 
-ZOV_Predicate::~ZOV_Predicate() { delete comparisons_; }
+ZOV_Predicate::ZOV_Predicate(State* state) : state_(state) {}
+
+ZOV_Predicate::~ZOV_Predicate() { delete state_; }
+
+standin::ConditionPredicate::ConditionPredicate(Condition* condition)
+    : ZOV_Predicate(new State{std::unique_ptr<Condition>(condition)}) {}
+
+const standin::Condition* standin::ConditionPredicate::condition() const { return state()->condition.get(); }
 
 int ZOV_Predicate::CheckForException(muzov*, char* row) {
-  if (comparisons_ == nullptr || comparisons_->all.empty() || row == nullptr) return 0;
-  for (const ZOV_Comparison& c : comparisons_->all) {
-    if (!Holds(c.op, ZOV_CompareValues(TableAgent::Cell(row, c.columnIndex), c.threshold))) return 0;
+  if (ConditionOf(state_) == nullptr || ConditionOf(state_)->all.empty() || row == nullptr) return 0;
+  for (const standin::Comparison& c : ConditionOf(state_)->all) {
+    if (!Holds(c.op, standin::CompareValues(standin::TableAgent::Cell(row, c.columnIndex), c.threshold))) return 0;
   }
   return 1;
 }
@@ -113,38 +129,38 @@ void ZOV_Predicate::GetFilterPlan(void** plan, unsigned short* count, unsigned s
 void ZOV_Predicate::DeleteFilterPlan() {}
 
 int ZOV_Predicate::ModifyPredicate(muzov*, char* column, void* value, short length) {
-  if (comparisons_ == nullptr || column == nullptr) return ZOV_STATUS_UNKNOWN_COLUMN;
-  if (value == nullptr || length < 0) return ZOV_STATUS_BAD_VALUE;
+  if (ConditionOf(state_) == nullptr || column == nullptr) return standin::kStatusUnknownColumn;
+  if (value == nullptr || length < 0) return standin::kStatusBadValue;
   bool any = false;
-  for (ZOV_Comparison& c : comparisons_->all) {
+  for (standin::Comparison& c : ConditionOf(state_)->all) {
     if (ZOV_CaseCompare(c.column.c_str(), column) != 0) continue;
-    if (c.threshold.type != ZOV_ColumnType::kText && static_cast<size_t>(length) != kNativeNumberSize) {
-      return ZOV_STATUS_BAD_LENGTH;
+    if (c.threshold.type != standin::ColumnType::kText && static_cast<size_t>(length) != kNativeNumberSize) {
+      return standin::kStatusBadLength;
     }
-    ZOV_DecodeNative(c.threshold.type, value, length, &c.threshold);
+    standin::DecodeNative(c.threshold.type, value, length, &c.threshold);
     any = true;
   }
-  return any ? 0 : ZOV_STATUS_UNKNOWN_COLUMN;
+  return any ? 0 : standin::kStatusUnknownColumn;
 }
 
 int ZOV_Predicate::ConvertTextThres(muzov*, char* column, char* text, int length, void** value,
                                     short* valueLength) {
-  const ZOV_Comparison* c = FindComparison(comparisons_, column);
-  if (c == nullptr) return ZOV_STATUS_UNKNOWN_COLUMN;
-  if (text == nullptr || length < 0 || value == nullptr || valueLength == nullptr) return ZOV_STATUS_BAD_VALUE;
-  ZOV_Value parsed;
-  int status = ZOV_ParseValue(c->threshold.type, text, static_cast<size_t>(length), &parsed);
+  const standin::Comparison* c = FindComparison(ConditionOf(state_), column);
+  if (c == nullptr) return standin::kStatusUnknownColumn;
+  if (text == nullptr || length < 0 || value == nullptr || valueLength == nullptr) return standin::kStatusBadValue;
+  standin::Value parsed;
+  int status = standin::ParseValue(c->threshold.type, text, static_cast<size_t>(length), &parsed);
   if (status != 0) return status;
   size_t size = kNativeNumberSize;
   const void* bytes = &parsed.integer;
-  if (parsed.type == ZOV_ColumnType::kDecimal) bytes = &parsed.decimal;
-  if (parsed.type == ZOV_ColumnType::kText) {
-    if (parsed.text.size() > 0x7fff) return ZOV_STATUS_OUT_OF_RANGE;
+  if (parsed.type == standin::ColumnType::kDecimal) bytes = &parsed.decimal;
+  if (parsed.type == standin::ColumnType::kText) {
+    if (parsed.text.size() > 0x7fff) return standin::kStatusOutOfRange;
     size = parsed.text.size();
     bytes = parsed.text.data();
   }
   void* native = malloc(size != 0 ? size : 1);
-  if (native == nullptr) return ZOV_STATUS_NO_STORAGE;
+  if (native == nullptr) return standin::kStatusNoStorage;
   memcpy(native, bytes, size);
   *value = native;
   *valueLength = static_cast<short>(size);
@@ -154,7 +170,7 @@ int ZOV_Predicate::ConvertTextThres(muzov*, char* column, char* text, int length
 void ZOV_Predicate::ResetFilterIndex() {}
 
 void ZOV_Predicate::PrintSelf() {
-  std::string text = comparisons_ != nullptr ? ZOV_FormatCondition(*comparisons_) : std::string("(no condition)");
+  std::string text = ConditionOf(state_) != nullptr ? standin::FormatCondition(*ConditionOf(state_)) : std::string("(no condition)");
   TRC1_Printf(&printSelfTrace, __LINE__, "%s", text.c_str());
 }
 
@@ -164,18 +180,18 @@ int ZOV_Predicate::EndSample(muzov*) { return 0; }
 
 int ZOV_Predicate::Validate() { return 0; }
 
-std::string ZOV_FormatCondition(const ZOV_Comparisons& comparisons) {
+std::string standin::FormatCondition(const standin::Condition& comparisons) {
   std::string text;
-  for (const ZOV_Comparison& c : comparisons.all) {
+  for (const standin::Comparison& c : comparisons.all) {
     if (!text.empty()) text += " AND ";
     text += c.column;
     text += ' ';
-    text += ZOV_OperatorText(c.op);
+    text += standin::OperatorText(c.op);
     text += ' ';
-    if (c.threshold.type == ZOV_ColumnType::kText) {
+    if (c.threshold.type == standin::ColumnType::kText) {
       text += '\'' + c.threshold.text + '\'';
     } else {
-      text += ZOV_FormatValue(c.threshold);
+      text += standin::FormatValue(c.threshold);
     }
   }
   return text;
@@ -186,13 +202,13 @@ namespace {
 // Reads one condition, left to right, keeping the position for messages.
 class ConditionReader {
  public:
-  ConditionReader(const TableAgent& agent, const char* text) : agent_(agent), p_(text) {}
+  ConditionReader(const standin::TableAgent& agent, const char* text) : agent_(agent), p_(text) {}
 
-  ZOV_Comparisons* Read(std::string* error) {
-    ZOV_Comparisons* result = new ZOV_Comparisons;
+  standin::Condition* Read(std::string* error) {
+    standin::Condition* result = new standin::Condition;
     std::string reason;
     do {
-      ZOV_Comparison comparison;
+      standin::Comparison comparison;
       if (!ReadComparison(&comparison, &reason)) {
         delete result;
         if (error != nullptr) *error = reason;
@@ -223,7 +239,7 @@ class ConditionReader {
     return false;
   }
 
-  bool ReadComparison(ZOV_Comparison* out, std::string* reason) {
+  bool ReadComparison(standin::Comparison* out, std::string* reason) {
     SkipBlanks();
     const char* start = p_;
     while (isalnum(static_cast<unsigned char>(*p_)) || *p_ == '_') ++p_;
@@ -241,10 +257,10 @@ class ConditionReader {
     SkipBlanks();
     static const struct {
       const char* text;
-      ZOV_Operator op;
-    } kOperators[] = {{"<=", ZOV_Operator::kLessEqual}, {">=", ZOV_Operator::kGreaterEqual},
-                      {"==", ZOV_Operator::kEqual},     {"!=", ZOV_Operator::kNotEqual},
-                      {"<", ZOV_Operator::kLess},       {">", ZOV_Operator::kGreater}};
+      standin::Operator op;
+    } kOperators[] = {{"<=", standin::Operator::kLessEqual}, {">=", standin::Operator::kGreaterEqual},
+                      {"==", standin::Operator::kEqual},     {"!=", standin::Operator::kNotEqual},
+                      {"<", standin::Operator::kLess},       {">", standin::Operator::kGreater}};
     bool found = false;
     for (const auto& candidate : kOperators) {
       size_t length = strlen(candidate.text);
@@ -275,26 +291,26 @@ class ConditionReader {
       while (*p_ != '\0' && *p_ != ' ' && *p_ != '\t') ++p_;
       value.assign(begin, p_);
       if (value.empty()) {
-        *reason = "expected a value after " + out->column + " " + ZOV_OperatorText(out->op);
+        *reason = "expected a value after " + out->column + " " + standin::OperatorText(out->op);
         return false;
       }
     }
-    const TableAgent::Column& column = agent_.columns()[out->columnIndex];
-    if (ZOV_ParseValue(column.type, value.data(), value.size(), &out->threshold) != 0) {
+    const standin::TableAgent::Column& column = agent_.columns()[out->columnIndex];
+    if (standin::ParseValue(column.type, value.data(), value.size(), &out->threshold) != 0) {
       *reason = "value '" + value + "' does not fit column " + column.name + " (" +
-                ZOV_ColumnTypeName(column.type) + ")";
+                standin::ColumnTypeName(column.type) + ")";
       return false;
     }
     return true;
   }
 
-  const TableAgent& agent_;
+  const standin::TableAgent& agent_;
   const char* p_;
 };
 
 }  // namespace
 
-ZOV_Comparisons* ZOV_CompileCondition(const TableAgent& agent, const char* condition, std::string* error) {
+standin::Condition* standin::CompileCondition(const standin::TableAgent& agent, const char* condition, std::string* error) {
   if (condition == nullptr) {
     if (error != nullptr) *error = "no condition";
     return nullptr;

@@ -12,33 +12,46 @@
 #include "table_agent.h"
 #include "vem32.h"
 
-enum class ZOV_Operator { kLess, kLessEqual, kGreater, kGreaterEqual, kEqual, kNotEqual };
+namespace standin {
 
-struct ZOV_Comparison {
+enum class Operator { kLess, kLessEqual, kGreater, kGreaterEqual, kEqual, kNotEqual };
+
+struct Comparison {
   std::string column;  // as written in the condition
   size_t columnIndex;  // in the agent the condition was compiled against
-  ZOV_Operator op;
-  ZOV_Value threshold;
+  Operator op;
+  Value threshold;
 };
 
-struct ZOV_Comparisons {
-  std::vector<ZOV_Comparison> all;
+struct Condition {
+  std::vector<Comparison> all;
 };
 
 // "<", "<=", ">", ">=", "==" or "!=".
-VEM32_API const char* ZOV_OperatorText(ZOV_Operator op);
+VEM32_API const char* OperatorText(Operator op);
 
 // Compiles `condition`: comparisons `COLUMN OP VALUE` joined by AND (any case),
 // OP one of < <= > >= == !=, VALUE a number or a text in single or double
 // quotes, each column one of the agent's. Returns null with a one-line reason
 // in *error when the text cannot be used. The caller owns the result.
-VEM32_API ZOV_Comparisons* ZOV_CompileCondition(const TableAgent& agent, const char* condition,
+VEM32_API Condition* CompileCondition(const TableAgent& agent, const char* condition,
                                                 std::string* error);
 
 // The condition with its current thresholds, e.g. "FREE_PCT < 20 AND MOUNT == '/tmp'".
-VEM32_API std::string ZOV_FormatCondition(const ZOV_Comparisons& comparisons);
+VEM32_API std::string FormatCondition(const Condition& comparisons);
 
 // Decodes a native threshold of `type` as ConvertTextThres produced it.
-VEM32_API bool ZOV_DecodeNative(ZOV_ColumnType type, const void* value, short length, ZOV_Value* out);
+VEM32_API bool DecodeNative(ColumnType type, const void* value, short length, Value* out);
+
+// A situation predicate over a compiled condition (owned; may be null, and
+// then the predicate compares nothing). The base class's ConvertTextThres,
+// ModifyPredicate and CheckForException work on it.
+class VEM32_API ConditionPredicate : public ZOV_Predicate {
+ public:
+  explicit ConditionPredicate(Condition* condition);
+  const Condition* condition() const;
+};
+
+}  // namespace standin
 
 #endif  // STANDIN_VEM32_PREDICATE_MODEL_H_

@@ -10,71 +10,71 @@
 
 muzov::~muzov() = default;
 
-const char* ZOV_ColumnTypeName(ZOV_ColumnType type) {
+const char* standin::ColumnTypeName(standin::ColumnType type) {
   switch (type) {
-    case ZOV_ColumnType::kInteger: return "int";
-    case ZOV_ColumnType::kDecimal: return "dec";
-    case ZOV_ColumnType::kText: return "text";
+    case standin::ColumnType::kInteger: return "int";
+    case standin::ColumnType::kDecimal: return "dec";
+    case standin::ColumnType::kText: return "text";
   }
   return "?";
 }
 
-int ZOV_ParseValue(ZOV_ColumnType type, const char* text, size_t length, ZOV_Value* out) {
-  if (text == nullptr || out == nullptr) return ZOV_STATUS_BAD_VALUE;
+int standin::ParseValue(standin::ColumnType type, const char* text, size_t length, standin::Value* out) {
+  if (text == nullptr || out == nullptr) return standin::kStatusBadValue;
   out->type = type;
   const char* end = text + length;
-  if (type == ZOV_ColumnType::kText) {
+  if (type == standin::ColumnType::kText) {
     out->text.assign(text, length);
     return 0;
   }
   const char* begin = text;
   if (begin != end && *begin == '+') ++begin;  // from_chars takes only '-'
-  if (begin == end || (begin != text && *begin == '-')) return ZOV_STATUS_BAD_VALUE;
+  if (begin == end || (begin != text && *begin == '-')) return standin::kStatusBadValue;
   std::from_chars_result result;
-  if (type == ZOV_ColumnType::kInteger) {
+  if (type == standin::ColumnType::kInteger) {
     result = std::from_chars(begin, end, out->integer);
   } else {
     result = std::from_chars(begin, end, out->decimal, std::chars_format::general);
-    if (result.ec == std::errc() && !isfinite(out->decimal)) return ZOV_STATUS_BAD_VALUE;
+    if (result.ec == std::errc() && !isfinite(out->decimal)) return standin::kStatusBadValue;
   }
-  if (result.ec == std::errc::result_out_of_range) return ZOV_STATUS_OUT_OF_RANGE;
-  if (result.ec != std::errc() || result.ptr != end) return ZOV_STATUS_BAD_VALUE;
+  if (result.ec == std::errc::result_out_of_range) return standin::kStatusOutOfRange;
+  if (result.ec != std::errc() || result.ptr != end) return standin::kStatusBadValue;
   return 0;
 }
 
-std::string ZOV_FormatValue(const ZOV_Value& value) {
+std::string standin::FormatValue(const standin::Value& value) {
   char buffer[64];
   switch (value.type) {
-    case ZOV_ColumnType::kInteger:
+    case standin::ColumnType::kInteger:
       snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(value.integer));
       return buffer;
-    case ZOV_ColumnType::kDecimal: {
+    case standin::ColumnType::kDecimal: {
       std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, value.decimal);
       return std::string(buffer, result.ptr);
     }
-    case ZOV_ColumnType::kText: return value.text;
+    case standin::ColumnType::kText: return value.text;
   }
   return std::string();
 }
 
-int ZOV_CompareValues(const ZOV_Value& a, const ZOV_Value& b) {
+int standin::CompareValues(const standin::Value& a, const standin::Value& b) {
   switch (a.type) {
-    case ZOV_ColumnType::kInteger: return (a.integer > b.integer) - (a.integer < b.integer);
-    case ZOV_ColumnType::kDecimal: return (a.decimal > b.decimal) - (a.decimal < b.decimal);
-    case ZOV_ColumnType::kText: return a.text.compare(b.text) < 0 ? -1 : (a.text == b.text ? 0 : 1);
+    case standin::ColumnType::kInteger: return (a.integer > b.integer) - (a.integer < b.integer);
+    case standin::ColumnType::kDecimal: return (a.decimal > b.decimal) - (a.decimal < b.decimal);
+    case standin::ColumnType::kText: return a.text.compare(b.text) < 0 ? -1 : (a.text == b.text ? 0 : 1);
   }
   return 0;
 }
 
-TableAgent::~TableAgent() = default;
+standin::TableAgent::~TableAgent() = default;
 
-bool TableAgent::AddColumn(const std::string& name, ZOV_ColumnType type) {
+bool standin::TableAgent::AddColumn(const std::string& name, standin::ColumnType type) {
   if (name.empty() || FindColumn(name.c_str()) >= 0) return false;
   columns_.push_back(Column{name, type});
   return true;
 }
 
-int TableAgent::FindColumn(const char* name) const {
+int standin::TableAgent::FindColumn(const char* name) const {
   if (name == nullptr) return -1;
   for (size_t i = 0; i < columns_.size(); ++i) {
     if (ZOV_CaseCompare(columns_[i].name.c_str(), name) == 0) return static_cast<int>(i);
@@ -82,11 +82,11 @@ int TableAgent::FindColumn(const char* name) const {
   return -1;
 }
 
-int TableAgent::AddRow(const std::vector<std::string>& texts, size_t* badColumn) {
-  std::vector<ZOV_Value> cells(columns_.size());
+int standin::TableAgent::AddRow(const std::vector<std::string>& texts, size_t* badColumn) {
+  std::vector<standin::Value> cells(columns_.size());
   for (size_t i = 0; i < columns_.size(); ++i) {
     const std::string& text = i < texts.size() ? texts[i] : std::string();
-    int status = ZOV_ParseValue(columns_[i].type, text.data(), text.size(), &cells[i]);
+    int status = standin::ParseValue(columns_[i].type, text.data(), text.size(), &cells[i]);
     if (status != 0) {
       if (badColumn != nullptr) *badColumn = i;
       return status;
@@ -96,16 +96,16 @@ int TableAgent::AddRow(const std::vector<std::string>& texts, size_t* badColumn)
   return 0;
 }
 
-int TableAgent::MatchColumnValue(void* row, char* column, int op, char* value) {
+int standin::TableAgent::MatchColumnValue(void* row, char* column, int op, char* value) {
   if (row == nullptr || value == nullptr || op != ZOV_MATCH_EQUAL) return 0;
   int index = FindColumn(column);
   if (index < 0) return 0;
-  const ZOV_Value& cell = Cell(row, static_cast<size_t>(index));
+  const standin::Value& cell = Cell(row, static_cast<size_t>(index));
   size_t length = strlen(value);
-  if (cell.type == ZOV_ColumnType::kText) {
+  if (cell.type == standin::ColumnType::kText) {
     return cell.text.size() == length && memcmp(cell.text.data(), value, length) == 0;
   }
-  ZOV_Value wanted;
-  if (ZOV_ParseValue(cell.type, value, length, &wanted) != 0) return 0;
-  return ZOV_CompareValues(cell, wanted) == 0;
+  standin::Value wanted;
+  if (standin::ParseValue(cell.type, value, length, &wanted) != 0) return 0;
+  return standin::CompareValues(cell, wanted) == 0;
 }

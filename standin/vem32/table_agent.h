@@ -15,39 +15,48 @@
 
 #include "vem32.h"
 
-enum class ZOV_ColumnType { kInteger, kDecimal, kText };
+namespace standin {
+
+// Statuses of the stand-in predicate's conversion and writing.
+constexpr int kStatusUnknownColumn = 0x21030001;  // the predicate compares no such column
+constexpr int kStatusBadValue = 0x21030002;       // the text is not a value of the column's type
+constexpr int kStatusOutOfRange = 0x21030003;     // the value does not fit the column's type
+constexpr int kStatusNoStorage = 0x21030004;
+constexpr int kStatusBadLength = 0x21030005;  // a native value of the wrong length
+
+enum class ColumnType { kInteger, kDecimal, kText };
 
 // One cell, or a threshold, in the column's type.
-struct ZOV_Value {
-  ZOV_ColumnType type = ZOV_ColumnType::kInteger;
+struct Value {
+  ColumnType type = ColumnType::kInteger;
   int64_t integer = 0;
   double decimal = 0;
   std::string text;
 };
 
 // "int", "dec" or "text".
-VEM32_API const char* ZOV_ColumnTypeName(ZOV_ColumnType type);
+VEM32_API const char* ColumnTypeName(ColumnType type);
 // Converts `length` bytes of `text` into a value of `type`: integers as decimal
 // digits with an optional sign, decimals as C decimal or exponent notation
-// (finite only), text as it is. 0, ZOV_STATUS_BAD_VALUE or ZOV_STATUS_OUT_OF_RANGE.
-VEM32_API int ZOV_ParseValue(ZOV_ColumnType type, const char* text, size_t length, ZOV_Value* out);
-// The value as text, in the form ZOV_ParseValue reads back.
-VEM32_API std::string ZOV_FormatValue(const ZOV_Value& value);
+// (finite only), text as it is. 0, kStatusBadValue or kStatusOutOfRange.
+VEM32_API int ParseValue(ColumnType type, const char* text, size_t length, Value* out);
+// The value as text, in the form ParseValue reads back.
+VEM32_API std::string FormatValue(const Value& value);
 // Orders two values of one type: negative, 0 or positive.
-VEM32_API int ZOV_CompareValues(const ZOV_Value& a, const ZOV_Value& b);
+VEM32_API int CompareValues(const Value& a, const Value& b);
 
 class VEM32_API TableAgent : public muzov {
  public:
   struct Column {
     std::string name;
-    ZOV_ColumnType type;
+    ColumnType type;
   };
 
   TableAgent() = default;
   ~TableAgent() override;
 
   // Adds a column; false when the name is empty or already taken.
-  bool AddColumn(const std::string& name, ZOV_ColumnType type);
+  bool AddColumn(const std::string& name, ColumnType type);
   // The column's index, or -1. Ignores ASCII case.
   int FindColumn(const char* name) const;
   const std::vector<Column>& columns() const { return columns_; }
@@ -58,15 +67,17 @@ class VEM32_API TableAgent : public muzov {
   size_t RowCount() const { return rows_.size(); }
   // The row as predicates and MatchColumnValue receive it.
   char* Row(size_t index) { return reinterpret_cast<char*>(rows_[index].data()); }
-  static const ZOV_Value& Cell(const void* row, size_t column) {
-    return static_cast<const ZOV_Value*>(row)[column];
+  static const Value& Cell(const void* row, size_t column) {
+    return static_cast<const Value*>(row)[column];
   }
 
   int MatchColumnValue(void* row, char* column, int op, char* value) override;
 
  private:
   std::vector<Column> columns_;
-  std::vector<std::vector<ZOV_Value>> rows_;
+  std::vector<std::vector<Value>> rows_;
 };
+
+}  // namespace standin
 
 #endif  // STANDIN_VEM32_TABLE_AGENT_H_

@@ -18,10 +18,10 @@ class RecordingAgent : public muzov {
   std::vector<HostCall>* calls_;
 };
 
-class RecordingPredicate : public ZOV_Predicate {
+class RecordingPredicate : public standin::ConditionPredicate {
  public:
-  RecordingPredicate(ZOV_Comparisons* comparisons, std::vector<HostCall>* calls)
-      : ZOV_Predicate(comparisons), calls_(calls) {}
+  RecordingPredicate(standin::Condition* comparisons, std::vector<HostCall>* calls)
+      : standin::ConditionPredicate(comparisons), calls_(calls) {}
   int ModifyPredicate(muzov* agent, char* column, void* value, short length) override {
     calls_->push_back(HostCall{false, column, nullptr, value, length});
     return ZOV_Predicate::ModifyPredicate(agent, column, value, length);
@@ -50,8 +50,8 @@ std::vector<std::unique_ptr<Shape>>& Shapes() {
   for (int kind = 0; kind < 4; ++kind) {
     auto shape = std::make_unique<Shape>();
     Shape* s = shape.get();
-    s->agent.AddColumn("MOUNT", ZOV_ColumnType::kText);
-    s->agent.AddColumn("FREE_PCT", ZOV_ColumnType::kInteger);
+    s->agent.AddColumn("MOUNT", standin::ColumnType::kText);
+    s->agent.AddColumn("FREE_PCT", standin::ColumnType::kInteger);
     std::string condition = "FREE_PCT < 10";
     std::vector<std::string> row = {"/m0", "7"};
     s->root = std::make_unique<ConfigThreshKey>(nullptr, nullptr, "DISK");
@@ -75,7 +75,7 @@ std::vector<std::unique_ptr<Shape>>& Shapes() {
       condition.clear();
       for (int c = 0; c < 20; ++c) {
         std::string column = "C" + std::to_string(c);
-        s->agent.AddColumn(column, ZOV_ColumnType::kInteger);
+        s->agent.AddColumn(column, standin::ColumnType::kInteger);
         row.push_back("0");
         condition += (c > 0 ? " AND " : "") + column + " < 1";
         Leaf(s->root.get(), column.c_str(), "2");
@@ -83,12 +83,12 @@ std::vector<std::unique_ptr<Shape>>& Shapes() {
     }
     s->agent.AddRow(row, nullptr);
     std::string error;
-    s->bare = new ZOV_Predicate(ZOV_CompileCondition(s->agent, condition.c_str(), &error));
+    s->bare = new standin::ConditionPredicate(standin::CompileCondition(s->agent, condition.c_str(), &error));
     s->wrapper = std::make_unique<ZOV_ConfigurablePredicate>(s->bare, s->root.get());
     s->wrapper->CheckForException(&s->agent, s->agent.Row(0));  // leaves convert on the first row
     RecordingAgent recorder(&s->agent, &s->calls);
     ZOV_ConfigurablePredicate observer(
-        new RecordingPredicate(ZOV_CompileCondition(s->agent, condition.c_str(), &error), &s->calls), s->root.get());
+        new RecordingPredicate(standin::CompileCondition(s->agent, condition.c_str(), &error), &s->calls), s->root.get());
     observer.CheckForException(&recorder, s->agent.Row(0));
     shapes.push_back(std::move(shape));
   }

@@ -23,7 +23,7 @@ struct HostCall {
 
 struct Shape {
   std::string name;
-  TableAgent agent;
+  standin::TableAgent agent;
   ZOV_Predicate* bare = nullptr;  // owned by `wrapper`
   std::unique_ptr<ConfigThreshKey> root;
   std::unique_ptr<ZOV_ConfigurablePredicate> wrapper;

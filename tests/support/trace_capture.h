@@ -11,17 +11,17 @@ class TraceCapture {
  public:
   // `levels` in the facility's setting syntax, e.g. "error" or "flow;parserData=all".
   explicit TraceCapture(const char* levels = "none") {
-    TRC1_SetSink(&TraceCapture::Sink, this);
-    TRC1_SetLevels(levels);
+    standin::SetTraceSink(&TraceCapture::Sink, this);
+    standin::SetTraceLevels(levels);
   }
   ~TraceCapture() {
-    TRC1_SetLevels("none");
-    TRC1_SetSink(nullptr, nullptr);
+    standin::SetTraceLevels("none");
+    standin::SetTraceSink(nullptr, nullptr);
   }
   TraceCapture(const TraceCapture&) = delete;
   TraceCapture& operator=(const TraceCapture&) = delete;
 
-  void SetLevels(const char* levels) { TRC1_SetLevels(levels); }
+  void SetLevels(const char* levels) { standin::SetTraceLevels(levels); }
   const std::vector<std::string>& lines() const { return lines_; }
   void Clear() { lines_.clear(); }
   // The lines with their "FILE:LINE " prefix removed, easier to compare.

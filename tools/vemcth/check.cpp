@@ -101,11 +101,11 @@ void FindStructural(const Scan& scan, std::vector<Finding>* findings) {
 // will at agent start, and reports those that will fail at every row.
 void FindConversions(const Scan& scan, Module& module, const SituationArgument& situation,
                      std::vector<Finding>* findings, std::string* error) {
-  TableAgent agent;
+  standin::TableAgent agent;
   AddConditionColumns(situation.condition, &agent);
-  ZOV_Comparisons* comparisons = ZOV_CompileCondition(agent, situation.condition.c_str(), error);
+  standin::Condition* comparisons = standin::CompileCondition(agent, situation.condition.c_str(), error);
   if (comparisons == nullptr) return;
-  ZOV_Predicate* own = new ZOV_Predicate(comparisons);
+  ZOV_Predicate* own = new standin::ConditionPredicate(comparisons);
   ZOV_Predicate* used = module.GetPredicate(situation.name, own);
   if (const ConfigThreshKey* root = Module::TreeOf(used)) {
     for (const NodeView& view : ViewTree(scan, situation.name, root)) {
@@ -117,13 +117,13 @@ void FindConversions(const Scan& scan, Module& module, const SituationArgument& 
       short length = 0;
       int status = own->ConvertTextThres(&agent, &column[0], &text[0], static_cast<int>(text.size()), &value, &length);
       free(value);
-      if (status == ZOV_STATUS_UNKNOWN_COLUMN) {
+      if (status == standin::kStatusUnknownColumn) {
         findings->push_back({view.line, view.column, "warning",
                              "situation " + situation.name + " does not compare column " + column +
                                  "; this threshold fails at every row"});
       } else if (status != 0) {
         int index = agent.FindColumn(column.c_str());
-        std::string type = index >= 0 ? ZOV_ColumnTypeName(agent.columns()[static_cast<size_t>(index)].type) : "?";
+        std::string type = index >= 0 ? standin::ColumnTypeName(agent.columns()[static_cast<size_t>(index)].type) : "?";
         findings->push_back({view.line, view.column, "warning",
                              "threshold \"" + text + "\" does not convert to " + column + " (" + type +
                                  "); it fails at every row"});
@@ -158,8 +158,8 @@ int CheckCommand(const std::string& program, const CheckOptions& options) {
     return kExitUnusable;
   }
   std::vector<std::string> trace;
-  TRC1_SetSink(CaptureLine, &trace);
-  TRC1_SetLevels("error");
+  standin::SetTraceSink(CaptureLine, &trace);
+  standin::SetTraceLevels("error");
   // The agent log entry, if the module writes one, is read back from a file of our own.
   const char* tmp = getenv("TMPDIR");
   std::string logPath = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vemcth-check-XXXXXX";
@@ -175,8 +175,8 @@ int CheckCommand(const std::string& program, const CheckOptions& options) {
     for (std::string line; std::getline(entries, line);) log.push_back(line);
   }
   if (logFile >= 0) unlink(logPath.c_str());
-  TRC1_SetLevels("none");
-  TRC1_SetSink(nullptr, nullptr);
+  standin::SetTraceLevels("none");
+  standin::SetTraceSink(nullptr, nullptr);
 
   bool parsed = readable && (status == 0 || !log.empty());  // read by the module, at least in part
   std::string meaning;

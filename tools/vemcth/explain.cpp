@@ -22,7 +22,7 @@ int ExplainCommand(const std::string& program, const ExplainOptions& options) {
     std::cerr << "vemcth: " << message << "\n";
     return kExitUnusable;
   };
-  TableAgent agent;
+  standin::TableAgent agent;
   size_t rowIndex = 0;
   if (!options.row.empty()) {
     if (!ReadRowArgument(options.row, &agent, &error)) return fail(error);
@@ -37,7 +37,7 @@ int ExplainCommand(const std::string& program, const ExplainOptions& options) {
   }
   SituationArgument situation;
   if (!ParseSituation(options.situation, &situation, &error)) return fail(error);
-  ZOV_Comparisons* comparisons = ZOV_CompileCondition(agent, situation.condition.c_str(), &error);
+  standin::Condition* comparisons = standin::CompileCondition(agent, situation.condition.c_str(), &error);
   if (comparisons == nullptr) return fail("--situation '" + options.situation + "': " + error);
   auto* own = new RecordingPredicate(comparisons);
   std::unique_ptr<ZOV_Predicate> used(own);
@@ -65,14 +65,14 @@ int ExplainCommand(const std::string& program, const ExplainOptions& options) {
   // Comparison column -> line of the element whose write was last for the row
   // (0 when the line is unknown); columns nothing wrote are absent.
   std::map<std::string, size_t> setAt;
-  for (const ZOV_Comparison& c : own->comparisons()->all) {
+  for (const standin::Comparison& c : own->condition()->all) {
     for (const Write& w : own->writes) {
       if (ZOV_CaseCompare(w.column.c_str(), c.column.c_str()) == 0) setAt[c.column] = LineOfValue(views, w.native);
     }
   }
   std::string values;
   for (size_t c = 0; c < agent.columns().size(); ++c) {
-    values += (c ? " " : "") + agent.columns()[c].name + "=" + ZOV_FormatValue(TableAgent::Cell(row, c));
+    values += (c ? " " : "") + agent.columns()[c].name + "=" + standin::FormatValue(standin::TableAgent::Cell(row, c));
   }
 
   if (options.format == "json") {
@@ -87,8 +87,8 @@ int ExplainCommand(const std::string& program, const ExplainOptions& options) {
                                     {"detail", outcomes[i].detail}});
     }
     report["thresholds"] = nlohmann::ordered_json::object();
-    for (const ZOV_Comparison& c : own->comparisons()->all) {
-      nlohmann::ordered_json entry = {{"value", ZOV_FormatValue(c.threshold)}};
+    for (const standin::Comparison& c : own->condition()->all) {
+      nlohmann::ordered_json entry = {{"value", standin::FormatValue(c.threshold)}};
       auto set = setAt.find(c.column);
       entry["line"] = set != setAt.end() ? nlohmann::json(set->second) : nlohmann::json(nullptr);
       report["thresholds"][c.column] = entry;
@@ -107,13 +107,13 @@ int ExplainCommand(const std::string& program, const ExplainOptions& options) {
                std::string(2 * static_cast<size_t>(views[i].depth), ' ') + views[i].element, outcome});
   }
   table.Print(std::cout, "  ");
-  std::cout << "\nin force: " << ZOV_FormatCondition(*own->comparisons()) << "\n";
-  for (const ZOV_Comparison& c : own->comparisons()->all) {
+  std::cout << "\nin force: " << standin::FormatCondition(*own->condition()) << "\n";
+  for (const standin::Comparison& c : own->condition()->all) {
     auto set = setAt.find(c.column);
     std::string from = set == setAt.end() ? "the situation's own value"
                        : set->second != 0 ? "set at line " + std::to_string(set->second)
                                           : "set by the file";
-    std::cout << "  " << c.column << " " << ZOV_OperatorText(c.op) << " " << ZOV_FormatValue(c.threshold) << "  ("
+    std::cout << "  " << c.column << " " << standin::OperatorText(c.op) << " " << standin::FormatValue(c.threshold) << "  ("
               << from << ")\n";
   }
   std::cout << "fires: " << (fires ? "yes" : "no") << "\n";

@@ -17,13 +17,13 @@ const char* OutcomeName(NodeOutcome::Kind kind) {
 }
 
 WalkObserver::WalkObserver() {
-  TRC1_SetSink(Capture, this);
-  TRC1_SetLevels("none;ConfigurePredicate=flow,error;ProcessThresholds=flow");
+  standin::SetTraceSink(Capture, this);
+  standin::SetTraceLevels("none;ConfigurePredicate=flow,error;ProcessThresholds=flow");
 }
 
 WalkObserver::~WalkObserver() {
-  TRC1_SetLevels("none");
-  TRC1_SetSink(nullptr, nullptr);
+  standin::SetTraceLevels("none");
+  standin::SetTraceSink(nullptr, nullptr);
 }
 
 void WalkObserver::Capture(void* self, const char* line) { static_cast<WalkObserver*>(self)->lines_.push_back(line); }
@@ -57,7 +57,7 @@ class Replay {
       if (outcome.kind == NodeOutcome::kApplied) {
         for (const Write& w : own_->writes) {
           if (w.native == leaf->nativeValue()) {
-            outcome.detail = w.column + " = " + ZOV_FormatValue(w.value);
+            outcome.detail = w.column + " = " + standin::FormatValue(w.value);
           }
         }
       } else {
@@ -112,7 +112,7 @@ class Replay {
 
 }  // namespace
 
-bool WalkObserver::Observe(ZOV_Predicate* used, RecordingPredicate* own, TableAgent* agent, char* row,
+bool WalkObserver::Observe(ZOV_Predicate* used, RecordingPredicate* own, standin::TableAgent* agent, char* row,
                            std::vector<NodeOutcome>* outcomes, bool* fires) {
   lines_.clear();
   own->writes.clear();

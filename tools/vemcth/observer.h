@@ -33,7 +33,7 @@ class WalkObserver {
   // Checks `row` through `used` (a wrapper of `own`, or `own` itself) and
   // gives one outcome for the root and one for each node of Module::Nodes, in
   // that order. False when the events do not fit the tree.
-  bool Observe(ZOV_Predicate* used, RecordingPredicate* own, TableAgent* agent, char* row,
+  bool Observe(ZOV_Predicate* used, RecordingPredicate* own, standin::TableAgent* agent, char* row,
                std::vector<NodeOutcome>* outcomes, bool* fires);
 
  private:

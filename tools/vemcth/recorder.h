@@ -10,19 +10,19 @@
 
 struct Write {
   std::string column;
-  ZOV_Value value;
+  standin::Value value;
   const void* native;  // the leaf's own stored value: identifies the leaf
 };
 
-class RecordingPredicate : public ZOV_Predicate {
+class RecordingPredicate : public standin::ConditionPredicate {
  public:
-  explicit RecordingPredicate(ZOV_Comparisons* comparisons) : ZOV_Predicate(comparisons) {}
+  explicit RecordingPredicate(standin::Condition* comparisons) : standin::ConditionPredicate(comparisons) {}
 
   int ModifyPredicate(muzov* agent, char* column, void* value, short length) override {
     int status = ZOV_Predicate::ModifyPredicate(agent, column, value, length);
     if (status == 0) {
-      Write write{column, ZOV_Value(), value};
-      for (const ZOV_Comparison& c : comparisons()->all) {
+      Write write{column, standin::Value(), value};
+      for (const standin::Comparison& c : condition()->all) {
         if (ZOV_CaseCompare(c.column.c_str(), column) == 0) {
           write.value = c.threshold;
           break;

@@ -31,9 +31,9 @@ void OnRecord(int, void* data) {
   csv->current.clear();
 }
 
-bool Fits(ZOV_ColumnType type, const std::string& text) {
-  ZOV_Value value;
-  return ZOV_ParseValue(type, text.data(), text.size(), &value) == 0;
+bool Fits(standin::ColumnType type, const std::string& text) {
+  standin::Value value;
+  return standin::ParseValue(type, text.data(), text.size(), &value) == 0;
 }
 
 }  // namespace
@@ -43,14 +43,14 @@ std::string ParseHeaderField(const std::string& field, int* type) {
   size_t colon = field.rfind(':');
   if (colon == std::string::npos) return field;
   std::string suffix = field.substr(colon + 1);
-  if (suffix == "int") *type = static_cast<int>(ZOV_ColumnType::kInteger);
-  if (suffix == "dec") *type = static_cast<int>(ZOV_ColumnType::kDecimal);
-  if (suffix == "text") *type = static_cast<int>(ZOV_ColumnType::kText);
+  if (suffix == "int") *type = static_cast<int>(standin::ColumnType::kInteger);
+  if (suffix == "dec") *type = static_cast<int>(standin::ColumnType::kDecimal);
+  if (suffix == "text") *type = static_cast<int>(standin::ColumnType::kText);
   return *type >= 0 ? field.substr(0, colon) : field;
 }
 
 bool FillTable(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows,
-               TableAgent* agent, std::string* error, const std::function<std::string(size_t)>& where) {
+               standin::TableAgent* agent, std::string* error, const std::function<std::string(size_t)>& where) {
   std::vector<std::string> names;
   std::vector<int> types;  // -1: infer
   for (const std::string& field : header) {
@@ -66,15 +66,15 @@ bool FillTable(const std::vector<std::string>& header, const std::vector<std::ve
     }
   }
   for (size_t c = 0; c < names.size(); ++c) {
-    ZOV_ColumnType type = static_cast<ZOV_ColumnType>(types[c]);
+    standin::ColumnType type = static_cast<standin::ColumnType>(types[c]);
     if (types[c] < 0) {
       bool integers = !rows.empty();
       bool numbers = !rows.empty();
       for (const auto& row : rows) {
-        integers = integers && Fits(ZOV_ColumnType::kInteger, row[c]);
-        numbers = numbers && Fits(ZOV_ColumnType::kDecimal, row[c]);
+        integers = integers && Fits(standin::ColumnType::kInteger, row[c]);
+        numbers = numbers && Fits(standin::ColumnType::kDecimal, row[c]);
       }
-      type = integers ? ZOV_ColumnType::kInteger : numbers ? ZOV_ColumnType::kDecimal : ZOV_ColumnType::kText;
+      type = integers ? standin::ColumnType::kInteger : numbers ? standin::ColumnType::kDecimal : standin::ColumnType::kText;
     }
     if (!agent->AddColumn(names[c], type)) {
       *error = where(static_cast<size_t>(-1)) + ": column name '" + names[c] + "' is empty or given twice";
@@ -85,14 +85,14 @@ bool FillTable(const std::vector<std::string>& header, const std::vector<std::ve
     size_t bad = 0;
     if (agent->AddRow(rows[r], &bad) != 0) {
       *error = where(r) + ": value '" + rows[r][bad] + "' does not fit column " + names[bad] + " (" +
-               ZOV_ColumnTypeName(agent->columns()[bad].type) + ")";
+               standin::ColumnTypeName(agent->columns()[bad].type) + ")";
       return false;
     }
   }
   return true;
 }
 
-bool ReadRows(const std::string& path, TableAgent* agent, std::string* error) {
+bool ReadRows(const std::string& path, standin::TableAgent* agent, std::string* error) {
   std::string text;
   if (!ReadWholeFile(path, &text, error)) {
     *error = path + ": cannot open: " + *error;
@@ -134,7 +134,7 @@ bool ReadRows(const std::string& path, TableAgent* agent, std::string* error) {
   });
 }
 
-bool ReadRowArgument(const std::string& text, TableAgent* agent, std::string* error) {
+bool ReadRowArgument(const std::string& text, standin::TableAgent* agent, std::string* error) {
   std::vector<std::string> header;
   std::vector<std::string> values;
   std::stringstream items(text);

@@ -19,12 +19,12 @@ std::string ParseHeaderField(const std::string& field, int* type);
 // False with "WHERE: what" in *error; `where(i)` names row i, or the header
 // for (size_t)-1.
 bool FillTable(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows,
-               TableAgent* agent, std::string* error, const std::function<std::string(size_t)>& where);
+               standin::TableAgent* agent, std::string* error, const std::function<std::string(size_t)>& where);
 
 // Reads `path` into `agent`. False with one line "FILE:LINE: what" in *error.
-bool ReadRows(const std::string& path, TableAgent* agent, std::string* error);
+bool ReadRows(const std::string& path, standin::TableAgent* agent, std::string* error);
 
 // One row given as COL=VALUE,COL=VALUE... builds a one-row table.
-bool ReadRowArgument(const std::string& text, TableAgent* agent, std::string* error);
+bool ReadRowArgument(const std::string& text, standin::TableAgent* agent, std::string* error);
 
 #endif  // VEMCTH_TOOL_ROWS_H_

@@ -43,15 +43,15 @@ struct Situation {
   std::vector<NodeView> views;         // the registered tree lined up with the file
 };
 
-std::string ValueText(const ZOV_Value& value) {
-  return value.type == ZOV_ColumnType::kText ? "'" + value.text + "'" : ZOV_FormatValue(value);
+std::string ValueText(const standin::Value& value) {
+  return value.type == standin::ColumnType::kText ? "'" + value.text + "'" : standin::FormatValue(value);
 }
 
 }  // namespace
 
 int RunCommand(const std::string& program, const RunOptions& options) {
   std::string error;
-  if (!options.trace.empty() && TRC1_SetLevels(options.trace.c_str()) != 0) {
+  if (!options.trace.empty() && standin::SetTraceLevels(options.trace.c_str()) != 0) {
     std::cerr << "vemcth: --trace: cannot use '" << options.trace
               << "' (levels error, flow, state, detail, all, none or 0xMASK; NAME=LEVELS for one trace name)\n";
     return kExitUnusable;
@@ -62,10 +62,10 @@ int RunCommand(const std::string& program, const RunOptions& options) {
       std::cerr << "vemcth: " << options.log << ": cannot open for writing\n";
       return kExitUnusable;
     }
-    TRC1_SetStream(log);
+    standin::SetTraceStream(log);
     setenv("VEM32_AGENT_LOG", options.log.c_str(), 1);
   }
-  TableAgent agent;
+  standin::TableAgent agent;
   if (!ReadRows(options.rows, &agent, &error)) {
     std::cerr << "vemcth: " << error << "\n";
     return kExitUnusable;
@@ -77,7 +77,7 @@ int RunCommand(const std::string& program, const RunOptions& options) {
       std::cerr << "vemcth: " << error << "\n";
       return kExitUnusable;
     }
-    ZOV_Comparisons* comparisons = ZOV_CompileCondition(agent, s.argument.condition.c_str(), &error);
+    standin::Condition* comparisons = standin::CompileCondition(agent, s.argument.condition.c_str(), &error);
     if (comparisons == nullptr) {
       std::cerr << "vemcth: --situation '" << text << "': " << error << "\n";
       return kExitUnusable;
@@ -121,12 +121,12 @@ int RunCommand(const std::string& program, const RunOptions& options) {
       for (const Write& w : s.own->writes) {
         r.written.push_back(Written{w.column, ValueText(w.value), LineOfValue(s.views, w.native)});
       }
-      for (const ZOV_Comparison& c : s.own->comparisons()->all) {
+      for (const standin::Comparison& c : s.own->condition()->all) {
         bool seen = false;
         for (const auto& t : r.thresholds) seen = seen || t.first == c.column;
         if (!seen) r.thresholds.emplace_back(c.column, ValueText(c.threshold));
       }
-      r.condition = ZOV_FormatCondition(*s.own->comparisons());
+      r.condition = standin::FormatCondition(*s.own->condition());
       results.push_back(std::move(r));
     }
   }
@@ -152,7 +152,7 @@ int RunCommand(const std::string& program, const RunOptions& options) {
       std::vector<bool> right = {true};
       for (const auto& column : agent.columns()) {
         header.push_back(column.name);
-        right.push_back(column.type != ZOV_ColumnType::kText);
+        right.push_back(column.type != standin::ColumnType::kText);
       }
       for (const char* title : {"written (line)", "in force", "fires"}) {
         header.push_back(title);
@@ -163,7 +163,7 @@ int RunCommand(const std::string& program, const RunOptions& options) {
         if (r.situation != s.argument.name) continue;
         std::vector<std::string> cells = {std::to_string(r.row)};
         for (size_t c = 0; c < agent.columns().size(); ++c) {
-          cells.push_back(ZOV_FormatValue(TableAgent::Cell(agent.Row(r.row - 1), c)));
+          cells.push_back(standin::FormatValue(standin::TableAgent::Cell(agent.Row(r.row - 1), c)));
         }
         std::string written;
         for (const Written& w : r.written) {

@@ -18,7 +18,7 @@ bool ParseSituation(const std::string& text, SituationArgument* out, std::string
   return true;
 }
 
-void AddConditionColumns(const std::string& condition, TableAgent* agent) {
+void AddConditionColumns(const std::string& condition, standin::TableAgent* agent) {
   size_t i = 0;
   const size_t n = condition.size();
   auto skip = [&] {
@@ -32,7 +32,7 @@ void AddConditionColumns(const std::string& condition, TableAgent* agent) {
     skip();
     while (i < n && (condition[i] == '<' || condition[i] == '>' || condition[i] == '=' || condition[i] == '!')) ++i;
     skip();
-    ZOV_ColumnType type = ZOV_ColumnType::kText;
+    standin::ColumnType type = standin::ColumnType::kText;
     if (i < n && (condition[i] == '\'' || condition[i] == '"')) {
       size_t close = condition.find(condition[i], i + 1);
       i = close == std::string::npos ? n : close + 1;
@@ -40,11 +40,11 @@ void AddConditionColumns(const std::string& condition, TableAgent* agent) {
       size_t begin = i;
       while (i < n && condition[i] != ' ' && condition[i] != '\t') ++i;
       std::string value = condition.substr(begin, i - begin);
-      ZOV_Value parsed;
-      if (ZOV_ParseValue(ZOV_ColumnType::kInteger, value.data(), value.size(), &parsed) == 0) {
-        type = ZOV_ColumnType::kInteger;
-      } else if (ZOV_ParseValue(ZOV_ColumnType::kDecimal, value.data(), value.size(), &parsed) == 0) {
-        type = ZOV_ColumnType::kDecimal;
+      standin::Value parsed;
+      if (standin::ParseValue(standin::ColumnType::kInteger, value.data(), value.size(), &parsed) == 0) {
+        type = standin::ColumnType::kInteger;
+      } else if (standin::ParseValue(standin::ColumnType::kDecimal, value.data(), value.size(), &parsed) == 0) {
+        type = standin::ColumnType::kDecimal;
       }
     }
     if (!column.empty() && agent->FindColumn(column.c_str()) < 0) agent->AddColumn(column, type);

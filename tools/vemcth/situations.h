@@ -17,6 +17,6 @@ bool ParseSituation(const std::string& text, SituationArgument* out, std::string
 // Adds to `agent` the columns a condition compares, typed by the values it
 // compares them with (quoted: text, integer: int, other numbers: dec), for
 // checking a file when no rows are given.
-void AddConditionColumns(const std::string& condition, TableAgent* agent);
+void AddConditionColumns(const std::string& condition, standin::TableAgent* agent);
 
 #endif  // VEMCTH_TOOL_SITUATIONS_H_

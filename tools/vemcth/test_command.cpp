@@ -67,7 +67,7 @@ Json RunTestFile(const std::string& program, const std::string& file) {
 
   std::vector<std::string> header;
   for (const YAML::Node& column : doc["columns"]) header.push_back(column.as<std::string>());
-  TableAgent agent;
+  standin::TableAgent agent;
   std::vector<std::string> names;
   for (const std::string& field : header) {
     int type;
@@ -106,7 +106,7 @@ Json RunTestFile(const std::string& program, const std::string& file) {
     TestSituation s;
     s.name = entry.first.as<std::string>();
     s.condition = entry.second.as<std::string>();
-    ZOV_Comparisons* comparisons = ZOV_CompileCondition(agent, s.condition.c_str(), &error);
+    standin::Condition* comparisons = standin::CompileCondition(agent, s.condition.c_str(), &error);
     if (comparisons == nullptr) throw Unusable{Where(file, entry.second) + ": situation " + s.name + ": " + error};
     s.own = new RecordingPredicate(comparisons);
     s.used.reset(s.own);
@@ -125,7 +125,7 @@ Json RunTestFile(const std::string& program, const std::string& file) {
       for (const auto& threshold : expect.second["thresholds"]) {
         std::string column = threshold.first.as<std::string>();
         bool compared = false;
-        for (const ZOV_Comparison& c : s->own->comparisons()->all) compared = compared || ZOV_CaseCompare(c.column.c_str(), column.c_str()) == 0;
+        for (const standin::Comparison& c : s->own->condition()->all) compared = compared || ZOV_CaseCompare(c.column.c_str(), column.c_str()) == 0;
         if (!compared) throw Unusable{Where(file, threshold.first) + ": situation " + s->name + " does not compare column " + column};
       }
     }
@@ -169,12 +169,12 @@ Json RunTestFile(const std::string& program, const std::string& file) {
         ++expectations;
         std::string column = threshold.first.as<std::string>();
         std::string wanted = threshold.second.as<std::string>();
-        for (const ZOV_Comparison& c : s.own->comparisons()->all) {
+        for (const standin::Comparison& c : s.own->condition()->all) {
           if (ZOV_CaseCompare(c.column.c_str(), column.c_str()) != 0) continue;
-          ZOV_Value value;
-          std::string actual = ZOV_FormatValue(c.threshold);
-          if (ZOV_ParseValue(c.threshold.type, wanted.data(), wanted.size(), &value) != 0 ||
-              ZOV_CompareValues(value, c.threshold) != 0) {
+          standin::Value value;
+          std::string actual = standin::FormatValue(c.threshold);
+          if (standin::ParseValue(c.threshold.type, wanted.data(), wanted.size(), &value) != 0 ||
+              standin::CompareValues(value, c.threshold) != 0) {
             failures.push_back({{"line", threshold.first.Mark().line + 1},
                                 {"message", column + " expected " + wanted + ", got " + actual}});
           }
