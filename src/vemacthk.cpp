@@ -34,7 +34,7 @@ int32_t ConfigThreshKey::AppendNewConfig(AbstractConfigThresh* child) {
 
 int32_t ConfigThreshKey::ConfigurePredicate(muzov* agent, void* row, ZOV_Predicate* predicate) {
   VEM_TRACE_FUNCTION(trace, "ConfigurePredicate", 0x8000);
-  if (column_[0] != '\0' && agent->MatchColumnValue(row, column_, ZOV_MATCH_EQUAL, const_cast<char*>(text())) == 0) {
+  if (!AppliesToEveryRow() && agent->MatchColumnValue(row, column_, ZOV_MATCH_EQUAL, const_cast<char*>(text())) == 0) {
     return trace.Exit(__LINE__, VEM_WALK_NEXT);
   }
   return trace.Exit(__LINE__, ProcessThresholds(agent, row, predicate));

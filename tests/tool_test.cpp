@@ -101,14 +101,16 @@ TEST(VemcthCheck, ReportsFindingsWithLineColumnAndCaret) {
               testing::ElementsAre(
                   "2:3 <threshold> outside every situation has no effect",
                   "3:3 situation has no name attribute; it is registered as \"DUMMY SIT\"",
-                  "7:5 <key> without a value matches no row",
+                  "7:5 <key> without a value is matched with no value: the stand-in agent matches no row (a host's "
+                  "agent decides)",
                   "8:5 column \"free_percent_total\" is cut to FREE_PERCEN",
                   "8:5 situation DISK does not compare column FREE_PERCEN; this threshold fails at every row",
                   "9:5 threshold \"abc\" does not convert to FREE_PCT (int); it fails at every row",
                   "10:5 <note> is not a threshold element and is ignored",
                   "11:5 <key> without a column applies to every row",
                   "12:5 <threshold> is never reached: the element at line 11 before it applies to every row",
-                  "14:3 situation \"DISK\" is defined again; the definition at line 6 applies"));
+                  "14:3 situation \"DISK\" is defined again; the stand-in host's registry finds the definition at "
+                  "line 6"));
   Result table = Vemcth("check " + Fixture("check_findings.xml"));
   EXPECT_THAT(table.out, HasSubstr(Fixture("check_findings.xml") +
                                    ":10:5: warning: <note> is not a threshold element and is ignored\n"

@@ -67,6 +67,8 @@ class VEMCTH_EXPORT ConfigThreshKey : public AbstractConfigThresh {
   int32_t ProcessThresholds(muzov* agent, void* row, ZOV_Predicate* predicate);
 
   const char* column() const { return column_; }
+  // A key without a column applies to every row: the agent is not asked.
+  bool AppliesToEveryRow() const { return column_[0] == '\0'; }
   // The children in append order; null until the first append.
   LinkedList* children() const { return children_; }
 

@@ -38,6 +38,8 @@ struct Facility {
   FILE* stream = nullptr;
   void (*sink)(void*, const char*) = nullptr;
   void* sinkContext = nullptr;
+  void (*recordSink)(void*, const standin::TraceRecord&) = nullptr;
+  void* recordContext = nullptr;
 };
 
 std::atomic<uint64_t> syncCount{0};
@@ -95,6 +97,15 @@ uint32_t LevelFor(const Setting& setting, const char* name) {
     if (name != nullptr && named.name == name) return named.level;
   }
   return setting.global;
+}
+
+// Hands `record` to the record sink; false when none is set.
+bool SendRecord(const standin::TraceRecord& record) {
+  Facility& facility = TheFacility();
+  std::lock_guard<std::mutex> guard(facility.mutex);
+  if (facility.recordSink == nullptr) return false;
+  facility.recordSink(facility.recordContext, record);
+  return true;
 }
 
 void WriteLine(const TRC1_Descriptor* d, int line, const char* what, bool isMessage) {
@@ -193,6 +204,13 @@ void standin::SetTraceSink(void (*sink)(void*, const char*), void* context) {
   facility.sinkContext = context;
 }
 
+void standin::SetTraceRecordSink(void (*sink)(void*, const TraceRecord&), void* context) {
+  Facility& facility = TheFacility();
+  std::lock_guard<std::mutex> guard(facility.mutex);
+  facility.recordSink = sink;
+  facility.recordContext = context;
+}
+
 void standin::SetTraceStream(FILE* stream) {
   Facility& facility = TheFacility();
   std::lock_guard<std::mutex> guard(facility.mutex);
@@ -226,14 +244,21 @@ uint32_t TRC1_Sync(TRC1_Descriptor* d) {
 
 int TRC1_Event(TRC1_Descriptor* d, int line, int kind, ...) {
   if (d == nullptr) return -1;
+  intptr_t value = 0;
+  if (kind == TRC1_EVENT_EXIT_VALUE) {
+    va_list args;
+    va_start(args, kind);
+    value = va_arg(args, intptr_t);
+    va_end(args);
+  }
+  standin::TraceRecord::Kind recordKind = kind == TRC1_EVENT_ENTRY        ? standin::TraceRecord::kEntry
+                                          : kind == TRC1_EVENT_EXIT_VALUE ? standin::TraceRecord::kExitValue
+                                                                          : standin::TraceRecord::kExit;
+  if (SendRecord({d, line, recordKind, value, nullptr})) return 0;
   char what[64];
   if (kind == TRC1_EVENT_ENTRY) {
     snprintf(what, sizeof what, "entry");
   } else if (kind == TRC1_EVENT_EXIT_VALUE) {
-    va_list args;
-    va_start(args, kind);
-    intptr_t value = va_arg(args, intptr_t);
-    va_end(args);
     snprintf(what, sizeof what, "exit 0x%llx", static_cast<unsigned long long>(static_cast<uintptr_t>(value)));
   } else {
     snprintf(what, sizeof what, "exit");
@@ -249,6 +274,7 @@ int TRC1_Printf(TRC1_Descriptor* d, int line, const char* format, ...) {
   va_start(args, format);
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
+  if (SendRecord({d, line, standin::TraceRecord::kMessage, 0, text})) return 0;
   WriteLine(d, line, text, true);
   return 0;
 }

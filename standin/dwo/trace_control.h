@@ -15,6 +15,7 @@
 #include <stdio.h>
 
 #include "dwo_export.h"
+#include "trc1.h"
 
 namespace standin {
 
@@ -27,6 +28,20 @@ DWO_API int SetTraceLevels(const char* setting);
 // Sends trace lines to `sink` (one call per line, no line end) instead of the
 // output stream; a null sink restores the stream.
 DWO_API void SetTraceSink(void (*sink)(void* context, const char* line), void* context);
+// One event or message as a record, its fields apart: what a program that
+// follows a module's walk reads instead of formatted lines.
+struct TraceRecord {
+  enum Kind { kEntry, kExit, kExitValue, kMessage };
+  const TRC1_Descriptor* descriptor;
+  int line;              // of the call in the module's source
+  Kind kind;
+  intptr_t value;        // kExitValue: the function's result
+  const char* message;   // kMessage: the text as formatted; valid during the call
+};
+// Sends every event and message to `sink` as a record, instead of as a line
+// to the line sink or the stream; a null sink restores them. The sink is
+// called with the facility's lock held, so it must not call the facility.
+DWO_API void SetTraceRecordSink(void (*sink)(void* context, const TraceRecord& record), void* context);
 // Sends trace lines to `stream` (not closed by the facility); null restores the default.
 DWO_API void SetTraceStream(FILE* stream);
 // Number of TRC1_Sync calls since the process started.

@@ -4,11 +4,15 @@
 #include <string.h>
 #include <time.h>
 
+#include "agent_log.h"
 #include "dwo.h"
 #include "escape.h"
 #include "vem32.h"
 
 namespace {
+
+void (*logSink)(void*, const char*) = nullptr;
+void* logSinkContext = nullptr;
 
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -46,6 +50,12 @@ int MUZOV_insert_log(const char* id, const char* text, const char* source) {
   standin::EscapeText(id, escapedId, sizeof escapedId);
   standin::EscapeText(source, escapedSource, sizeof escapedSource);
   standin::EscapeText(text, escapedText, sizeof escapedText);
+  if (logSink != nullptr) {
+    char line[sizeof escapedText + 256];
+    snprintf(line, sizeof line, "%s %s %s: %s", stamp, escapedId, escapedSource, escapedText);
+    logSink(logSinkContext, line);
+    return 0;
+  }
   const char* path = UTL1_GetEnv("VEM32_AGENT_LOG", nullptr);
   FILE* log = stderr;
   if (path != nullptr && *path != '\0') {
@@ -63,3 +73,8 @@ int MUZOV_insert_log(const char* id, const char* text, const char* source) {
 }
 
 }  // extern "C"
+
+void standin::SetAgentLogSink(void (*sink)(void*, const char*), void* context) {
+  logSink = sink;
+  logSinkContext = context;
+}

@@ -1,5 +1,6 @@
-// The vemcth commands. Each returns the process's exit status and writes
-// nothing to standard output when it fails before its report.
+// The vemcth commands: report formatters over one Session (session.h). Each
+// returns the process's exit status (fail.h) and writes nothing to standard
+// output when it fails before its report.
 #ifndef VEMCTH_TOOL_COMMANDS_H_
 #define VEMCTH_TOOL_COMMANDS_H_
 
@@ -36,12 +37,9 @@ struct TestOptions {
   std::string junit;
 };
 
-int RunCommand(const std::string& program, const RunOptions& options);
-int CheckCommand(const std::string& program, const CheckOptions& options);
-int ExplainCommand(const std::string& program, const ExplainOptions& options);
-int TestCommand(const std::string& program, const TestOptions& options);
-
-// Exit statuses.
-enum { kExitOk = 0, kExitFindings = 1, kExitUnusable = 2 };
+int RunCommand(const RunOptions& options);
+int CheckCommand(const CheckOptions& options);
+int ExplainCommand(const ExplainOptions& options);
+int TestCommand(const TestOptions& options);
 
 #endif  // VEMCTH_TOOL_COMMANDS_H_

@@ -1,25 +1,16 @@
-// Reading a whole input file for vemcth.
+// Input files of vemcth. Only regular files are taken: a FIFO would block the
+// reader and a device may never end, so either is refused with its kind.
 #ifndef VEMCTH_TOOL_FILES_H_
 #define VEMCTH_TOOL_FILES_H_
 
-#include <errno.h>
-#include <string.h>
-
-#include <fstream>
-#include <sstream>
 #include <string>
 
-// The file's bytes in *text; false with the system's reason in *error.
-inline bool ReadWholeFile(const std::string& path, std::string* text, std::string* error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    *error = strerror(errno);
-    return false;
-  }
-  std::stringstream content;
-  content << file.rdbuf();
-  *text = content.str();
-  return true;
-}
+// True when `path` names something that is not a regular file, with what it
+// is ("is a FIFO", "is a directory", ...) in *kind. A path that names nothing
+// is not refused here: opening it says why.
+bool IsIrregularFile(const std::string& path, std::string* kind);
+
+// The regular file's bytes in *text; false with the reason in *error.
+bool ReadWholeFile(const std::string& path, std::string* text, std::string* error);
 
 #endif  // VEMCTH_TOOL_FILES_H_

@@ -1,10 +1,11 @@
-// vemcth: a small agent on the stand-in host that loads libvemcth.so as an
-// agent does, to check a threshold file and to run it against sample rows.
+// vemcth: a small agent on the stand-in host, built with the module's own
+// objects, to check a threshold file and to run it against sample rows.
 #include <iostream>
 #include <string>
 
 #include "CLI/CLI.hpp"
 #include "commands.h"
+#include "fail.h"
 
 namespace {
 
@@ -65,10 +66,10 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? kExitOk : kExitUnusable;
   }
-  if (*runCommand) return RunCommand(argv[0], run);
-  if (*checkCommand) return CheckCommand(argv[0], check);
-  if (*explainCommand) return ExplainCommand(argv[0], explain);
-  if (*testCommand) return TestCommand(argv[0], test);
+  if (*runCommand) return RunCommand(run);
+  if (*checkCommand) return CheckCommand(check);
+  if (*explainCommand) return ExplainCommand(explain);
+  if (*testCommand) return TestCommand(test);
   RunOptions demo;
   demo.thresholds = VEMCTH_EXAMPLES "/disks/sitthres.xml";
   demo.rows = VEMCTH_EXAMPLES "/disks/disks.csv";
@@ -76,5 +77,5 @@ int main(int argc, char** argv) {
   demo.summary = true;
   std::cout << "vemcth run --situation 'DISK_LOW: FREE_PCT < 10' \\\n"
                "    --thresholds examples/disks/sitthres.xml --rows examples/disks/disks.csv\n\n";
-  return RunCommand(argv[0], demo);
+  return RunCommand(demo);
 }

@@ -12,15 +12,11 @@
 #include <memory>
 
 #include "commands.h"
-#include "module.h"
+#include "fail.h"
 #include "nlohmann/json.hpp"
-#include "observer.h"
-#include "predicate_model.h"
-#include "recorder.h"
 #include "rows.h"
-#include "scan.h"
-#include "situations.h"
-#include "tree_view.h"
+#include "session.h"
+#include "vem32.h"
 #include "yaml-cpp/yaml.h"
 
 namespace {
@@ -40,17 +36,8 @@ std::string Directory(const std::string& path) {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-struct TestSituation {
-  std::string name;
-  std::string condition;
-  RecordingPredicate* own = nullptr;
-  std::unique_ptr<ZOV_Predicate> used;
-  std::vector<NodeView> views;
-  std::vector<bool> reached;
-};
-
 // Runs one test file; throws Unusable for a file that cannot be used.
-Json RunTestFile(const std::string& program, const std::string& file) {
+Json RunTestFile(const std::string& file) {
   YAML::Node doc;
   try {
     doc = YAML::LoadFile(file);
@@ -67,7 +54,6 @@ Json RunTestFile(const std::string& program, const std::string& file) {
 
   std::vector<std::string> header;
   for (const YAML::Node& column : doc["columns"]) header.push_back(column.as<std::string>());
-  standin::TableAgent agent;
   std::vector<std::string> names;
   for (const std::string& field : header) {
     int type;
@@ -94,58 +80,47 @@ Json RunTestFile(const std::string& program, const std::string& file) {
     rows.push_back(texts);
     rowNodes.push_back(row);
   }
-  std::string error;
-  if (!FillTable(header, rows, &agent, &error, [&](size_t r) {
+  Session session;
+  if (!session.FillRows(header, rows, [&](size_t r) {
         return r == static_cast<size_t>(-1) ? Where(file, doc["columns"]) : Where(file, rowNodes[r]);
       })) {
-    throw Unusable{error};
+    throw Unusable{session.error()};
   }
-
-  std::vector<TestSituation> situations;
   for (const auto& entry : doc["situations"]) {
-    TestSituation s;
-    s.name = entry.first.as<std::string>();
-    s.condition = entry.second.as<std::string>();
-    standin::Condition* comparisons = standin::CompileCondition(agent, s.condition.c_str(), &error);
-    if (comparisons == nullptr) throw Unusable{Where(file, entry.second) + ": situation " + s.name + ": " + error};
-    s.own = new RecordingPredicate(comparisons);
-    s.used.reset(s.own);
-    situations.push_back(std::move(s));
+    std::string name = entry.first.as<std::string>();
+    if (!session.AddSituation(name, entry.second.as<std::string>(),
+                              Where(file, entry.second) + ": situation " + name + ": ")) {
+      throw Unusable{session.error()};
+    }
   }
-  auto findSituation = [&](const std::string& name) -> TestSituation* {
-    for (TestSituation& s : situations) {
-      if (s.name == name) return &s;
+  auto findSituation = [&](const std::string& name) -> Situation* {
+    for (const std::unique_ptr<Situation>& s : session.situations) {
+      if (s->name == name) return s.get();
     }
     return nullptr;
   };
   for (size_t r = 0; r < rowNodes.size(); ++r) {
     for (const auto& expect : rowNodes[r]["expect"]) {
-      TestSituation* s = findSituation(expect.first.as<std::string>());
+      Situation* s = findSituation(expect.first.as<std::string>());
       if (s == nullptr) throw Unusable{Where(file, expect.first) + ": unknown situation " + expect.first.as<std::string>()};
       for (const auto& threshold : expect.second["thresholds"]) {
         std::string column = threshold.first.as<std::string>();
         bool compared = false;
-        for (const standin::Comparison& c : s->own->condition()->all) compared = compared || ZOV_CaseCompare(c.column.c_str(), column.c_str()) == 0;
-        if (!compared) throw Unusable{Where(file, threshold.first) + ": situation " + s->name + " does not compare column " + column};
+        for (const standin::Comparison& c : s->own->condition()->all) {
+          compared = compared || ZOV_CaseCompare(c.column.c_str(), column.c_str()) == 0;
+        }
+        if (!compared) {
+          throw Unusable{Where(file, threshold.first) + ": situation " + s->name + " does not compare column " + column};
+        }
       }
     }
   }
-
-  Scan scan;
-  if (!ScanFile(thresholds, &scan, &error)) throw Unusable{Where(file, doc["thresholds"]) + ": " + thresholds + ": cannot open: " + error};
-  Module module;
-  if (!module.Open(program, &error)) throw Unusable{error};
-  WalkObserver observer;
-  int32_t status = module.Load(thresholds);
-  if (status != 0) {
-    throw Unusable{Where(file, doc["thresholds"]) + ": " + thresholds + " did not load (status " + std::to_string(status) +
-                   "); run 'vemcth check' on it"};
+  if (!session.Load(thresholds) || !session.RequireLoaded()) {
+    throw Unusable{Where(file, doc["thresholds"]) + ": " + session.error()};
   }
-  for (TestSituation& s : situations) {
-    s.used.reset(module.GetPredicate(s.name, s.used.release()));
-    if (const ConfigThreshKey* root = Module::TreeOf(s.used.get())) s.views = ViewTree(scan, s.name, root);
-    s.reached.assign(s.views.size(), false);
-  }
+  session.FollowWalk();
+  std::vector<std::vector<bool>> reached;
+  for (const std::unique_ptr<Situation>& s : session.situations) reached.emplace_back(s->views.size(), false);
 
   Json result;
   result["file"] = file;
@@ -153,14 +128,12 @@ Json RunTestFile(const std::string& program, const std::string& file) {
   result["cases"] = Json::array();
   int expectations = 0;
   for (size_t r = 0; r < rowNodes.size(); ++r) {
-    for (TestSituation& s : situations) {
-      std::vector<NodeOutcome> outcomes;
-      bool fires = false;
-      if (!observer.Observe(s.used.get(), s.own, &agent, agent.Row(r), &outcomes, &fires)) {
-        throw Unusable{file + ": the module's trace of the walk could not be followed"};
-      }
-      for (size_t i = 0; i < outcomes.size() && i < s.reached.size(); ++i) {
-        if (outcomes[i].kind != NodeOutcome::kNotReached) s.reached[i] = true;
+    for (size_t si = 0; si < session.situations.size(); ++si) {
+      Situation& s = *session.situations[si];
+      session.Check(&s, r);
+      std::vector<Outcome> outcomes = session.Walk(s);
+      for (size_t i = 0; i < outcomes.size(); ++i) {
+        if (outcomes[i].kind != Outcome::kNotReached) reached[si][i] = true;
       }
       const YAML::Node expect = rowNodes[r]["expect"][s.name];
       if (!expect) continue;
@@ -184,10 +157,10 @@ Json RunTestFile(const std::string& program, const std::string& file) {
       if (expect["fires"]) {
         ++expectations;
         bool wanted = expect["fires"].as<bool>();
-        if (wanted != fires) {
+        if (wanted != s.fires) {
           failures.push_back({{"line", expect["fires"].Mark().line + 1},
                               {"message", std::string("fires expected ") + (wanted ? "true" : "false") + ", got " +
-                                              (fires ? "true" : "false")}});
+                                              (s.fires ? "true" : "false")}});
         }
       }
       result["cases"].push_back({{"name", "row " + std::to_string(r + 1) + " " + s.name},
@@ -197,16 +170,17 @@ Json RunTestFile(const std::string& program, const std::string& file) {
   }
   result["expectations"] = expectations;
   result["unreached"] = Json::array();
-  for (const TestSituation& s : situations) {
+  for (size_t si = 0; si < session.situations.size(); ++si) {
+    const Situation& s = *session.situations[si];
     for (size_t i = 1; i < s.views.size(); ++i) {
-      if (!s.reached[i]) result["unreached"].push_back({{"line", s.views[i].line}, {"element", s.views[i].element}});
+      if (!reached[si][i]) result["unreached"].push_back({{"line", s.views[i].line()}, {"element", s.views[i].text}});
     }
   }
   return result;
 }
 
 // Runs RunTestFile in a child process and reads its result.
-Json RunInChild(const std::string& program, const std::string& file) {
+Json RunInChild(const std::string& file) {
   int channel[2];
   if (pipe(channel) != 0) return Json{{"error", "cannot create a pipe"}};
   fflush(nullptr);
@@ -215,7 +189,7 @@ Json RunInChild(const std::string& program, const std::string& file) {
     close(channel[0]);
     Json result;
     try {
-      result = RunTestFile(program, file);
+      result = RunTestFile(file);
     } catch (const Unusable& e) {
       result = Json{{"error", e.message}};
     } catch (const std::exception& e) {  // a field of the wrong kind, e.g. a list where a map belongs
@@ -258,13 +232,13 @@ std::string XmlEscaped(const std::string& text) {
 
 }  // namespace
 
-int TestCommand(const std::string& program, const TestOptions& options) {
+int TestCommand(const TestOptions& options) {
   std::vector<Json> results;
   bool unusable = false;
   for (const std::string& file : options.files) {
-    results.push_back(RunInChild(program, file));
+    results.push_back(RunInChild(file));
     if (results.back().contains("error")) {
-      std::cerr << "vemcth: " << results.back()["error"].get<std::string>() << "\n";
+      Fail(results.back()["error"].get<std::string>());
       unusable = true;
     }
   }
@@ -323,8 +297,7 @@ int TestCommand(const std::string& program, const TestOptions& options) {
     }
     junit << "</testsuites>\n";
     if (!junit) {
-      std::cerr << "vemcth: " << options.junit << ": cannot write\n";
-      return kExitUnusable;
+      return Fail(options.junit + ": cannot write");
     }
   }
   return failed == 0 ? kExitOk : kExitFindings;

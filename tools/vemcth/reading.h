@@ -1,0 +1,72 @@
+// What the module's reader saw of a threshold file, kept for the reports:
+// every element with its place, a window of its source line, and what became
+// of it; cut texts; the trees registered and released; where the parser
+// stopped. It is filled through the reader's observer hook while the module
+// loads the file: the tool never reads the threshold file itself.
+#ifndef VEMCTH_TOOL_READING_H_
+#define VEMCTH_TOOL_READING_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "read_observer.h"
+#include "vemcth/config_thresh.h"
+
+// A window of one source line, at most about 80 columns, around a place.
+struct SourceLine {
+  std::string text;   // with "..." where the line goes on beyond the window
+  size_t caret = 0;   // byte offset in `text` of the place
+  bool known = false;
+};
+
+struct ElementSeen {
+  vemcth::ElementKind kind;
+  vemcth::Fate fate;
+  std::string tag;
+  uint64_t line;
+  uint64_t column;
+  int depth;
+  bool hasName, hasColumn, hasValue;
+  std::string name, columnAttribute, value;  // as the reader took them
+  const AbstractConfigThresh* node;  // for kNode; valid only while its tree is registered
+  SourceLine source;
+  size_t textLength = 0;  // a threshold's content before it was cut; 0 when not cut
+  bool nested = false;    // a situation that began inside another, which was dropped
+};
+
+struct ParseErrorSeen {
+  int code = 0;
+  uint64_t line = 0;
+  uint64_t column = 0;
+  SourceLine source;
+};
+
+class Reading : public vemcth::ReadObserver {
+ public:
+  void Element(const vemcth::ElementEvent& event) override;
+  void TextCut(const AbstractConfigThresh* leaf, size_t length) override;
+  void Registered(ConfigThreshKey* root) override;
+  void Released(const ConfigThreshKey* root, vemcth::Dropped why) override;
+  void ParseError(int code, const vemcth::Place& place) override;
+
+  // The element that became `node` of a registered tree, or null.
+  const ElementSeen* Of(const AbstractConfigThresh* node) const;
+
+  std::vector<ElementSeen> elements;    // in document order
+  std::vector<ConfigThreshKey*> roots;  // registered, in the order their situations closed
+  bool parseFailed = false;
+  ParseErrorSeen error;
+
+ private:
+  std::unordered_map<const AbstractConfigThresh*, size_t> byNode_;
+  bool nestedPending_ = false;
+};
+
+// "<tag>" as written in the file.
+std::string Describe(const ElementSeen& element);
+
+#endif  // VEMCTH_TOOL_READING_H_
