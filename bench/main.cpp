@@ -53,6 +53,10 @@ int main(int argc, char** argv) {
     auto limit = pair.limit.empty() ? values.end() : values.find(pair.limit + suffix);
     if (measured == values.end() || (!pair.limit.empty() && (limit == values.end() || limit->second <= 0))) continue;
     double ratio = measured->second / (pair.limit.empty() ? 1 : limit->second) * pair.scale;
+    if (pair.goal <= 0) {  // a figure to report, with no goal
+      printf("%-52s %9.2f %6s\n", pair.label.c_str(), ratio, "-");
+      continue;
+    }
     bool met = ratio <= pair.goal;
     allMet = allMet && met;
     printf("%-52s %9.2f %6.2f%s\n", pair.label.c_str(), ratio, pair.goal, met ? "" : "  MISSED");

@@ -10,7 +10,7 @@ struct RatioPair {
   std::string label;
   std::string measured;  // benchmark names, as Google Benchmark reports them
   std::string limit;     // empty: the measured benchmark's counter is the ratio itself
-  double goal;           // the ratio must not exceed this
+  double goal;           // the ratio must not exceed this; 0: reported without a goal
   double scale = 1;      // ratio = measured / limit * scale
   std::string counter;   // compare this counter of the benchmarks, not their times
 };

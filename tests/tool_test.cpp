@@ -3,7 +3,9 @@
 #include <expat.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -130,6 +132,23 @@ TEST(VemcthCheck, LongThresholdTextIsReportedAsCut) {
   EXPECT_EQ(findings[0]["message"], "threshold text of 5000 characters is cut to 4001");
 }
 
+TEST(VemcthCheck, OutputStaysBoundedOnOneHugeLine) {
+  std::string path = testing::TempDir() + "vemcth_one_line.xml";
+  std::ofstream file(path);
+  file << "<s>";
+  for (int i = 0; i < 10000; ++i) file << "<unknown attribute=\"" << i << "\"/>";
+  file << "</s>\n";
+  file.close();
+  Result r = Vemcth("check " + path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, HasSubstr("  ... and 9,995 more like this\n"));
+  EXPECT_THAT(r.out, HasSubstr("trace: ... and 9,996 more from startElement\n"));
+  std::stringstream lines(r.out);
+  size_t count = 0;
+  for (std::string line; std::getline(lines, line); ++count) EXPECT_LE(line.size(), 120u) << line.substr(0, 200);
+  EXPECT_LE(count, 40u);
+}
+
 TEST(VemcthCheck, FileThatDoesNotLoadExitsTwo) {
   Result missing = Vemcth("check " + Fixture("no-such-file.xml") + " --format json");
   EXPECT_EQ(missing.status, 2);
@@ -164,6 +183,14 @@ TEST_F(CheckAgreesWithTheLibrary, OnEveryFixture) {
   }
 }
 
+// A FIFO with no writer: opening it for reading would wait for ever.
+std::string Fifo() {
+  std::string path = testing::TempDir() + "vemcth_fifo";
+  unlink(path.c_str());
+  EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+  return path;
+}
+
 TEST(VemcthBadInput, OneClearLineAndNothingOnStandardOutput) {
   const std::string thresholds = " --thresholds " + Fixture("disks.xml");
   const std::string rows = " --rows " + Fixture("rows/disks.csv");
@@ -187,6 +214,12 @@ TEST(VemcthBadInput, OneClearLineAndNothingOnStandardOutput) {
       {"run --thresholds " + Fixture("third_malformed.xml") + rows + situation, "third_malformed.xml:4:57: not well-formed"},
       {"run" + thresholds + rows + situation + " --trace loud", "--trace: cannot use 'loud'"},
       {"run" + thresholds + rows + situation + " --colour", "--colour"},
+      // Neither a FIFO nor a device reaches the module: it would block, or never end.
+      {"check " + Fifo(), "vemcth_fifo: is a FIFO, not a regular file"},
+      {"run --thresholds " + Fifo() + rows + situation, "vemcth_fifo: is a FIFO, not a regular file"},
+      {"run --thresholds /dev/zero" + rows + situation, "/dev/zero: is a device, not a regular file"},
+      {"run" + thresholds + " --rows /dev/zero" + situation, "/dev/zero: cannot open: is a device, not a regular file"},
+      {"explain --thresholds " + Fixture("tests") + situation + " --row FREE_PCT=1", "tests: is a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -232,6 +265,15 @@ TEST(VemcthExplain, FailedConversionCarriesTheModulesMessage) {
                           Fixture("rows/disks.csv") + " --row-number 9");
   EXPECT_EQ(missing.status, 2);
   EXPECT_THAT(missing.err, HasSubstr("rows/disks.csv: no row 9 (the file has 3)"));
+}
+
+TEST(VemcthExplain, RowsBeforeTheOneExplainedAreCheckedFirst) {
+  // Row 2 (/var) matches no key of TMP_ONLY: it keeps the 20 that row 1 (/tmp) wrote.
+  Result r = Vemcth("explain --thresholds " + Fixture("disks.xml") + " --situation 'TMP_ONLY: FREE_PCT < 10' --rows " +
+                    Fixture("rows/disks.csv") + " --row-number 2");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("FREE_PCT < 20  (carried over from row 1, set at line 15)"));
+  EXPECT_THAT(r.out, HasSubstr("fires: yes"));  // 3 < 20
 }
 
 // The attributes of every element of a JUnit file, read with Expat.

@@ -10,17 +10,20 @@ SourceLine Window(const vemcth::Place& place) {
   SourceLine line;
   if (place.context == nullptr || place.offset < 0 || place.offset > place.size) return line;
   const char* bytes = place.context;
+  // Looks no further than a window each way, so that a file on one line costs
+  // the same per element as any other.
   int start = place.offset;
-  while (start > 0 && bytes[start - 1] != '\n' && bytes[start - 1] != '\r') --start;
+  while (start > 0 && place.offset - start < kWindow && bytes[start - 1] != '\n' && bytes[start - 1] != '\r') --start;
   int end = place.offset;
-  while (end < place.size && bytes[end] != '\n' && bytes[end] != '\r') ++end;
+  while (end < place.size && end - place.offset < kWindow && bytes[end] != '\n' && bytes[end] != '\r') ++end;
+  bool lineGoesOn = end < place.size && bytes[end] != '\n' && bytes[end] != '\r';
   bool lineStartsBefore = static_cast<uint64_t>(place.offset - start) + 1 < place.column;
   int from = start;
   if (end - start > kWindow && place.offset - start > kBefore) from = place.offset - kBefore;
   int to = end - from > kWindow ? from + kWindow : end;
   bool cutBefore = from > start || lineStartsBefore;
   line.text = (cutBefore ? "..." : "") + std::string(bytes + from, static_cast<size_t>(to - from)) +
-              (to < end ? "..." : "");
+              (to < end || lineGoesOn ? "..." : "");
   line.caret = static_cast<size_t>(place.offset - from) + (cutBefore ? 3 : 0);
   line.known = true;
   return line;

@@ -1,0 +1,104 @@
+// The vemcth tool on the shapes that once made it quadratic, beside the
+// module loading the same file in-process, in alternation: the tool's time
+// over the load's is reported. The tool's work grows with elements times
+// rows; what matters is that the ratio stays put as the shapes grow.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include "benchmark/benchmark.h"
+#include "module_reset.h"
+#include "ratios.h"
+#include "vemcth/vemcth.h"
+
+namespace {
+
+struct ToolShape {
+  const char* name;
+  std::string (*xml)();
+  const char* command;  // %1$s the threshold file, %2$s the rows file
+};
+
+std::string Leaves() {
+  std::string xml = "<situation name=\"L\">\n";
+  for (int i = 0; i < 20000; ++i) xml += "  <threshold column=\"FREE_PCT\" value=\"" + std::to_string(i) + "\"/>\n";
+  return xml + "</situation>\n";
+}
+
+std::string Nested() {
+  std::string xml = "<situation name=\"N\">";
+  for (int i = 0; i < 100000; ++i) xml += "<u>";
+  xml += "<threshold column=\"FREE_PCT\" value=\"5\"/>";
+  for (int i = 0; i < 100000; ++i) xml += "</u>";
+  return xml + "</situation>\n";
+}
+
+std::string OneLine() {
+  std::string xml = "<s>";
+  while (xml.size() < 1000000) xml += "<unknown/>";
+  return xml + "</s>\n";
+}
+
+const ToolShape kShapes[] = {
+    {"leaves_20k_rows_100_run_json", Leaves, "run --thresholds %1$s --rows %2$s --situation 'L: FREE_PCT < 1' --format json"},
+    {"nested_unknown_100k_run", Nested, "run --thresholds %1$s --rows %2$s --situation 'N: FREE_PCT < 1'"},
+    {"nested_unknown_100k_explain", Nested,
+     "explain --thresholds %1$s --rows %2$s --row-number 100 --situation 'N: FREE_PCT < 1'"},
+    {"one_line_unknown_1MB_check", OneLine, "check %1$s"},
+};
+
+std::string Temp(const std::string& name) {
+  const char* dir = getenv("TMPDIR");
+  return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/vemcth_bench_" + name;
+}
+
+const std::string& Rows() {
+  static const std::string path = [] {
+    std::string p = Temp("rows.csv");
+    std::ofstream rows(p);
+    rows << "MOUNT,FREE_PCT\n";
+    for (int i = 0; i < 100; ++i) rows << "/m" << i << "," << i << "\n";
+    return p;
+  }();
+  return path;
+}
+
+void ToolBeside(benchmark::State& state, const ToolShape* shape) {
+  std::string xml = Temp(std::string(shape->name) + ".xml");
+  std::ofstream(xml) << shape->xml();
+  char command[1024];
+  snprintf(command, sizeof command, shape->command, xml.c_str(), Rows().c_str());
+  std::string line = std::string(VEMCTH_TOOL_PATH) + " " + command + " >/dev/null 2>&1";
+  double tool = 0;
+  double load = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    if (system(line.c_str()) == -1) state.SkipWithError("cannot run vemcth");
+    auto middle = std::chrono::steady_clock::now();
+    VEM_ResetForTesting();
+    setenv("MUZOV_THRESHOLDS", xml.c_str(), 1);
+    benchmark::DoNotOptimize(VEM_InitializePredicateParser());
+    auto end = std::chrono::steady_clock::now();
+    tool += std::chrono::duration<double>(middle - start).count();
+    load += std::chrono::duration<double>(end - middle).count();
+  }
+  VEM_ResetForTesting();
+  state.counters["ratio"] = load > 0 ? tool / load : 0;
+  state.counters["tool_s"] = tool / static_cast<double>(state.iterations());
+}
+
+int RegisterTool() {
+  for (const ToolShape& shape : kShapes) {
+    std::string name = std::string("Tool/") + shape.name;
+    benchmark::RegisterBenchmark(name.c_str(), ToolBeside, &shape)->Unit(benchmark::kMillisecond)->Iterations(3);
+    Ratios().push_back({"vemcth / module load, " + std::string(shape.name), name, "", 0, 1, "ratio"});
+  }
+  return 0;
+}
+
+const int registered = RegisterTool();
+
+}  // namespace
