@@ -307,3 +307,51 @@ TEST_F(LoaderTest, KeysNestedTooDeepAreIgnoredWithTheirContent) {
 }
 
 }  // namespace
+
+// What the reader tells an observer, from its own parse: every start tag with
+// its place and fate, cut texts, registrations, releases, and the parse error.
+class ObservedLoadTest : public LoaderTest, public vemcth::ReadObserver {
+ protected:
+  void SetUp() override {
+    LoaderTest::SetUp();
+    VEM_AlsoObserveForTesting(this);
+  }
+  void TearDown() override {
+    VEM_AlsoObserveForTesting(nullptr);
+    LoaderTest::TearDown();
+  }
+  void Element(const vemcth::ElementEvent& e) override {
+    static const char* const kFates[] = {"node", "unknown", "outside", "too deep", "no storage", "inside ignored"};
+    events.push_back(std::to_string(e.place.line) + ":" + std::to_string(e.place.column) + " " + e.tag + " " +
+                     kFates[static_cast<int>(e.fate)] + (e.column != nullptr ? std::string(" column=") + e.column : "") +
+                     (e.place.context != nullptr && e.place.context[e.place.offset] == '<' ? "" : " (no context)"));
+  }
+  void TextCut(const AbstractConfigThresh* leaf, size_t length) override {
+    events.push_back("cut " + std::to_string(length) + " to " + std::to_string(strlen(leaf->text())));
+  }
+  void Registered(ConfigThreshKey* root) override { events.push_back(std::string("registered ") + root->text()); }
+  void Released(const ConfigThreshKey* root, vemcth::Dropped why) override {
+    events.push_back(std::string("released ") + (root->text() != nullptr ? root->text() : "~") + " " +
+                     std::to_string(static_cast<int>(why)));
+  }
+  void ParseError(int code, const vemcth::Place& place) override {
+    events.push_back("error " + std::to_string(code) + " at " + std::to_string(place.line) + ":" +
+                     std::to_string(place.column));
+  }
+  std::vector<std::string> events;
+};
+
+TEST_F(ObservedLoadTest, ReportsPlacesAndFatesFromTheModulesOwnParse) {
+  EXPECT_EQ(LoadText("<sits>\n"
+                     "  <threshold column=\"X\" value=\"1\"/>\n"
+                     "  <situation name=\"A\"><kye column=\"M\"/>\n"
+                     "    <key column=\"Mount\" value=\"/\"><threshold column=\"F\">" + std::string(4005, '7') +
+                     "</threshold></key>\n"
+                     "  <situation name=\"B\"></situation></situation>\n"
+                     "  <situation name=\"C\"><key></sits>\n"),
+            XML_ERROR_TAG_MISMATCH);
+  EXPECT_THAT(events, ElementsAre("1:1 sits unknown", "2:3 threshold outside column=X", "3:3 situation node",
+                                  "3:23 kye unknown", "4:5 key node column=Mount", "4:35 threshold node column=F",
+                                  "cut 4005 to 4001", "released A 0", "5:3 situation node", "registered B",
+                                  "6:3 situation node", "6:23 key node", "error 7 at 6:30", "released C 2"));
+}
