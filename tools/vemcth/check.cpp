@@ -55,7 +55,7 @@ void FindInElements(const Reading& reading, Findings* findings) {
         continue;
       case vemcth::Fate::kOutside:
         // Only the outermost: what lies inside it goes with it.
-        if (e.node == nullptr ? true : e.node->parent() == nullptr) {
+        if (e.outermost) {
           findings->Add(e, "outside", Describe(e) + " outside every situation has no effect");
         }
         continue;
@@ -73,14 +73,12 @@ void FindInElements(const Reading& reading, Findings* findings) {
     if (e.kind == vemcth::ElementKind::kSituation) {
       if (e.nested) findings->Add(e, "nested", "situation inside another situation: the enclosing situation is dropped");
       if (!e.hasName) {
-        findings->Add(e, "unnamed",
-                      std::string("situation has no name attribute; it is registered as \"") + e.node->text() + "\"");
+        findings->Add(e, "unnamed", "situation has no name attribute; it is registered as \"" + e.text + "\"");
       }
       continue;
     }
     if (e.kind == vemcth::ElementKind::kKey || e.kind == vemcth::ElementKind::kDefault) {
-      auto* key = static_cast<const ConfigThreshKey*>(e.node);
-      if (key->AppliesToEveryRow()) {
+      if (e.everyRow) {
         if (e.kind == vemcth::ElementKind::kKey || e.hasValue) {
           findings->Add(e, "every-row", Describe(e) + " without a column applies to every row");
         }
@@ -90,14 +88,12 @@ void FindInElements(const Reading& reading, Findings* findings) {
                                     "(a host's agent decides)");
       }
     }
-    const char* kept = e.kind == vemcth::ElementKind::kThreshold ? static_cast<const ConfigThreshPredicate*>(e.node)->column()
-                                                                : static_cast<const ConfigThreshKey*>(e.node)->column();
-    if (e.hasColumn && e.columnAttribute.size() > strlen(kept)) {
-      findings->Add(e, "column-cut", "column \"" + e.columnAttribute + "\" is cut to " + kept);
+    if (e.hasColumn && e.columnAttribute.size() > e.keptColumn.size()) {
+      findings->Add(e, "column-cut", "column \"" + e.columnAttribute + "\" is cut to " + e.keptColumn);
     }
     if (e.textLength > 0) {
       findings->Add(e, "text-cut", "threshold text of " + std::to_string(e.textLength) + " characters is cut to " +
-                                       std::to_string(strlen(e.node->text())));
+                                       std::to_string(e.keptLength));
     }
   }
 }

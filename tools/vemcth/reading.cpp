@@ -1,5 +1,7 @@
 #include "reading.h"
 
+#include <string.h>
+
 namespace {
 
 const int kWindow = 80;  // columns of a quoted line, as compilers show them
@@ -32,20 +34,31 @@ SourceLine Window(const vemcth::Place& place) {
 }  // namespace
 
 void Reading::Element(const vemcth::ElementEvent& event) {
-  ElementSeen seen{event.kind,
-                   event.fate,
-                   event.tag,
-                   event.place.line,
-                   event.place.column,
-                   event.depth,
-                   event.name != nullptr,
-                   event.column != nullptr,
-                   event.value != nullptr,
-                   event.name != nullptr ? event.name : "",
-                   event.column != nullptr ? event.column : "",
-                   event.value != nullptr ? event.value : "",
-                   event.fate == vemcth::Fate::kNode ? event.node : nullptr,
-                   Window(event.place)};
+  ElementSeen seen;
+  seen.kind = event.kind;
+  seen.fate = event.fate;
+  seen.tag = event.tag;
+  seen.line = event.place.line;
+  seen.column = event.place.column;
+  seen.depth = event.depth;
+  seen.hasName = event.name != nullptr;
+  seen.hasColumn = event.column != nullptr;
+  seen.hasValue = event.value != nullptr;
+  if (seen.hasName) seen.name = event.name;
+  if (seen.hasColumn) seen.columnAttribute = event.column;
+  if (seen.hasValue) seen.value = event.value;
+  seen.node = event.fate == vemcth::Fate::kNode ? event.node : nullptr;
+  seen.source = Window(event.place);
+  if (seen.node != nullptr) {
+    if (seen.node->text() != nullptr) seen.text = seen.node->text();
+    if (auto* key = dynamic_cast<const ConfigThreshKey*>(seen.node)) {
+      seen.keptColumn = key->column();
+      seen.everyRow = key->AppliesToEveryRow();
+    } else if (auto* leaf = dynamic_cast<const ConfigThreshPredicate*>(seen.node)) {
+      seen.keptColumn = leaf->column();
+    }
+  }
+  seen.outermost = event.fate == vemcth::Fate::kOutside && (event.node == nullptr || event.node->parent() == nullptr);
   if (event.kind == vemcth::ElementKind::kSituation && nestedPending_) {
     seen.nested = true;
     nestedPending_ = false;
@@ -57,13 +70,30 @@ void Reading::Element(const vemcth::ElementEvent& event) {
 
 void Reading::TextCut(const AbstractConfigThresh* leaf, size_t length) {
   auto found = byNode_.find(leaf);
-  if (found != byNode_.end()) elements[found->second].textLength = length;
+  if (found == byNode_.end()) return;
+  elements[found->second].textLength = length;
+  elements[found->second].keptLength = leaf->text() != nullptr ? strlen(leaf->text()) : 0;
 }
 
 void Reading::Registered(ConfigThreshKey* root) { roots.push_back(root); }
 
-void Reading::Released(const ConfigThreshKey*, vemcth::Dropped why) {
+// Forgets the tree's nodes: they are about to be freed.
+void Reading::Released(const ConfigThreshKey* root, vemcth::Dropped why) {
   if (why == vemcth::Dropped::kNested) nestedPending_ = true;
+  std::vector<const AbstractConfigThresh*> nodes{root};
+  while (!nodes.empty()) {
+    const AbstractConfigThresh* node = nodes.back();
+    nodes.pop_back();
+    auto found = byNode_.find(node);
+    if (found != byNode_.end()) {
+      elements[found->second].node = nullptr;
+      byNode_.erase(found);
+    }
+    if (auto* key = dynamic_cast<const ConfigThreshKey*>(node)) {
+      LinkedListIter children(key->children());
+      while (void* child = children.Next()) nodes.push_back(static_cast<const AbstractConfigThresh*>(child));
+    }
+  }
 }
 
 void Reading::ParseError(int code, const vemcth::Place& place) {

@@ -24,17 +24,23 @@ struct SourceLine {
 };
 
 struct ElementSeen {
-  vemcth::ElementKind kind;
-  vemcth::Fate fate;
+  vemcth::ElementKind kind = vemcth::ElementKind::kOther;
+  vemcth::Fate fate = vemcth::Fate::kUnknown;
   std::string tag;
-  uint64_t line;
-  uint64_t column;
-  int depth;
-  bool hasName, hasColumn, hasValue;
-  std::string name, columnAttribute, value;  // as the reader took them
-  const AbstractConfigThresh* node;  // for kNode; valid only while its tree is registered
+  uint64_t line = 0;
+  uint64_t column = 0;
+  int depth = 0;
+  bool hasName = false, hasColumn = false, hasValue = false;
+  std::string name, columnAttribute, value;   // as the reader took them
+  const AbstractConfigThresh* node = nullptr;  // for kNode; null once its tree was released
   SourceLine source;
-  size_t textLength = 0;  // a threshold's content before it was cut; 0 when not cut
+  // The node as it was built (kept here: a tree may be released later).
+  std::string keptColumn;  // the column name the node holds
+  std::string text;        // its text: a situation's name, a key's value
+  bool everyRow = false;   // a key or default that applies to every row
+  bool outermost = false;  // outside every situation, and not inside another such element
+  size_t textLength = 0;   // a threshold's content before it was cut; 0 when not cut
+  size_t keptLength = 0;   // and what of it the leaf holds
   bool nested = false;    // a situation that began inside another, which was dropped
 };
 
