@@ -79,6 +79,13 @@ TEST(VemcthRun, TraceGoesToStandardErrorNotIntoTheJson) {
   EXPECT_THAT(r.err, HasSubstr("ConfigurePredicate: Unable to convert [FREE_PCT]:twenty to native format."));
 }
 
+TEST(VemcthRun, SummaryEndsWithTheRowsEachSituationFiresFor) {
+  Result r = Vemcth("run --thresholds " + Fixture("disks.xml") + " --rows " + Fixture("rows/disks.csv") +
+                    " --situation 'DISK_LOW: FREE_PCT < 10' --situation 'CPU: FREE_PCT < 4' --summary");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, testing::EndsWith("\nDISK_LOW fires for 2 of 3 rows (1, 2)\nCPU fires for 1 of 3 rows (2)\n"));
+}
+
 TEST(VemcthDemo, TableFitsAnEightyColumnTerminal) {
   Result r = Vemcth("demo");
   ASSERT_EQ(r.status, 0) << r.err;

@@ -1,13 +1,38 @@
 // vemcth: a small agent on the stand-in host, built with the module's own
 // objects, to check a threshold file and to run it against sample rows.
+#include <unistd.h>
+
 #include <iostream>
 #include <string>
 
 #include "CLI/CLI.hpp"
 #include "commands.h"
 #include "fail.h"
+#include "vemcth/vemcth.h"
 
 namespace {
+
+// The project's version and the module's build identification.
+std::string Version() {
+  const TRC1_BuildValues* values = nullptr;
+  mubld00(&values);
+  const char* const* info = values->infoStrings;
+  return std::string("vemcth ") + VEMCTH_VERSION + "\nmodule built " + info[0] + " " + info[1] + " on " + info[9] +
+         " " + info[11] + ", source " + info[17];
+}
+
+// The bundled examples: installed beside the program (PREFIX/bin and
+// PREFIX/share/doc/...), else in the source tree it was built from.
+std::string Examples() {
+  char self[4096];
+  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length > 0) {
+    std::string exe(self, static_cast<size_t>(length));
+    std::string installed = exe.substr(0, exe.rfind('/')) + "/" VEMCTH_INSTALLED_EXAMPLES;
+    if (access((installed + "/disks/sitthres.xml").c_str(), R_OK) == 0) return installed;
+  }
+  return VEMCTH_EXAMPLES;
+}
 
 const char kExitStatuses[] =
     "Exit status: 0 clean, 1 warnings only, 2 the file did not load (cannot be opened, or malformed) or the "
@@ -18,6 +43,7 @@ const char kExitStatuses[] =
 int main(int argc, char** argv) {
   CLI::App app{"vemcth: see what a threshold file does before an agent runs it"};
   app.require_subcommand(0, 1);
+  app.set_version_flag("--version", Version());
   app.failure_message([](const CLI::App*, const CLI::Error& e) {
     return "vemcth: " + std::string(e.what()) + " (see --help)\n";
   });
@@ -33,6 +59,7 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"table", "json"}));
   runCommand->add_option("--trace", run.trace, "Trace levels, e.g. error,flow or parserData=all");
   runCommand->add_option("--log", run.log, "Write trace lines and agent-log entries to this file, not standard error");
+  runCommand->add_flag("--summary", run.summary, "End with a line per situation on the rows it fires for");
 
   CheckOptions check;
   CLI::App* checkCommand = app.add_subcommand("check", "Load a threshold file and report what it does")->footer(kExitStatuses);
@@ -71,8 +98,9 @@ int main(int argc, char** argv) {
   if (*explainCommand) return ExplainCommand(explain);
   if (*testCommand) return TestCommand(test);
   RunOptions demo;
-  demo.thresholds = VEMCTH_EXAMPLES "/disks/sitthres.xml";
-  demo.rows = VEMCTH_EXAMPLES "/disks/disks.csv";
+  std::string examples = Examples();
+  demo.thresholds = examples + "/disks/sitthres.xml";
+  demo.rows = examples + "/disks/disks.csv";
   demo.situations = {"DISK_LOW: FREE_PCT < 10"};
   demo.summary = true;
   std::cout << "vemcth run --situation 'DISK_LOW: FREE_PCT < 10' \\\n"
