@@ -22,6 +22,12 @@ namespace vemcth {
 // by a null: for programs that suggest one for a name it does not know.
 extern const char* const kElementNames[];
 
+// The attribute names the reader takes (ignoring case): a situation's name,
+// a key's, default's or threshold's column and value.
+extern const char kNameAttribute[];
+extern const char kColumnAttribute[];
+extern const char kValueAttribute[];
+
 // In the order of the reader's tag table (kElementNames).
 enum class ElementKind { kSituation, kKey, kThreshold, kDefault, kOther };
 
@@ -73,6 +79,8 @@ class ReadObserver {
   virtual ~ReadObserver() = default;
   // Every start tag.
   virtual void Element(const ElementEvent& event) = 0;
+  // Every end tag, with the depth of the element it closes.
+  virtual void ElementEnd(int depth) = 0;
   // A threshold's content ran to `length` characters and was cut to the text `leaf` now holds.
   virtual void TextCut(const AbstractConfigThresh* leaf, size_t length) = 0;
   // `root` is in the registry under its text.

@@ -41,6 +41,10 @@
 
 VEM_TRACE_UNIT();
 
+constexpr char vemcth::kNameAttribute[] = "name";
+constexpr char vemcth::kColumnAttribute[] = "column";
+constexpr char vemcth::kValueAttribute[] = "value";
+
 namespace {
 
 const int kMaxText = 4001;
@@ -117,9 +121,9 @@ void findColumnAndValue(const char** attributes, const char** column, const char
   *column = nullptr;
   *value = nullptr;
   for (const char** a = attributes; a != nullptr && a[0] != nullptr; a += 2) {
-    if (ZOV_CaseCompare(a[0], "column") == 0) {
+    if (ZOV_CaseCompare(a[0], vemcth::kColumnAttribute) == 0) {
       *column = a[1];
-    } else if (ZOV_CaseCompare(a[0], "value") == 0) {
+    } else if (ZOV_CaseCompare(a[0], vemcth::kValueAttribute) == 0) {
       *value = a[1];
     }
   }
@@ -138,7 +142,7 @@ void sitStart(VEM_ConfigThresh_t* state, const char* name, const char** attribut
   VEM_TRACE_FUNCTION(trace, "sitStart", 0x200);
   const char* situation = nullptr;
   for (const char** a = attributes; a != nullptr && a[0] != nullptr && situation == nullptr; a += 2) {
-    if (ZOV_CaseCompare(a[0], "name") == 0) situation = a[1];
+    if (ZOV_CaseCompare(a[0], vemcth::kNameAttribute) == 0) situation = a[1];
   }
   const char* named = situation;
   if (situation == nullptr) {
@@ -343,6 +347,7 @@ void XMLCALL endElement(void* userData, const char* name) {
   } else {
     VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Didn't find match for %s.", name);
   }
+  if (readObserver != nullptr) readObserver->ElementEnd(state->depth);
   --state->depth;
   state->textLength = 0;
   state->textDropped = 0;

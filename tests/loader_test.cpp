@@ -326,6 +326,7 @@ class ObservedLoadTest : public LoaderTest, public vemcth::ReadObserver {
                      kFates[static_cast<int>(e.fate)] + (e.column != nullptr ? std::string(" column=") + e.column : "") +
                      (e.place.context != nullptr && e.place.context[e.place.offset] == '<' ? "" : " (no context)"));
   }
+  void ElementEnd(int) override {}
   void TextCut(const AbstractConfigThresh* leaf, size_t length) override {
     events.push_back("cut " + std::to_string(length) + " to " + std::to_string(strlen(leaf->text())));
   }

@@ -56,19 +56,33 @@ std::vector<nlohmann::json> JsonLines(const std::string& text) {
 
 TEST(VemcthRun, JsonShowsWhatWasWrittenInForceAndWhetherItFires) {
   Result r = Vemcth("run --thresholds " + Fixture("disks.xml") + " --rows " + Fixture("rows/disks.csv") +
-                    " --situation 'DISK_LOW: FREE_PCT < 10' --situation 'CPU: FREE_PCT < 4' --format json");
+                    " --situation 'DISK_LOW: FREE_PCT < 10' --situation 'TMP_ONLY: FREE_PCT < 4' --format json");
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<nlohmann::json> lines = JsonLines(r.out);
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0], nlohmann::json::parse(R"({"row":1,"situation":"DISK_LOW",
-      "written":[{"column":"FREE_PCT","value":"20","line":6}],"thresholds":{"FREE_PCT":"20"},"fires":true})"));
-  EXPECT_EQ(lines[1], nlohmann::json::parse(R"({"row":1,"situation":"CPU","written":[],
-      "thresholds":{"FREE_PCT":"4"},"fires":false})"));
+      "written":[{"column":"FREE_PCT","value":"20","line":6}],"carried":[],"failed":[],
+      "thresholds":{"FREE_PCT":"20"},"fires":true})"));
+  EXPECT_EQ(lines[1]["written"], nlohmann::json::parse(R"([{"column":"FREE_PCT","value":"20","line":15}])"));
   EXPECT_EQ(lines[2]["written"], nlohmann::json::parse(R"([{"column":"FREE_PCT","value":"5","line":9}])"));
   EXPECT_EQ(lines[2]["fires"], true);   // /var 3 < 5
   EXPECT_EQ(lines[4]["fires"], false);  // /home 7 < 5 fails
-  EXPECT_EQ(lines[5]["fires"], false);
+  // /home matches no key of TMP_ONLY: it keeps what row 1 wrote, and 7 < 20.
+  EXPECT_EQ(lines[5], nlohmann::json::parse(R"({"row":3,"situation":"TMP_ONLY","written":[],
+      "carried":[{"column":"FREE_PCT","value":"20","from_row":1,"line":15}],"failed":[],
+      "thresholds":{"FREE_PCT":"20"},"fires":true})"));
   EXPECT_EQ(r.err, "");
+}
+
+TEST(VemcthRun, FailedThresholdsAreShownWithTheirLine) {
+  Result json = Vemcth("run --thresholds " + Fixture("disks.xml") + " --rows " + Fixture("rows/disks.csv") +
+                       " --situation 'BAD_VALUE: FREE_PCT < 10' --format json");
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(JsonLines(json.out)[0]["failed"],
+            nlohmann::json::parse(R"([{"column":"FREE_PCT","status":553844738,"line":20}])"));
+  Result table = Vemcth("run --thresholds " + Fixture("disks.xml") + " --rows " + Fixture("rows/disks.csv") +
+                        " --situation 'BAD_VALUE: FREE_PCT < 10'");
+  EXPECT_THAT(table.out, HasSubstr("FREE_PCT: failed (line 20)"));
 }
 
 TEST(VemcthRun, TraceGoesToStandardErrorNotIntoTheJson) {
@@ -81,9 +95,10 @@ TEST(VemcthRun, TraceGoesToStandardErrorNotIntoTheJson) {
 
 TEST(VemcthRun, SummaryEndsWithTheRowsEachSituationFiresFor) {
   Result r = Vemcth("run --thresholds " + Fixture("disks.xml") + " --rows " + Fixture("rows/disks.csv") +
-                    " --situation 'DISK_LOW: FREE_PCT < 10' --situation 'CPU: FREE_PCT < 4' --summary");
+                    " --situation 'DISK_LOW: FREE_PCT < 10' --situation 'TMP_ONLY: FREE_PCT < 4' --summary");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.out, testing::EndsWith("\nDISK_LOW fires for 2 of 3 rows (1, 2)\nCPU fires for 1 of 3 rows (2)\n"));
+  EXPECT_THAT(r.out,
+              testing::EndsWith("\nDISK_LOW fires for 2 of 3 rows (1, 2)\nTMP_ONLY fires for 3 of 3 rows (1, 2, 3)\n"));
 }
 
 TEST(VemcthDemo, TableFitsAnEightyColumnTerminal) {
@@ -113,8 +128,10 @@ TEST(VemcthCheck, ReportsFindingsWithLineColumnAndCaret) {
                   "7:5 <key> without a value is matched with no value: the stand-in agent matches no row (a host's "
                   "agent decides)",
                   "8:5 column \"free_percent_total\" is cut to FREE_PERCEN",
-                  "8:5 situation DISK does not compare column FREE_PERCEN; this threshold fails at every row",
-                  "9:5 threshold \"abc\" does not convert to FREE_PCT (int); it fails at every row",
+                  "8:5 situation DISK does not compare column FREE_PERCEN; this threshold fails at every row, and "
+                  "the walk never reaches what follows it (lines 9, 11 and 12)",
+                  "9:5 threshold \"abc\" does not convert to FREE_PCT (int); it fails at every row, and the walk "
+                  "never reaches what follows it (lines 11 and 12)",
                   "10:5 <note> is not a threshold element and is ignored",
                   "11:5 <key> without a column applies to every row",
                   "12:5 <threshold> is never reached: the element at line 11 before it applies to every row",
@@ -146,7 +163,7 @@ TEST(VemcthCheck, OutputStaysBoundedOnOneHugeLine) {
   for (int i = 0; i < 10000; ++i) file << "<unknown attribute=\"" << i << "\"/>";
   file << "</s>\n";
   file.close();
-  Result r = Vemcth("check " + path);
+  Result r = Vemcth("check --trace " + path);
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.out, HasSubstr("  ... and 9,995 more like this\n"));
   EXPECT_THAT(r.out, HasSubstr("trace: ... and 9,996 more from startElement\n"));

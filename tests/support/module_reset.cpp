@@ -9,6 +9,9 @@ class RootTracker : public vemcth::ReadObserver {
   void Element(const vemcth::ElementEvent& event) override {
     if (also != nullptr) also->Element(event);
   }
+  void ElementEnd(int depth) override {
+    if (also != nullptr) also->ElementEnd(depth);
+  }
   void TextCut(const AbstractConfigThresh* leaf, size_t length) override {
     if (also != nullptr) also->TextCut(leaf, length);
   }

@@ -5,6 +5,8 @@
 // for a key without a value) are said as the host's.
 #include <expat.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <iostream>
@@ -18,6 +20,7 @@
 #include "nlohmann/json.hpp"
 #include "session.h"
 #include "situations.h"
+#include "suggest.h"
 #include "trace_control.h"
 #include "vemcth/configurable_predicate.h"
 #include "vemcth/vemcth.h"
@@ -30,70 +33,140 @@ const size_t kShownPerKind = 5;
 const size_t kNamesShown = 10;
 
 struct Finding {
-  uint64_t line;
+  uint64_t line;  // 0: the file as a whole
   uint64_t column;
   const char* severity;  // "error" or "warning"
   const char* kind;      // what summarises findings alike
   std::string message;
-  const SourceLine* source;
+  SourceLine source;
 };
 
 class Findings {
  public:
-  void Add(const ElementSeen& e, const char* kind, const std::string& message) {
-    all.push_back({e.line, e.column, "warning", kind, message, &e.source});
+  void Warn(const ElementSeen& e, const char* kind, const std::string& message) { Add(e, "warning", kind, message); }
+  void Error(const ElementSeen& e, const char* kind, const std::string& message) { Add(e, "error", kind, message); }
+  void Add(const ElementSeen& e, const char* severity, const char* kind, const std::string& message) {
+    all.push_back({e.line, e.column, severity, kind, message, e.source});
   }
   std::vector<Finding> all;
 };
 
+std::vector<std::string> ElementNames() {
+  std::vector<std::string> names;
+  for (const char* const* name = vemcth::kElementNames; *name != nullptr; ++name) names.push_back(*name);
+  return names;
+}
+
+// An attribute the reader did not take: given twice, misspelt, or meaningless here.
+void FindIgnoredAttributes(const ElementSeen& e, Findings* findings) {
+  static const std::vector<std::string> known = {vemcth::kNameAttribute, vemcth::kColumnAttribute,
+                                                 vemcth::kValueAttribute};
+  for (const std::string& attribute : e.ignoredAttributes) {
+    Finding f{e.line, e.column, "warning", "attribute", "", e.source};
+    // The caret goes on the attribute when the quoted window shows it.
+    size_t at = f.source.text.find(attribute, f.source.caret);
+    if (at != std::string::npos) {
+      f.column += at - f.source.caret;
+      f.source.caret = at;
+    }
+    std::string suggestion = Suggest(attribute, known);
+    bool taken = (ZOV_CaseCompare(attribute.c_str(), vemcth::kNameAttribute) == 0 && e.hasName) ||
+                 (ZOV_CaseCompare(attribute.c_str(), vemcth::kColumnAttribute) == 0 && e.hasColumn) ||
+                 (ZOV_CaseCompare(attribute.c_str(), vemcth::kValueAttribute) == 0 && e.hasValue);
+    if (taken) {
+      f.message = "attribute " + attribute + "= is given more than once on " + Describe(e) + "; only one is read";
+    } else if (!suggestion.empty() && ZOV_CaseCompare(suggestion.c_str(), attribute.c_str()) != 0) {
+      f.severity = "error";
+      f.message = "attribute " + attribute + "= is not read; did you mean " + suggestion + "=?";
+    } else {
+      f.message = "attribute " + attribute + "= means nothing on " + Describe(e) + " and is ignored";
+    }
+    findings->all.push_back(f);
+  }
+}
+
 // What the reader's report of each element says.
 void FindInElements(const Reading& reading, Findings* findings) {
+  static const std::vector<std::string> names = ElementNames();
   for (const ElementSeen& e : reading.elements) {
     switch (e.fate) {
-      case vemcth::Fate::kUnknown:
-        if (e.depth > 1) findings->Add(e, "unknown", Describe(e) + " is not a threshold element and is ignored");
-        continue;
-      case vemcth::Fate::kOutside:
-        // Only the outermost: what lies inside it goes with it.
-        if (e.outermost) {
-          findings->Add(e, "outside", Describe(e) + " outside every situation has no effect");
+      case vemcth::Fate::kUnknown: {
+        if (e.depth == 1) continue;  // the wrapper of several situations: any name will do
+        std::string suggestion = Suggest(e.tag, names);
+        if (!suggestion.empty()) {
+          findings->Error(e, "misspelt", Describe(e) + " is not a threshold element and is ignored; did you mean <" +
+                                             suggestion + ">?");
+        } else {
+          findings->Warn(e, "unknown", Describe(e) + " is not a threshold element and is ignored");
         }
         continue;
+      }
+      case vemcth::Fate::kOutside:
+        // Only the outermost: what lies inside it goes with it.
+        if (e.outermost) findings->Error(e, "outside", Describe(e) + " outside every situation has no effect");
+        FindIgnoredAttributes(e, findings);
+        continue;
       case vemcth::Fate::kTooDeep:
-        findings->Add(e, "deep", Describe(e) + " lies below the deepest level the module keeps; it is ignored with its content");
+        findings->Error(e, "deep",
+                        Describe(e) + " lies below the deepest level the module keeps; it is ignored with its content");
         continue;
       case vemcth::Fate::kNoStorage:
-        findings->Add(e, "storage", Describe(e) + " could not be stored (out of memory); it is ignored");
+        findings->Error(e, "storage", Describe(e) + " could not be stored (out of memory); it is ignored");
         continue;
       case vemcth::Fate::kInsideIgnored:
         continue;
       case vemcth::Fate::kNode:
         break;
     }
+    FindIgnoredAttributes(e, findings);
     if (e.kind == vemcth::ElementKind::kSituation) {
-      if (e.nested) findings->Add(e, "nested", "situation inside another situation: the enclosing situation is dropped");
-      if (!e.hasName) {
-        findings->Add(e, "unnamed", "situation has no name attribute; it is registered as \"" + e.text + "\"");
+      if (e.nested) findings->Warn(e, "nested", "situation inside another situation: the enclosing situation is dropped");
+      if (!e.hasName) findings->Warn(e, "unnamed", "situation has no name attribute; it is registered as \"" + e.text + "\"");
+      if (e.text.size() >= ZOV_SITUATION_NAME_SIZE) {
+        findings->Error(e, "long-name", "situation name of " + std::to_string(e.text.size()) +
+                                            " bytes never matches: the host's situation record holds " +
+                                            std::to_string(ZOV_SITUATION_NAME_SIZE - 1));
       }
       continue;
     }
     if (e.kind == vemcth::ElementKind::kKey || e.kind == vemcth::ElementKind::kDefault) {
       if (e.everyRow) {
         if (e.kind == vemcth::ElementKind::kKey || e.hasValue) {
-          findings->Add(e, "every-row", Describe(e) + " without a column applies to every row");
+          findings->Warn(e, "every-row", Describe(e) + " without a column applies to every row");
         }
       } else if (!e.hasValue) {
-        findings->Add(e, "no-value",
-                      Describe(e) + " without a value is matched with no value: the stand-in agent matches no row "
-                                    "(a host's agent decides)");
+        findings->Warn(e, "no-value",
+                       Describe(e) + " without a value is matched with no value: the stand-in agent matches no row "
+                                     "(a host's agent decides)");
       }
     }
     if (e.hasColumn && e.columnAttribute.size() > e.keptColumn.size()) {
-      findings->Add(e, "column-cut", "column \"" + e.columnAttribute + "\" is cut to " + e.keptColumn);
+      findings->Warn(e, "column-cut", "column \"" + e.columnAttribute + "\" is cut to " + e.keptColumn);
     }
     if (e.textLength > 0) {
-      findings->Add(e, "text-cut", "threshold text of " + std::to_string(e.textLength) + " characters is cut to " +
-                                       std::to_string(e.keptLength));
+      findings->Warn(e, "text-cut", "threshold text of " + std::to_string(e.textLength) + " characters is cut to " +
+                                        std::to_string(e.keptLength));
+    }
+  }
+}
+
+// A situation whose keys may all miss a row: that row keeps the previous row's thresholds.
+void FindCarriedOver(const Reading& reading, Findings* findings) {
+  for (const ConfigThreshKey* root : reading.roots) {
+    bool keys = false;
+    bool catchAll = false;
+    LinkedListIter children(root->children());
+    while (auto* child = static_cast<const AbstractConfigThresh*>(children.Next())) {
+      auto* key = dynamic_cast<const ConfigThreshKey*>(child);
+      if (key == nullptr) continue;
+      keys = true;
+      catchAll = catchAll || key->AppliesToEveryRow();
+    }
+    const ElementSeen* e = reading.Of(root);
+    if (keys && !catchAll && e != nullptr) {
+      findings->Warn(*e, "carried", std::string("situation \"") + root->text() +
+                                        "\" has keys and no default: a row that no key matches keeps the thresholds "
+                                        "written for the row before it");
     }
   }
 }
@@ -110,7 +183,7 @@ void FindUnreachable(const Reading& reading, Findings* findings) {
       while (auto* child = static_cast<const AbstractConfigThresh*>(children.Next())) {
         const ElementSeen* e = reading.Of(child);
         if (shadow != nullptr && e != nullptr) {
-          findings->Add(*e, "unreachable", Describe(*e) + " is never reached: the element at line " +
+          findings->Warn(*e, "unreachable", Describe(*e) + " is never reached: the element at line " +
                                                std::to_string(shadow->line) + " before it applies to every row");
         }
         auto* inner = dynamic_cast<const ConfigThreshKey*>(child);
@@ -146,16 +219,34 @@ void FindDuplicates(const Reading& reading, const std::map<std::string, const Ab
     const ElementSeen* e = reading.Of(root);
     const ElementSeen* c = reading.Of(chosen->second);
     if (e == nullptr || c == nullptr) continue;
-    findings->Add(*e, "duplicate", std::string("situation \"") + root->text() +
+    findings->Warn(*e, "duplicate", std::string("situation \"") + root->text() +
                                        "\" is defined again; the stand-in host's registry finds the definition at line " +
                                        std::to_string(c->line));
   }
 }
 
+// The lines of the elements after view `index` among its siblings: a leaf
+// that fails ends its siblings' walk, so the walk never reaches them.
+std::string LinesAfter(const Situation& s, size_t index) {
+  std::vector<uint64_t> lines;
+  for (size_t i = index + 1; i < s.views.size() && s.views[i].depth >= s.views[index].depth; ++i) {
+    if (s.views[i].depth == s.views[index].depth) lines.push_back(s.views[i].line());
+  }
+  if (lines.empty()) return "";
+  std::string text;
+  const size_t kListed = 5;
+  for (size_t i = 0; i < lines.size() && i < kListed; ++i) {
+    text += (i == 0 ? "" : i + 1 == lines.size() ? " and " : ", ") + std::to_string(lines[i]);
+  }
+  if (lines.size() > kListed) text += " and " + Grouped(lines.size() - kListed) + " more";
+  return ", and the walk never reaches what follows it (line" + std::string(lines.size() > 1 ? "s " : " ") + text + ")";
+}
+
 // Converts each threshold of the situation's tree as its predicate will, and
-// reports those that fail at every row.
+// reports those that fail at every row, with what they make unreachable.
 void FindConversions(Session& session, const Situation& s, Findings* findings) {
-  for (const NodeView& view : s.views) {
+  for (size_t i = 0; i < s.views.size(); ++i) {
+    const NodeView& view = s.views[i];
     if (view.leaf == nullptr || view.element == nullptr) continue;
     std::string text = view.leaf->text() != nullptr ? view.leaf->text() : "";
     std::string column = view.leaf->column();
@@ -165,14 +256,16 @@ void FindConversions(Session& session, const Situation& s, Findings* findings) {
                                                          static_cast<int>(text.size()), &value, &length);
     free(value);
     if (status == standin::kStatusUnknownColumn) {
-      findings->Add(*view.element, "not-compared",
-                    "situation " + s.name + " does not compare column " + column + "; this threshold fails at every row");
+      findings->Error(*view.element, "not-compared",
+                      "situation " + s.name + " does not compare column " + column +
+                          "; this threshold fails at every row" + LinesAfter(s, i));
     } else if (status != 0) {
       int index = session.agent.FindColumn(column.c_str());
       std::string type =
           index >= 0 ? standin::ColumnTypeName(session.agent.columns()[static_cast<size_t>(index)].type) : "?";
-      findings->Add(*view.element, "no-convert",
-                    "threshold \"" + text + "\" does not convert to " + column + " (" + type + "); it fails at every row");
+      findings->Error(*view.element, "no-convert",
+                      "threshold \"" + text + "\" does not convert to " + column + " (" + type +
+                          "); it fails at every row" + LinesAfter(s, i));
     }
   }
 }
@@ -196,7 +289,8 @@ void PrintSource(const SourceLine& source) {
 
 }  // namespace
 
-int CheckCommand(const CheckOptions& options) {
+// Checks one file; the module reads one file per process.
+int CheckOne(const std::string& file, const CheckOptions& options) {
   std::vector<SituationArgument> arguments;
   for (const std::string& text : options.situations) {
     SituationArgument s;
@@ -214,12 +308,13 @@ int CheckCommand(const CheckOptions& options) {
   std::vector<std::pair<std::string, std::string>> trace;  // trace name, line
   standin::SetTraceRecordSink(KeepTrace, &trace);
   standin::SetTraceLevels("error");
-  bool loaded = session.Load(options.file);
+  bool loaded = session.Load(file);
   standin::SetTraceLevels("none");
   standin::SetTraceRecordSink(nullptr, nullptr);
   if (!loaded) return Fail(session.error());
   int32_t status = session.status();
-  const Reading& reading = session.reading;
+  Reading& reading = session.reading;
+  std::string parseError = reading.parseFailed ? ParseErrorText(&reading.error) : "";
 
   std::string meaning;
   if (status == 0) {
@@ -242,13 +337,22 @@ int CheckCommand(const CheckOptions& options) {
 
   Findings findings;
   if (reading.parseFailed) {
-    const XML_LChar* text = XML_ErrorString(static_cast<XML_Error>(reading.error.code));
-    findings.all.push_back({reading.error.line, reading.error.column, "error", "parse",
-                            text != nullptr ? text : "parser error", &reading.error.source});
+    findings.all.push_back({reading.error.line, reading.error.column, "error", "parse", parseError,
+                            reading.error.source});
   }
   FindInElements(reading, &findings);
   FindUnreachable(reading, &findings);
   FindDuplicates(reading, found, &findings);
+  FindCarriedOver(reading, &findings);
+  std::vector<std::string> registered(names.begin(), names.end());
+  for (const std::unique_ptr<Situation>& s : session.situations) {
+    if (s->root != nullptr || status != 0) continue;
+    std::string suggestion = Suggest(s->name, registered);
+    findings.all.push_back({0, 0, "error", "absent",
+                            "situation \"" + s->name + "\" of --situation is not in the file" +
+                                (suggestion.empty() ? "" : "; did you mean \"" + suggestion + "\"?"),
+                            SourceLine()});
+  }
   for (const std::unique_ptr<Situation>& s : session.situations) FindConversions(session, *s, &findings);
   std::stable_sort(findings.all.begin(), findings.all.end(), [](const Finding& a, const Finding& b) {
     return a.line != b.line ? a.line < b.line : a.column < b.column;
@@ -257,11 +361,13 @@ int CheckCommand(const CheckOptions& options) {
 
   if (options.format == "json") {
     nlohmann::ordered_json report;
-    report["file"] = options.file;
+    report["file"] = file;
     report["status"] = status;
     report["meaning"] = meaning;
-    report["trace"] = nlohmann::json::array();
-    for (const auto& t : trace) report["trace"].push_back(t.second);
+    if (options.trace) {
+      report["trace"] = nlohmann::json::array();
+      for (const auto& t : trace) report["trace"].push_back(t.second);
+    }
     report["agent_log"] = session.agentLog;
     report["situations"] = nlohmann::json::array();
     for (const auto& f : found) report["situations"].push_back(f.first);
@@ -274,7 +380,7 @@ int CheckCommand(const CheckOptions& options) {
     return exitStatus;
   }
 
-  std::cout << options.file << ": " << meaning << " (status " << status << ")\n";
+  std::cout << file << ": " << meaning << " (status " << status << ")\n";
   std::cout << "registered: " << found.size() << (found.size() == 1 ? " situation" : " situations");
   size_t shown = 0;
   for (const auto& f : found) {
@@ -286,10 +392,10 @@ int CheckCommand(const CheckOptions& options) {
   std::map<std::string, size_t> perName;
   for (const auto& t : trace) {
     size_t n = ++perName[t.first];
-    if (n <= kShownPerKind) std::cout << "trace: " << t.second << "\n";
+    if (n <= kShownPerKind && options.trace) std::cout << "trace: " << t.second << "\n";
   }
   for (const auto& n : perName) {
-    if (n.second > kShownPerKind) {
+    if (n.second > kShownPerKind && options.trace) {
       std::cout << "trace: ... and " << Grouped(n.second - kShownPerKind) << " more from " << n.first << "\n";
     }
   }
@@ -299,11 +405,33 @@ int CheckCommand(const CheckOptions& options) {
   for (const Finding& f : findings.all) {
     size_t n = ++printed[f.kind];
     if (n > kShownPerKind) continue;
-    std::cout << At(options.file, f.line, f.column) << ": " << f.severity << ": " << f.message << "\n";
-    PrintSource(*f.source);
+    std::cout << (f.line != 0 ? At(file, f.line, f.column) : file) << ": " << f.severity << ": " << f.message << "\n";
+    PrintSource(f.source);
     if (n == kShownPerKind && total[f.kind] > kShownPerKind) {
       std::cout << "  ... and " << Grouped(total[f.kind] - kShownPerKind) << " more like this\n";
     }
   }
   return exitStatus;
+}
+
+int CheckCommand(const CheckOptions& options) {
+  if (options.files.size() == 1) return CheckOne(options.files.front(), options);
+  int worst = kExitOk;
+  for (const std::string& file : options.files) {
+    std::cout.flush();
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child < 0) return Fail("cannot start a process to check " + file);
+    if (child == 0) {
+      int status = CheckOne(file, options);
+      std::cout.flush();
+      fflush(nullptr);
+      _exit(status);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    int exit = WIFEXITED(status) ? WEXITSTATUS(status) : kExitUnusable;
+    worst = std::max(worst, exit);
+  }
+  return worst;
 }

@@ -18,9 +18,10 @@ struct RunOptions {
 };
 
 struct CheckOptions {
-  std::string file;
+  std::vector<std::string> files;
   std::vector<std::string> situations;
   std::string format = "table";
+  bool trace = false;  // also the module's own error-level trace
 };
 
 struct ExplainOptions {

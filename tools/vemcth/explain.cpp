@@ -26,7 +26,9 @@ int ExplainCommand(const ExplainOptions& options) {
     rowIndex = options.rowNumber - 1;
   }
   if (!session.AddSituationArgument(options.situation)) return Fail(session.error());
-  if (!session.Load(options.thresholds) || !session.RequireLoaded()) return Fail(session.error());
+  if (!session.Load(options.thresholds) || !session.RequireLoaded() || !session.RequireKnownSituations()) {
+    return Fail(session.error());
+  }
   Situation& s = *session.situations.front();
   // Column -> the earlier row that wrote it last, and the line that did: nothing restores a threshold.
   std::map<std::string, std::pair<size_t, uint64_t>> carried;

@@ -63,10 +63,11 @@ int main(int argc, char** argv) {
 
   CheckOptions check;
   CLI::App* checkCommand = app.add_subcommand("check", "Load a threshold file and report what it does")->footer(kExitStatuses);
-  checkCommand->add_option("file", check.file, "Threshold file")->required();
+  checkCommand->add_option("files", check.files, "Threshold files, each loaded in a process of its own")->required();
   checkCommand->add_option("--situation", check.situations,
                            "'NAME: EXPR': also convert the situation's thresholds as its predicate will");
   checkCommand->add_option("--format", check.format, "table or json")->check(CLI::IsMember({"table", "json"}));
+  checkCommand->add_flag("--trace", check.trace, "Also show the module's own error-level trace messages");
 
   ExplainOptions explain;
   CLI::App* explainCommand =

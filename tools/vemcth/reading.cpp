@@ -12,21 +12,28 @@ SourceLine Window(const vemcth::Place& place) {
   SourceLine line;
   if (place.context == nullptr || place.offset < 0 || place.offset > place.size) return line;
   const char* bytes = place.context;
+  int offset = place.offset;
+  // At the end of the input after a line end, the line to show is the last one.
+  bool atEnd = offset == place.size && offset > 0 && (bytes[offset - 1] == '\n' || bytes[offset - 1] == '\r');
+  if (atEnd) {
+    --offset;
+    if (offset > 0 && bytes[offset] == '\n' && bytes[offset - 1] == '\r') --offset;
+  }
   // Looks no further than a window each way, so that a file on one line costs
   // the same per element as any other.
-  int start = place.offset;
-  while (start > 0 && place.offset - start < kWindow && bytes[start - 1] != '\n' && bytes[start - 1] != '\r') --start;
-  int end = place.offset;
-  while (end < place.size && end - place.offset < kWindow && bytes[end] != '\n' && bytes[end] != '\r') ++end;
+  int start = offset;
+  while (start > 0 && offset - start < kWindow && bytes[start - 1] != '\n' && bytes[start - 1] != '\r') --start;
+  int end = offset;
+  while (end < place.size && end - offset < kWindow && bytes[end] != '\n' && bytes[end] != '\r') ++end;
   bool lineGoesOn = end < place.size && bytes[end] != '\n' && bytes[end] != '\r';
-  bool lineStartsBefore = static_cast<uint64_t>(place.offset - start) + 1 < place.column;
+  bool lineStartsBefore = !atEnd && static_cast<uint64_t>(offset - start) + 1 < place.column;
   int from = start;
-  if (end - start > kWindow && place.offset - start > kBefore) from = place.offset - kBefore;
+  if (end - start > kWindow && offset - start > kBefore) from = offset - kBefore;
   int to = end - from > kWindow ? from + kWindow : end;
   bool cutBefore = from > start || lineStartsBefore;
   line.text = (cutBefore ? "..." : "") + std::string(bytes + from, static_cast<size_t>(to - from)) +
               (to < end || lineGoesOn ? "..." : "");
-  line.caret = static_cast<size_t>(place.offset - from) + (cutBefore ? 3 : 0);
+  line.caret = static_cast<size_t>(offset - from) + (cutBefore ? 3 : 0);
   line.known = true;
   return line;
 }
@@ -47,6 +54,10 @@ void Reading::Element(const vemcth::ElementEvent& event) {
   if (seen.hasName) seen.name = event.name;
   if (seen.hasColumn) seen.columnAttribute = event.column;
   if (seen.hasValue) seen.value = event.value;
+  // What the reader took is known by the very texts it took.
+  for (const char** a = event.attributes; a != nullptr && a[0] != nullptr; a += 2) {
+    if (a[1] != event.name && a[1] != event.column && a[1] != event.value) seen.ignoredAttributes.push_back(a[0]);
+  }
   seen.node = event.fate == vemcth::Fate::kNode ? event.node : nullptr;
   seen.source = Window(event.place);
   if (seen.node != nullptr) {
@@ -65,7 +76,12 @@ void Reading::Element(const vemcth::ElementEvent& event) {
   }
   // A node's address may be reused once its tree was released: the latest element holds it.
   if (seen.node != nullptr) byNode_[seen.node] = elements.size();
+  open_.push_back(elements.size());
   elements.push_back(std::move(seen));
+}
+
+void Reading::ElementEnd(int) {
+  if (!open_.empty()) open_.pop_back();
 }
 
 void Reading::TextCut(const AbstractConfigThresh* leaf, size_t length) {
@@ -98,7 +114,8 @@ void Reading::Released(const ConfigThreshKey* root, vemcth::Dropped why) {
 
 void Reading::ParseError(int code, const vemcth::Place& place) {
   parseFailed = true;
-  error = ParseErrorSeen{code, place.line, place.column, Window(place)};
+  error = ParseErrorSeen{code, place.line, place.column, Window(place), nullptr};
+  if (!open_.empty()) error.open = &elements[open_.back()];
 }
 
 const ElementSeen* Reading::Of(const AbstractConfigThresh* node) const {

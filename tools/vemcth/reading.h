@@ -39,6 +39,7 @@ struct ElementSeen {
   std::string text;        // its text: a situation's name, a key's value
   bool everyRow = false;   // a key or default that applies to every row
   bool outermost = false;  // outside every situation, and not inside another such element
+  std::vector<std::string> ignoredAttributes;  // attributes the reader did not take, as written
   size_t textLength = 0;   // a threshold's content before it was cut; 0 when not cut
   size_t keptLength = 0;   // and what of it the leaf holds
   bool nested = false;    // a situation that began inside another, which was dropped
@@ -49,11 +50,13 @@ struct ParseErrorSeen {
   uint64_t line = 0;
   uint64_t column = 0;
   SourceLine source;
+  const ElementSeen* open = nullptr;  // the innermost element still open there, if any
 };
 
 class Reading : public vemcth::ReadObserver {
  public:
   void Element(const vemcth::ElementEvent& event) override;
+  void ElementEnd(int depth) override;
   void TextCut(const AbstractConfigThresh* leaf, size_t length) override;
   void Registered(ConfigThreshKey* root) override;
   void Released(const ConfigThreshKey* root, vemcth::Dropped why) override;
@@ -69,6 +72,7 @@ class Reading : public vemcth::ReadObserver {
 
  private:
   std::unordered_map<const AbstractConfigThresh*, size_t> byNode_;
+  std::vector<size_t> open_;  // the elements open now, outermost first
   bool nestedPending_ = false;
 };
 

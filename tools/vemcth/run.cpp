@@ -4,6 +4,8 @@
 #include <stdlib.h>
 
 #include <iostream>
+#include <map>
+#include <set>
 
 #include "commands.h"
 #include "fail.h"
@@ -11,6 +13,7 @@
 #include "session.h"
 #include "table.h"
 #include "trace_control.h"
+#include "vem32.h"
 
 namespace {
 
@@ -20,10 +23,25 @@ struct Written {
   uint64_t line;  // 0 when unknown
 };
 
+struct Carried {
+  std::string column;
+  std::string value;
+  size_t row;     // the earlier row that wrote it
+  uint64_t line;  // the element that wrote it; 0 when unknown
+};
+
+struct Failed {
+  std::string column;
+  int32_t status;
+  uint64_t line;
+};
+
 struct Result {
   size_t row;
   const Situation* situation;
   std::vector<Written> written;
+  std::vector<Carried> carried;  // thresholds in force that an earlier row wrote
+  std::vector<Failed> failed;
   std::vector<std::pair<std::string, std::string>> thresholds;
   std::string condition;
   bool fires;
@@ -47,15 +65,33 @@ int RunCommand(const RunOptions& options) {
   for (const std::string& text : options.situations) {
     if (!session.AddSituationArgument(text)) return Fail(session.error());
   }
-  if (!session.Load(options.thresholds) || !session.RequireLoaded()) return Fail(session.error());
+  if (!session.Load(options.thresholds) || !session.RequireLoaded() || !session.RequireKnownSituations()) {
+    return Fail(session.error());
+  }
 
   std::vector<Result> results;
+  // Per situation, each compared column's last write: nothing restores a threshold.
+  std::vector<std::map<std::string, Carried>> last(session.situations.size());
   for (size_t row = 0; row < session.agent.RowCount(); ++row) {
-    for (const std::unique_ptr<Situation>& s : session.situations) {
-      session.Check(s.get(), row);
-      Result r{row + 1, s.get(), {}, {}, ConditionText(*s), s->fires};
+    for (size_t si = 0; si < session.situations.size(); ++si) {
+      Situation* s = session.situations[si].get();
+      session.Check(s, row);
+      Result r{row + 1, s, {}, {}, {}, {}, ConditionText(*s), s->fires};
+      std::set<std::string> writtenNow;
       for (const Write& w : s->writes) {
-        r.written.push_back({w.column, ValueText(w.value), w.view != kNoView ? s->views[w.view].line() : 0});
+        uint64_t line = w.view != kNoView ? s->views[w.view].line() : 0;
+        r.written.push_back({w.column, ValueText(w.value), line});
+        for (const standin::Comparison& c : s->own->condition()->all) {
+          if (ZOV_CaseCompare(c.column.c_str(), w.column.c_str()) != 0) continue;
+          writtenNow.insert(c.column);
+          last[si][c.column] = {w.column, ValueText(w.value), row + 1, line};
+        }
+      }
+      for (const auto& earlier : last[si]) {
+        if (writtenNow.count(earlier.first) == 0) r.carried.push_back(earlier.second);
+      }
+      for (const Failure& f : s->failures) {
+        r.failed.push_back({f.column, f.status, f.view != kNoView ? s->views[f.view].line() : 0});
       }
       for (const standin::Comparison& c : s->own->condition()->all) {
         bool seen = false;
@@ -74,6 +110,14 @@ int RunCommand(const RunOptions& options) {
       line["written"] = nlohmann::json::array();
       for (const Written& w : r.written) {
         line["written"].push_back({{"column", w.column}, {"value", w.value}, {"line", w.line}});
+      }
+      line["carried"] = nlohmann::json::array();
+      for (const Carried& c : r.carried) {
+        line["carried"].push_back({{"column", c.column}, {"value", c.value}, {"from_row", c.row}, {"line", c.line}});
+      }
+      line["failed"] = nlohmann::json::array();
+      for (const Failed& f : r.failed) {
+        line["failed"].push_back({{"column", f.column}, {"status", f.status}, {"line", f.line}});
       }
       line["thresholds"] = nlohmann::ordered_json::object();
       for (const auto& t : r.thresholds) line["thresholds"][t.first] = t.second;
@@ -106,9 +150,15 @@ int RunCommand(const RunOptions& options) {
         cells.push_back(standin::FormatValue(standin::TableAgent::Cell(session.agent.Row(r.row - 1), c)));
       }
       std::string written;
-      for (const Written& w : r.written) {
-        written += (written.empty() ? "" : ", ") + w.column + "=" + w.value +
-                   (w.line != 0 ? " (" + std::to_string(w.line) + ")" : "");
+      auto at = [](uint64_t line) { return line != 0 ? " (" + std::to_string(line) + ")" : std::string(); };
+      for (const Written& w : r.written) written += (written.empty() ? "" : ", ") + w.column + "=" + w.value + at(w.line);
+      for (const Failed& f : r.failed) {
+        written += (written.empty() ? "" : ", ") + f.column + ": failed" +
+                   (f.line != 0 ? " (line " + std::to_string(f.line) + ")" : std::string());
+      }
+      for (const Carried& c : r.carried) {
+        written += (written.empty() ? "" : ", ") + c.column + "=" + c.value + " from row " + std::to_string(c.row) +
+                   at(c.line);
       }
       cells.push_back(written.empty() ? "-" : written);
       cells.push_back(r.condition);

@@ -10,6 +10,7 @@
 #include "files.h"
 #include "rows.h"
 #include "situations.h"
+#include "suggest.h"
 #include "trace_control.h"
 #include "vem32.h"
 #include "vemcth/configurable_predicate.h"
@@ -133,6 +134,10 @@ bool Session::FillRows(const std::vector<std::string>& header, const std::vector
 }
 
 bool Session::AddSituation(const std::string& name, const std::string& condition, const std::string& where) {
+  if (name.size() >= ZOV_SITUATION_NAME_SIZE) {
+    return Refuse(where + "the name is " + std::to_string(name.size()) + " bytes; a situation record holds " +
+                  std::to_string(ZOV_SITUATION_NAME_SIZE - 1));
+  }
   std::string reason;
   standin::Condition* compiled = standin::CompileCondition(agent, condition.c_str(), &reason);
   if (compiled == nullptr) return Refuse(where + reason);
@@ -177,15 +182,54 @@ bool Session::Load(const std::string& path) {
   return true;
 }
 
+std::string ParseErrorText(ParseErrorSeen* error) {
+  const char* description = XML_ErrorString(static_cast<XML_Error>(error->code));
+  std::string text = description != nullptr ? description : "parser error";
+  const ElementSeen* open = error->open;
+  SourceLine& source = error->source;
+  if (error->code == XML_ERROR_TAG_MISMATCH && open != nullptr) {
+    return text + ": <" + open->tag + "> opened at line " + std::to_string(open->line) + " is still open here";
+  }
+  if (error->code == XML_ERROR_INVALID_TOKEN && source.known) {
+    // A literal & that starts no reference: the caret goes on it.
+    size_t amp = source.text.rfind('&', source.caret);
+    if (amp == std::string::npos) amp = source.text.find('&', source.caret);
+    if (amp != std::string::npos) {
+      error->column = error->column + amp - source.caret;
+      source.caret = amp;
+      return text + ": a literal & is written &amp;";
+    }
+  }
+  if ((error->code == XML_ERROR_UNCLOSED_TOKEN || error->code == XML_ERROR_NO_ELEMENTS ||
+       error->code == XML_ERROR_UNCLOSED_CDATA_SECTION) &&
+      open != nullptr) {
+    return text + ": the file ends before <" + open->tag + "> opened at line " + std::to_string(open->line) +
+           " is closed";
+  }
+  return text;
+}
+
 bool Session::RequireLoaded() {
   if (status_ == 0) return true;
   if (reading.parseFailed) {
-    const char* text = XML_ErrorString(static_cast<XML_Error>(reading.error.code));
-    return Refuse(At(thresholds_, reading.error.line, reading.error.column) + ": not well-formed (" +
-                  (text != nullptr ? text : "parser error") + "); run 'vemcth check' for details");
+    std::string text = ParseErrorText(&reading.error);
+    return Refuse(At(thresholds_, reading.error.line, reading.error.column) + ": not well-formed (" + text +
+                  "); run 'vemcth check' for details");
   }
   if (status_ == VEM_STATUS_NO_STORAGE) return Refuse(thresholds_ + ": the module ran out of storage reading it");
   return Refuse(thresholds_ + ": cannot open: " + strerror(status_));
+}
+
+bool Session::RequireKnownSituations() {
+  std::vector<std::string> names;
+  for (const ConfigThreshKey* root : reading.roots) names.push_back(root->text());
+  for (const std::unique_ptr<Situation>& s : situations) {
+    if (s->root != nullptr) continue;
+    std::string suggestion = Suggest(s->name, names);
+    return Refuse("--situation '" + s->name + "': " + thresholds_ + " has no situation " + s->name +
+                  (suggestion.empty() ? "" : "; did you mean " + suggestion + "?"));
+  }
+  return true;
 }
 
 void Session::OnTrace(void* context, const standin::TraceRecord& record) {

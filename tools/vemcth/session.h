@@ -114,6 +114,8 @@ class Session {
   // RequireLoaded says it the way run, explain and test refuse it.
   bool Load(const std::string& path);
   bool RequireLoaded();
+  // Every situation must be one the file defines; false with "did you mean" when one is not.
+  bool RequireKnownSituations();
   int32_t status() const { return status_; }
   const std::string& thresholds() const { return thresholds_; }
 
@@ -142,6 +144,11 @@ class Session {
   std::string thresholds_;
   std::string error_;
 };
+
+// What the parser said of a file it rejected, in the file's terms: its
+// description, and a hint where one helps (the element left open, &amp;).
+// May move the error's caret onto the token at fault.
+std::string ParseErrorText(ParseErrorSeen* error);
 
 // The situation's condition with the thresholds in force, as text.
 std::string ConditionText(const Situation& situation);

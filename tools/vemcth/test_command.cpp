@@ -115,7 +115,7 @@ Json RunTestFile(const std::string& file) {
       }
     }
   }
-  if (!session.Load(thresholds) || !session.RequireLoaded()) {
+  if (!session.Load(thresholds) || !session.RequireLoaded() || !session.RequireKnownSituations()) {
     throw Unusable{Where(file, doc["thresholds"]) + ": " + session.error()};
   }
   session.FollowWalk();
