@@ -144,6 +144,67 @@ TEST(VemcthCheck, ReportsFindingsWithLineColumnAndCaret) {
                                    "      ^\n"));
 }
 
+// One fixture per mistake operators make: the finding at the right place, in
+// the file's words, with the exit status that stops a deployment.
+TEST(VemcthCheck, EveryMistakeIsAFindingAtItsPlace) {
+  struct Case {
+    const char* fixture;
+    int status;
+    int line;
+    int column;
+    const char* severity;
+    const char* message;
+  } cases[] = {
+      {"misspelt_element.xml", 1, 2, 3, "error", "<kye> is not a threshold element and is ignored; did you mean <key>?"},
+      {"misspelt_situation.xml", 1, 2, 3, "error",
+       "<situaton> is not a threshold element and is ignored; did you mean <situation>?"},
+      {"misspelt_situation.xml", 1, 2, 22, "error", "<threshold> outside every situation has no effect"},
+      {"misspelt_attribute.xml", 1, 2, 8, "error", "attribute colum= is not read; did you mean column=?"},
+      {"keys_no_default.xml", 1, 1, 1, "warning",
+       "situation \"S\" has keys and no default: a row that no key matches keeps the thresholds written for the "
+       "row before it"},
+      {"long_name.xml", 1, 1, 1, "error", "situation name of 300 bytes never matches: the host's situation record holds 255"},
+      {"failing_first.xml", 1, 2, 3, "error",
+       "situation S does not compare column INTERVAL; this threshold fails at every row, and the walk never reaches "
+       "what follows it (lines 3 and 4)"},
+      {"stray_ampersand.xml", 2, 1, 20, "error", "not well-formed (invalid token): a literal & is written &amp;"},
+      {"mismatched.xml", 2, 3, 3, "error", "mismatched tag: <key> opened at line 2 is still open here"},
+      {"truncated.xml", 2, 3, 1, "error", "no element found: the file ends before <key> opened at line 2 is closed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    Result r = Vemcth("check " + Fixture(std::string("mistakes/") + c.fixture) +
+                      " --situation 'S: FREE_PCT < 10' --format json");
+    EXPECT_EQ(r.status, c.status);
+    bool found = false;
+    nlohmann::json report = nlohmann::json::parse(r.out);
+    for (const auto& f : report["findings"]) {
+      if (f["message"].get<std::string>() != c.message) continue;
+      found = true;
+      EXPECT_EQ(f["line"], c.line);
+      EXPECT_EQ(f["column"], c.column);
+      EXPECT_EQ(f["severity"].get<std::string>(), c.severity);
+    }
+    EXPECT_TRUE(found) << r.out;
+  }
+  // A situation the file does not define, however near a name it is.
+  Result absent = Vemcth("check " + Fixture("disks.xml") + " --situation 'DISK_LOWW: FREE_PCT < 1'");
+  EXPECT_EQ(absent.status, 1);
+  EXPECT_THAT(absent.out, HasSubstr(": error: situation \"DISK_LOWW\" of --situation is not in the file; did you "
+                                    "mean \"DISK_LOW\"?\n"));
+  Result run = Vemcth("run --thresholds " + Fixture("disks.xml") + " --rows " + Fixture("rows/disks.csv") +
+                      " --situation 'disk_low: FREE_PCT < 1'");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_THAT(run.err, HasSubstr("has no situation disk_low; did you mean DISK_LOW?"));
+}
+
+TEST(VemcthCheck, SeveralFilesEachLoadedAfresh) {
+  Result r = Vemcth("check " + Fixture("one_situation.xml") + " " + Fixture("mistakes/misspelt_element.xml"));
+  EXPECT_EQ(r.status, 1);  // the worst of the two
+  EXPECT_THAT(r.out, HasSubstr("one_situation.xml: loaded (status 0)"));
+  EXPECT_THAT(r.out, HasSubstr("misspelt_element.xml:2:3: error: <kye>"));
+}
+
 TEST(VemcthCheck, LongThresholdTextIsReportedAsCut) {
   std::string path = testing::TempDir() + "vemcth_long_text.xml";
   std::ofstream(path) << "<situation name=\"S\">\n  <threshold column=\"X\">" << std::string(5000, '7')
