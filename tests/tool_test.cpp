@@ -399,7 +399,8 @@ TEST(VemcthTest, PassingFailingJunitAndCoverage) {
                           " --junit " + junit);
   EXPECT_EQ(failing.status, 1);
   EXPECT_THAT(failing.out, HasSubstr(Fixture("tests/failing.test.yaml") +
-                                     ":9: row 1 DISK_LOW: FREE_PCT expected 15, got 5\n"));
+                                     ":9: row 1 DISK_LOW: FREE_PCT expected 15, got 5 (set at " +
+                                     Fixture("tests/shadowed.xml") + ":6)\n"));
   EXPECT_THAT(failing.out, HasSubstr(Fixture("tests/failing.test.yaml") +
                                      ":10: row 1 DISK_LOW: fires expected true, got false\n"));
   EXPECT_THAT(failing.out, HasSubstr("2 of 6 expectations failed"));
@@ -412,7 +413,8 @@ TEST(VemcthTest, PassingFailingJunitAndCoverage) {
   EXPECT_EQ(cases[2]["name"], "row 1 DISK_LOW");
   auto failures = JunitElements(junit, "failure");
   ASSERT_EQ(failures.size(), 2u);
-  EXPECT_EQ(failures[0]["message"], Fixture("tests/failing.test.yaml") + ":9: FREE_PCT expected 15, got 5");
+  EXPECT_EQ(failures[0]["message"], Fixture("tests/failing.test.yaml") + ":9: FREE_PCT expected 15, got 5 (set at " +
+                                        Fixture("tests/shadowed.xml") + ":6)");
 }
 
 TEST(VemcthTest, UnusableTestFilesGiveOneLineAndExitTwo) {
@@ -424,15 +426,33 @@ TEST(VemcthTest, UnusableTestFilesGiveOneLineAndExitTwo) {
       {"tests/unknown_situation.test.yaml", "unknown_situation.test.yaml:8: unknown situation CPU_BUSY"},
       {"tests/unknown_column.test.yaml", "unknown_column.test.yaml:7: column HOST is not in columns"},
       {"tests/no-such.test.yaml", "no-such.test.yaml: cannot open"},
+      {"tests/misspelt_key.test.yaml",
+       "misspelt_key.test.yaml:7: unknown key 'expected' in a row; did you mean 'expect'? (known: values, expect)"},
+      {"tests/bad_fires.test.yaml", "bad_fires.test.yaml:8: fires: expected true or false, got 'maybe'"},
   };
+  std::string junit = testing::TempDir() + "vemcth_junit_unusable.xml";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    Result r = Vemcth("test " + Fixture("tests/passing.test.yaml") + " " + Fixture(c.file));
+    Result r = Vemcth("test " + Fixture("tests/passing.test.yaml") + " " + Fixture(c.file) + " --junit " + junit);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "");
+    // The other file is still reported, and written.
+    EXPECT_THAT(r.out, HasSubstr("passing.test.yaml: 2 checks, 4 expectations, 0 failed\n"));
+    EXPECT_THAT(r.out, testing::EndsWith("all 4 expectations passed; 1 file unusable\n"));
     EXPECT_THAT(r.err, HasSubstr(c.message));
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    auto errors = JunitElements(junit, "error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_THAT(errors[0]["message"], HasSubstr(c.message));
+    EXPECT_EQ(JunitElements(junit, "testcase").size(), 3u);
   }
+}
+
+TEST(VemcthTest, AFileThatExpectsNothingFails) {
+  Result r = Vemcth("test " + Fixture("tests/expects_nothing.test.yaml") + " --format json");
+  EXPECT_EQ(r.status, 1);
+  nlohmann::json result = nlohmann::json::parse(r.out);
+  EXPECT_EQ(result["expectations"], 0);
+  EXPECT_THAT(result["cases"][0]["failures"][0]["message"].get<std::string>(), HasSubstr("the file expects nothing"));
 }
 
 }  // namespace

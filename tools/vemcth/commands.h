@@ -36,6 +36,7 @@ struct ExplainOptions {
 struct TestOptions {
   std::vector<std::string> files;
   std::string junit;
+  std::string format = "table";  // or json: one object per test file
 };
 
 int RunCommand(const RunOptions& options);

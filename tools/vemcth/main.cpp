@@ -86,6 +86,8 @@ int main(int argc, char** argv) {
                               ->footer("Exit status: 0 all expectations passed, 1 some failed, 2 a file cannot be used.");
   testCommand->add_option("files", test.files, "Test files")->required();
   testCommand->add_option("--junit", test.junit, "Also write the results as JUnit XML to this file");
+  testCommand->add_option("--format", test.format, "table or json (one object per test file)")
+      ->check(CLI::IsMember({"table", "json"}));
 
   app.add_subcommand("demo", "Run the bundled disk example");  // also what no command runs
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -16,6 +17,7 @@
 #include "nlohmann/json.hpp"
 #include "rows.h"
 #include "session.h"
+#include "suggest.h"
 #include "vem32.h"
 #include "yaml-cpp/yaml.h"
 
@@ -29,6 +31,39 @@ struct Unusable {
 
 std::string Where(const std::string& file, const YAML::Node& node) {
   return file + ":" + std::to_string(node.Mark().line + 1);
+}
+
+void RequireMap(const std::string& file, const YAML::Node& node, const std::string& where) {
+  if (!node.IsMap()) throw Unusable{Where(file, node) + ": " + where + " must be a map of names to values"};
+}
+
+// Every key of `map` must be one of `known`: a misspelt key would drop what it holds.
+void RequireKeys(const std::string& file, const YAML::Node& map, const std::vector<std::string>& known,
+                 const std::string& where) {
+  RequireMap(file, map, where);
+  for (const auto& entry : map) {
+    std::string key = entry.first.as<std::string>();
+    if (std::find(known.begin(), known.end(), key) != known.end()) continue;
+    std::string list;
+    for (const std::string& k : known) list += (list.empty() ? "" : ", ") + k;
+    std::string suggestion = Suggest(key, known);
+    throw Unusable{Where(file, entry.first) + ": unknown key '" + key + "' in " + where +
+                   (suggestion.empty() ? "" : "; did you mean '" + suggestion + "'?") + " (known: " + list + ")"};
+  }
+}
+
+std::string Scalar(const std::string& file, const YAML::Node& node, const std::string& what) {
+  if (!node.IsScalar()) throw Unusable{Where(file, node) + ": " + what + ": expected a value"};
+  return node.Scalar();
+}
+
+bool Boolean(const std::string& file, const YAML::Node& node, const std::string& what) {
+  bool value = false;
+  if (!node.IsScalar() || !YAML::convert<bool>::decode(node, value)) {
+    throw Unusable{Where(file, node) + ": " + what + ": expected true or false, got '" +
+                   (node.IsScalar() ? node.Scalar() : std::string("a list or map")) + "'"};
+  }
+  return value;
 }
 
 std::string Directory(const std::string& path) {
@@ -46,6 +81,7 @@ Json RunTestFile(const std::string& file) {
   } catch (const YAML::ParserException& e) {
     throw Unusable{file + ":" + std::to_string(e.mark.line + 1) + ": syntax error: " + e.msg};
   }
+  RequireKeys(file, doc, {"thresholds", "situations", "columns", "rows"}, "the test file");
   for (const char* field : {"thresholds", "situations", "columns", "rows"}) {
     if (!doc[field]) throw Unusable{file + ":1: missing '" + field + "'"};
   }
@@ -62,6 +98,7 @@ Json RunTestFile(const std::string& file) {
   std::vector<std::vector<std::string>> rows;
   std::vector<YAML::Node> rowNodes;
   for (const YAML::Node& row : doc["rows"]) {
+    RequireKeys(file, row, {"values", "expect"}, "a row");
     const YAML::Node values = row["values"];
     if (!values || !values.IsMap()) throw Unusable{Where(file, row) + ": a row needs 'values'"};
     std::vector<std::string> texts(names.size());
@@ -100,10 +137,15 @@ Json RunTestFile(const std::string& file) {
     return nullptr;
   };
   for (size_t r = 0; r < rowNodes.size(); ++r) {
+    if (rowNodes[r]["expect"]) RequireMap(file, rowNodes[r]["expect"], "expect");
     for (const auto& expect : rowNodes[r]["expect"]) {
       Situation* s = findSituation(expect.first.as<std::string>());
       if (s == nullptr) throw Unusable{Where(file, expect.first) + ": unknown situation " + expect.first.as<std::string>()};
+      RequireKeys(file, expect.second, {"thresholds", "fires"}, "the expectations of " + s->name);
+      if (expect.second["fires"]) Boolean(file, expect.second["fires"], "fires");
+      if (expect.second["thresholds"]) RequireMap(file, expect.second["thresholds"], "thresholds");
       for (const auto& threshold : expect.second["thresholds"]) {
+        Scalar(file, threshold.second, "threshold " + threshold.first.as<std::string>());
         std::string column = threshold.first.as<std::string>();
         bool compared = false;
         for (const standin::Comparison& c : s->own->condition()->all) {
@@ -121,6 +163,8 @@ Json RunTestFile(const std::string& file) {
   session.FollowWalk();
   std::vector<std::vector<bool>> reached;
   for (const std::unique_ptr<Situation>& s : session.situations) reached.emplace_back(s->views.size(), false);
+  // Per situation, compared column -> where its value in force came from.
+  std::vector<std::map<std::string, std::string>> origin(session.situations.size());
 
   Json result;
   result["file"] = file;
@@ -135,6 +179,16 @@ Json RunTestFile(const std::string& file) {
       for (size_t i = 0; i < outcomes.size(); ++i) {
         if (outcomes[i].kind != Outcome::kNotReached) reached[si][i] = true;
       }
+      for (auto& o : origin[si]) {
+        if (o.second.rfind("set at ", 0) == 0) o.second = "carried over from row " + std::to_string(r) + ", " + o.second;
+      }
+      for (const Write& w : s.writes) {
+        for (const standin::Comparison& c : s.own->condition()->all) {
+          if (ZOV_CaseCompare(c.column.c_str(), w.column.c_str()) != 0) continue;
+          uint64_t line = w.view != kNoView ? s.views[w.view].line() : 0;
+          origin[si][c.column] = "set at " + thresholds + (line != 0 ? ":" + std::to_string(line) : "");
+        }
+      }
       const YAML::Node expect = rowNodes[r]["expect"][s.name];
       if (!expect) continue;
       Json failures = Json::array();
@@ -145,7 +199,9 @@ Json RunTestFile(const std::string& file) {
         for (const standin::Comparison& c : s.own->condition()->all) {
           if (ZOV_CaseCompare(c.column.c_str(), column.c_str()) != 0) continue;
           standin::Value value;
-          std::string actual = standin::FormatValue(c.threshold);
+          auto from = origin[si].find(c.column);
+          std::string actual = standin::FormatValue(c.threshold) + " (" +
+                               (from != origin[si].end() ? from->second : "the situation's own value") + ")";
           if (standin::ParseValue(c.threshold.type, wanted.data(), wanted.size(), &value) != 0 ||
               standin::CompareValues(value, c.threshold) != 0) {
             failures.push_back({{"line", threshold.first.Mark().line + 1},
@@ -156,7 +212,7 @@ Json RunTestFile(const std::string& file) {
       }
       if (expect["fires"]) {
         ++expectations;
-        bool wanted = expect["fires"].as<bool>();
+        bool wanted = Boolean(file, expect["fires"], "fires");
         if (wanted != s.fires) {
           failures.push_back({{"line", expect["fires"].Mark().line + 1},
                               {"message", std::string("fires expected ") + (wanted ? "true" : "false") + ", got " +
@@ -169,6 +225,13 @@ Json RunTestFile(const std::string& file) {
     }
   }
   result["expectations"] = expectations;
+  if (expectations == 0) {
+    result["cases"].push_back({{"name", "expectations"},
+                               {"line", 1},
+                               {"failures", Json::array({{{"line", 1},
+                                                          {"message", "the file expects nothing: give rows an "
+                                                                      "'expect:' with 'thresholds:' or 'fires:'"}}})}});
+  }
   result["unreached"] = Json::array();
   for (size_t si = 0; si < session.situations.size(); ++si) {
     const Situation& s = *session.situations[si];
@@ -233,23 +296,29 @@ std::string XmlEscaped(const std::string& text) {
 }  // namespace
 
 int TestCommand(const TestOptions& options) {
-  std::vector<Json> results;
-  bool unusable = false;
+  std::vector<Json> results;  // of the files that could be used
+  std::vector<Json> errors;   // {"file", "error"} of those that could not
   for (const std::string& file : options.files) {
-    results.push_back(RunInChild(file));
-    if (results.back().contains("error")) {
-      Fail(results.back()["error"].get<std::string>());
-      unusable = true;
+    Json result = RunInChild(file);
+    if (result.contains("error")) {
+      Fail(result["error"].get<std::string>());
+      errors.push_back({{"file", file}, {"error", result["error"]}});
+    } else {
+      results.push_back(std::move(result));
     }
   }
-  if (unusable) return kExitUnusable;
   int failed = 0;
   int total = 0;
+  if (options.format == "json") {
+    for (const Json& r : results) std::cout << r.dump() << "\n";
+    for (const Json& e : errors) std::cout << e.dump() << "\n";
+  }
   for (const Json& r : results) {
     int fileFailed = 0;
     for (const Json& c : r["cases"]) fileFailed += static_cast<int>(c["failures"].size());
     total += r["expectations"].get<int>();
     failed += fileFailed;
+    if (options.format == "json") continue;
     std::cout << r["file"].get<std::string>() << ": " << r["cases"].size() << " checks, " << r["expectations"]
               << " expectations, " << fileFailed << " failed\n";
     for (const Json& c : r["cases"]) {
@@ -263,15 +332,27 @@ int TestCommand(const TestOptions& options) {
                 << u["element"].get<std::string>() << "\n";
     }
   }
-  std::cout << (failed == 0 ? "all " + std::to_string(total) + " expectations passed"
-                            : std::to_string(failed) + " of " + std::to_string(total) + " expectations failed")
-            << "\n";
+  if (options.format != "json") {
+    std::cout << (failed == 0 ? "all " + std::to_string(total) + " expectations passed"
+                              : std::to_string(failed) + " of " + std::to_string(total) + " expectations failed");
+    if (!errors.empty()) std::cout << "; " << errors.size() << " file" << (errors.size() == 1 ? "" : "s") << " unusable";
+    std::cout << "\n";
+  }
   if (!options.junit.empty()) {
     std::ofstream junit(options.junit);
     size_t cases = 0;
     for (const Json& r : results) cases += r["cases"].size();
-    junit << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites tests=\"" << cases << "\" failures=\"" << failed
-          << "\">\n";
+    junit << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites tests=\"" << cases + errors.size()
+          << "\" failures=\"" << failed << "\" errors=\"" << errors.size() << "\">\n";
+    // A file that cannot be used is a test case in error, so CI shows it beside the others.
+    for (const Json& e : errors) {
+      std::string name = XmlEscaped(e["file"].get<std::string>());
+      std::string message = XmlEscaped(e["error"].get<std::string>());
+      junit << "  <testsuite name=\"" << name << "\" tests=\"1\" failures=\"0\" errors=\"1\">\n"
+            << "    <testcase classname=\"" << name << "\" name=\"load\">\n"
+            << "      <error message=\"" << message << "\">" << message << "</error>\n"
+            << "    </testcase>\n  </testsuite>\n";
+    }
     for (const Json& r : results) {
       size_t suiteFailures = 0;
       for (const Json& c : r["cases"]) suiteFailures += c["failures"].empty() ? 0 : 1;
@@ -300,5 +381,5 @@ int TestCommand(const TestOptions& options) {
       return Fail(options.junit + ": cannot write");
     }
   }
-  return failed == 0 ? kExitOk : kExitFindings;
+  return !errors.empty() ? kExitUnusable : failed == 0 ? kExitOk : kExitFindings;
 }
