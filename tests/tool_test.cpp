@@ -74,6 +74,21 @@ TEST(VemcthRun, JsonShowsWhatWasWrittenInForceAndWhetherItFires) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST(VemcthRun, RowsAreReadAsWritten) {
+  // A byte-order mark is no part of the first column's name, and a column of
+  // integers compared with a decimal is decimal, in run as in check.
+  Result r = Vemcth("run --thresholds " + Fixture("disks.xml") + " --rows " + Fixture("rows/bom.csv") +
+                    " --situation 'DISK_LOW: FREE_PCT > 9.5' --format json");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<nlohmann::json> lines = JsonLines(r.out);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["written"][0]["line"], 6);  // MOUNT=/tmp matched the key
+  Result typed = Vemcth("explain --thresholds " + Fixture("disks.xml") +
+                        " --situation 'DISK_LOW: FREE_PCT < 10' --row 'MOUNT=/tmp,FREE_PCT:dec=3' --format json");
+  ASSERT_EQ(typed.status, 0) << typed.err;
+  EXPECT_EQ(nlohmann::json::parse(typed.out)["row"], "MOUNT=/tmp FREE_PCT=3");
+}
+
 TEST(VemcthRun, FailedThresholdsAreShownWithTheirLine) {
   Result json = Vemcth("run --thresholds " + Fixture("disks.xml") + " --rows " + Fixture("rows/disks.csv") +
                        " --situation 'BAD_VALUE: FREE_PCT < 10' --format json");
@@ -299,6 +314,9 @@ TEST(VemcthBadInput, OneClearLineAndNothingOnStandardOutput) {
       {"run --thresholds " + Fixture("third_malformed.xml") + rows + situation, "third_malformed.xml:4:57: not well-formed"},
       {"run" + thresholds + rows + situation + " --trace loud", "--trace: cannot use 'loud'"},
       {"run" + thresholds + rows + situation + " --colour", "--colour"},
+      {"run" + thresholds + " --rows " + Fixture("rows/typo.csv") + situation,
+       "rows/typo.csv:3: value '2O' in column FREE_PCT is not a number, though 2 of its 3 values are"},
+      {"chek " + Fixture("disks.xml"), "'chek' is not a command; did you mean 'check'?"},
       // Neither a FIFO nor a device reaches the module: it would block, or never end.
       {"check " + Fifo(), "vemcth_fifo: is a FIFO, not a regular file"},
       {"run --thresholds " + Fifo() + rows + situation, "vemcth_fifo: is a FIFO, not a regular file"},

@@ -8,11 +8,16 @@
 #include "fail.h"
 #include "nlohmann/json.hpp"
 #include "session.h"
+#include "situations.h"
 #include "table.h"
 #include "vem32.h"
 
 int ExplainCommand(const ExplainOptions& options) {
   Session session;
+  SituationArgument argument;
+  std::string error;
+  if (!ParseSituation(options.situation, &argument, &error)) return Fail(error);
+  session.Hint(argument.condition);
   size_t rowIndex = 0;
   if (!options.row.empty()) {
     if (!session.ReadRowArgument(options.row)) return Fail(session.error());

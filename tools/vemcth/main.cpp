@@ -2,12 +2,15 @@
 // objects, to check a threshold file and to run it against sample rows.
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 
 #include "CLI/CLI.hpp"
 #include "commands.h"
 #include "fail.h"
+#include "rows.h"
+#include "suggest.h"
 #include "vemcth/vemcth.h"
 
 namespace {
@@ -34,9 +37,12 @@ std::string Examples() {
   return VEMCTH_EXAMPLES;
 }
 
-const char kExitStatuses[] =
-    "Exit status: 0 clean, 1 warnings only, 2 the file did not load (cannot be opened, or malformed) or the "
-    "command line cannot be used.";
+// Ends every command's --help: its exit statuses, an example, and where the module looks for its file.
+std::string Footer(const std::string& statuses, const std::string& example, bool rows) {
+  return "Exit status: " + statuses + "\n" + (rows ? std::string(kTypingRule) + "\n" : "") +
+         "The module itself reads the file MUZOV_THRESHOLDS names (default sitthres.xml); vemcth sets it to the file "
+         "given.\nExample:\n  " + example + "\n";
+}
 
 }  // namespace
 
@@ -49,8 +55,11 @@ int main(int argc, char** argv) {
   });
 
   RunOptions run;
-  CLI::App* runCommand = app.add_subcommand("run", "Check every row against every situation through the module")
-                             ->footer("Exit status: 0 the rows were checked, 2 an input cannot be used.");
+  CLI::App* runCommand =
+      app.add_subcommand("run", "Check every row against every situation through the module")
+          ->footer(Footer("0 the rows were checked, 2 an input cannot be used.",
+                          "vemcth run --thresholds sitthres.xml --rows disks.csv --situation 'DISK_LOW: FREE_PCT < 10'",
+                          true));
   runCommand->add_option("--thresholds", run.thresholds, "Threshold file")->required();
   runCommand->add_option("--situation", run.situations, "'NAME: EXPR', EXPR comparisons COLUMN OP VALUE joined by AND")
       ->required();
@@ -62,7 +71,11 @@ int main(int argc, char** argv) {
   runCommand->add_flag("--summary", run.summary, "End with a line per situation on the rows it fires for");
 
   CheckOptions check;
-  CLI::App* checkCommand = app.add_subcommand("check", "Load a threshold file and report what it does")->footer(kExitStatuses);
+  CLI::App* checkCommand =
+      app.add_subcommand("check", "Load a threshold file and report what it does")
+          ->footer(Footer("0 clean, 1 findings (errors or warnings), 2 the file did not load (cannot be opened, or "
+                          "malformed) or the command line cannot be used.",
+                          "vemcth check sitthres.xml --situation 'DISK_LOW: FREE_PCT < 10'", false));
   checkCommand->add_option("files", check.files, "Threshold files, each loaded in a process of its own")->required();
   checkCommand->add_option("--situation", check.situations,
                            "'NAME: EXPR': also convert the situation's thresholds as its predicate will");
@@ -72,18 +85,25 @@ int main(int argc, char** argv) {
   ExplainOptions explain;
   CLI::App* explainCommand =
       app.add_subcommand("explain", "Show what the module did with every element of a situation for one row")
-          ->footer("Exit status: 0 explained, 2 an input cannot be used.");
+          ->footer(Footer("0 explained, 2 an input cannot be used.",
+                          "vemcth explain --thresholds sitthres.xml --situation 'DISK_LOW: FREE_PCT < 10' "
+                          "--row 'MOUNT=/tmp,FREE_PCT:int=22'",
+                          true));
   explainCommand->add_option("--thresholds", explain.thresholds, "Threshold file")->required();
   explainCommand->add_option("--situation", explain.situation, "'NAME: EXPR'")->required();
-  CLI::Option* rowOption = explainCommand->add_option("--row", explain.row, "The row as COL=VALUE,COL=VALUE...");
+  CLI::Option* rowOption =
+      explainCommand->add_option("--row", explain.row, "The row as COL=VALUE,... (or COL:int|dec|text=VALUE)");
   CLI::Option* rowsOption = explainCommand->add_option("--rows", explain.rows, "CSV table holding the row");
   explainCommand->add_option("--row-number", explain.rowNumber, "The row in --rows, 1 for the first")->needs(rowsOption);
   rowOption->excludes(rowsOption);
   explainCommand->add_option("--format", explain.format, "table or json")->check(CLI::IsMember({"table", "json"}));
 
   TestOptions test;
-  CLI::App* testCommand = app.add_subcommand("test", "Run threshold-file tests written in YAML")
-                              ->footer("Exit status: 0 all expectations passed, 1 some failed, 2 a file cannot be used.");
+  CLI::App* testCommand =
+      app.add_subcommand("test", "Run threshold-file tests written in YAML")
+          ->footer(Footer("0 all expectations passed, 1 some failed, 2 a file cannot be used (the others are still "
+                          "run and reported).",
+                          "vemcth test disks.test.yaml --junit results.xml", true));
   testCommand->add_option("files", test.files, "Test files")->required();
   testCommand->add_option("--junit", test.junit, "Also write the results as JUnit XML to this file");
   testCommand->add_option("--format", test.format, "table or json (one object per test file)")
@@ -91,6 +111,16 @@ int main(int argc, char** argv) {
 
   app.add_subcommand("demo", "Run the bundled disk example");  // also what no command runs
 
+  // A word where the command belongs that names none: say which one was meant.
+  if (argc > 1 && argv[1][0] != '-') {
+    std::vector<std::string> commands;
+    for (const CLI::App* command : app.get_subcommands({})) commands.push_back(command->get_name());
+    if (std::find(commands.begin(), commands.end(), argv[1]) == commands.end()) {
+      std::string suggestion = Suggest(argv[1], commands);
+      return Fail("'" + std::string(argv[1]) + "' is not a command" +
+                  (suggestion.empty() ? "" : "; did you mean '" + suggestion + "'?") + " (see --help)");
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "files.h"
+#include "vem32.h"
 
 namespace {
 
@@ -38,6 +39,11 @@ bool Fits(standin::ColumnType type, const std::string& text) {
 
 }  // namespace
 
+const char kTypingRule[] =
+    "An untyped column is int when every value is an integer (dec when a condition compares it with a decimal such "
+    "as 90.0), dec when every value is a number, text otherwise; a column of numbers but for a few odd values is "
+    "refused. Type a column in the header as NAME:int, NAME:dec or NAME:text (in --row: NAME:type=VALUE).";
+
 std::string ParseHeaderField(const std::string& field, int* type) {
   *type = -1;
   size_t colon = field.rfind(':');
@@ -50,7 +56,8 @@ std::string ParseHeaderField(const std::string& field, int* type) {
 }
 
 bool FillTable(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows,
-               standin::TableAgent* agent, std::string* error, const std::function<std::string(size_t)>& where) {
+               const std::set<std::string>& decimals, standin::TableAgent* agent, std::string* error,
+               const std::function<std::string(size_t)>& where) {
   std::vector<std::string> names;
   std::vector<int> types;  // -1: infer
   for (const std::string& field : header) {
@@ -69,12 +76,28 @@ bool FillTable(const std::vector<std::string>& header, const std::vector<std::ve
     standin::ColumnType type = static_cast<standin::ColumnType>(types[c]);
     if (types[c] < 0) {
       bool integers = !rows.empty();
-      bool numbers = !rows.empty();
-      for (const auto& row : rows) {
-        integers = integers && Fits(standin::ColumnType::kInteger, row[c]);
-        numbers = numbers && Fits(standin::ColumnType::kDecimal, row[c]);
+      size_t numbers = 0;
+      size_t firstOdd = rows.size();
+      for (size_t r = 0; r < rows.size(); ++r) {
+        integers = integers && Fits(standin::ColumnType::kInteger, rows[r][c]);
+        if (Fits(standin::ColumnType::kDecimal, rows[r][c])) {
+          ++numbers;
+        } else if (firstOdd == rows.size()) {
+          firstOdd = r;
+        }
       }
-      type = integers ? standin::ColumnType::kInteger : numbers ? standin::ColumnType::kDecimal : standin::ColumnType::kText;
+      size_t odd = rows.size() - numbers;
+      if (odd > 0 && numbers > odd) {
+        *error = where(firstOdd) + ": value '" + rows[firstOdd][c] + "' in column " + names[c] + " is not a number, though " +
+                 std::to_string(numbers) + " of its " + std::to_string(rows.size()) +
+                 " values are; correct it, or type the column " + names[c] + ":text in the header";
+        return false;
+      }
+      bool decimal = false;
+      for (const std::string& d : decimals) decimal = decimal || ZOV_CaseCompare(d.c_str(), names[c].c_str()) == 0;
+      type = integers && !decimal           ? standin::ColumnType::kInteger
+             : !rows.empty() && odd == 0    ? standin::ColumnType::kDecimal
+                                            : standin::ColumnType::kText;
     }
     if (!agent->AddColumn(names[c], type)) {
       *error = where(static_cast<size_t>(-1)) + ": column name '" + names[c] + "' is empty or given twice";
@@ -92,12 +115,14 @@ bool FillTable(const std::vector<std::string>& header, const std::vector<std::ve
   return true;
 }
 
-bool ReadRows(const std::string& path, standin::TableAgent* agent, std::string* error) {
+bool ReadRows(const std::string& path, const std::set<std::string>& decimals, standin::TableAgent* agent,
+              std::string* error) {
   std::string text;
   if (!ReadWholeFile(path, &text, error)) {
     *error = path + ": cannot open: " + *error;
     return false;
   }
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);  // a byte-order mark is no part of the first name
   struct csv_parser parser;
   if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI | CSV_APPEND_NULL) != 0) {
     *error = path + ": out of memory";
@@ -128,13 +153,14 @@ bool ReadRows(const std::string& path, standin::TableAgent* agent, std::string* 
   }
   std::vector<std::string> header = csv.records.front();
   csv.records.erase(csv.records.begin());
-  return FillTable(header, csv.records, agent, error, [&](size_t row) {
+  return FillTable(header, csv.records, decimals, agent, error, [&](size_t row) {
     size_t line = row == static_cast<size_t>(-1) ? csv.lines.front() : csv.lines[row + 1];
     return path + ":" + std::to_string(line);
   });
 }
 
-bool ReadRowArgument(const std::string& text, standin::TableAgent* agent, std::string* error) {
+bool ReadRowArgument(const std::string& text, const std::set<std::string>& decimals, standin::TableAgent* agent,
+                     std::string* error) {
   std::vector<std::string> header;
   std::vector<std::string> values;
   std::stringstream items(text);
@@ -147,5 +173,5 @@ bool ReadRowArgument(const std::string& text, standin::TableAgent* agent, std::s
     header.push_back(item.substr(0, equals));
     values.push_back(item.substr(equals + 1));
   }
-  return FillTable(header, {values}, agent, error, [](size_t) { return std::string("--row"); });
+  return FillTable(header, {values}, decimals, agent, error, [](size_t) { return std::string("--row"); });
 }

@@ -11,6 +11,7 @@
 #include "fail.h"
 #include "nlohmann/json.hpp"
 #include "session.h"
+#include "situations.h"
 #include "table.h"
 #include "trace_control.h"
 #include "vem32.h"
@@ -61,6 +62,12 @@ int RunCommand(const RunOptions& options) {
     setenv("VEM32_AGENT_LOG", options.log.c_str(), 1);
   }
   Session session;
+  for (const std::string& text : options.situations) {
+    SituationArgument argument;
+    std::string error;
+    if (!ParseSituation(text, &argument, &error)) return Fail(error);
+    session.Hint(argument.condition);
+  }
   if (!session.ReadRows(options.rows)) return Fail(session.error());
   for (const std::string& text : options.situations) {
     if (!session.AddSituationArgument(text)) return Fail(session.error());

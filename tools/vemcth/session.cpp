@@ -124,13 +124,19 @@ bool Session::Refuse(const std::string& message) {
   return false;
 }
 
-bool Session::ReadRows(const std::string& path) { return ::ReadRows(path, &agent, &error_); }
+void Session::Hint(const std::string& condition) {
+  for (const auto& literal : LiteralTypes(condition)) {
+    if (literal.second == standin::ColumnType::kDecimal) decimals_.insert(literal.first);
+  }
+}
 
-bool Session::ReadRowArgument(const std::string& text) { return ::ReadRowArgument(text, &agent, &error_); }
+bool Session::ReadRows(const std::string& path) { return ::ReadRows(path, decimals_, &agent, &error_); }
+
+bool Session::ReadRowArgument(const std::string& text) { return ::ReadRowArgument(text, decimals_, &agent, &error_); }
 
 bool Session::FillRows(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows,
                        const std::function<std::string(size_t)>& where) {
-  return FillTable(header, rows, &agent, &error_, where);
+  return FillTable(header, rows, decimals_, &agent, &error_, where);
 }
 
 bool Session::AddSituation(const std::string& name, const std::string& condition, const std::string& where) {

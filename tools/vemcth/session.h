@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -99,6 +100,9 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
+  // Notes the types of the literals `condition` compares columns with, so
+  // that rows read after it type their columns by the one rule (rows.h).
+  void Hint(const std::string& condition);
   // Each returns false with a one-line reason in error().
   bool ReadRows(const std::string& path);
   bool ReadRowArgument(const std::string& text);  // COL=VALUE,...
@@ -140,6 +144,7 @@ class Session {
   struct Event;
   std::vector<Event> events_;  // of the row checked last, when following
   bool following_ = false;
+  std::set<std::string> decimals_;  // columns compared with a decimal literal
   int32_t status_ = 0;
   std::string thresholds_;
   std::string error_;

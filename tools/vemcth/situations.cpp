@@ -18,7 +18,8 @@ bool ParseSituation(const std::string& text, SituationArgument* out, std::string
   return true;
 }
 
-void AddConditionColumns(const std::string& condition, standin::TableAgent* agent) {
+std::vector<std::pair<std::string, standin::ColumnType>> LiteralTypes(const std::string& condition) {
+  std::vector<std::pair<std::string, standin::ColumnType>> types;
   size_t i = 0;
   const size_t n = condition.size();
   auto skip = [&] {
@@ -47,9 +48,16 @@ void AddConditionColumns(const std::string& condition, standin::TableAgent* agen
         type = standin::ColumnType::kDecimal;
       }
     }
-    if (!column.empty() && agent->FindColumn(column.c_str()) < 0) agent->AddColumn(column, type);
+    if (!column.empty()) types.emplace_back(column, type);
     skip();
     if (i + 3 <= n && (condition.compare(i, 3, "AND") == 0 || condition.compare(i, 3, "and") == 0)) i += 3;
     if (i == start) ++i;  // nothing understood here; the compiler will say what is wrong
+  }
+  return types;
+}
+
+void AddConditionColumns(const std::string& condition, standin::TableAgent* agent) {
+  for (const auto& literal : LiteralTypes(condition)) {
+    if (agent->FindColumn(literal.first.c_str()) < 0) agent->AddColumn(literal.first, literal.second);
   }
 }

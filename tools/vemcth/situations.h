@@ -3,6 +3,8 @@
 #define VEMCTH_TOOL_SITUATIONS_H_
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "table_agent.h"
 
@@ -13,6 +15,10 @@ struct SituationArgument {
 
 // Splits 'NAME: EXPR' at its first colon. False with a reason for text it cannot use.
 bool ParseSituation(const std::string& text, SituationArgument* out, std::string* error);
+
+// Each column a condition compares, typed by the value it is compared with
+// (quoted: text, integer: int, other numbers: dec).
+std::vector<std::pair<std::string, standin::ColumnType>> LiteralTypes(const std::string& condition);
 
 // Adds to `agent` the columns a condition compares, typed by the values it
 // compares them with (quoted: text, integer: int, other numbers: dec), for

@@ -118,6 +118,7 @@ Json RunTestFile(const std::string& file) {
     rowNodes.push_back(row);
   }
   Session session;
+  for (const auto& entry : doc["situations"]) session.Hint(Scalar(file, entry.second, "situation"));
   if (!session.FillRows(header, rows, [&](size_t r) {
         return r == static_cast<size_t>(-1) ? Where(file, doc["columns"]) : Where(file, rowNodes[r]);
       })) {
