@@ -213,6 +213,13 @@ TEST(VemcthCheck, EveryMistakeIsAFindingAtItsPlace) {
   EXPECT_THAT(run.err, HasSubstr("has no situation disk_low; did you mean DISK_LOW?"));
 }
 
+TEST(VemcthCheck, SourceLinesAreShownInUtf8WhateverTheFilesEncoding) {
+  Result r = Vemcth("check " + Fixture("mistakes/utf16.xml"));  // UTF-16, little-endian, with a byte-order mark
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, HasSubstr("utf16.xml:2:3: error: <kye> is not a threshold element and is ignored; did you mean "
+                               "<key>?\n    <kye column=\"M\"/>\n    ^\n"));
+}
+
 TEST(VemcthCheck, SeveralFilesEachLoadedAfresh) {
   Result r = Vemcth("check " + Fixture("one_situation.xml") + " " + Fixture("mistakes/misspelt_element.xml"));
   EXPECT_EQ(r.status, 1);  // the worst of the two

@@ -7,33 +7,96 @@ namespace {
 const int kWindow = 80;  // columns of a quoted line, as compilers show them
 const int kBefore = 30;  // of which before the place, when the line is longer
 
-// The line around `place` as far as the parser still holds it, windowed.
-SourceLine Window(const vemcth::Place& place) {
+// The input as code units: bytes, or UTF-16 units in either byte order.
+class Units {
+ public:
+  Units(const vemcth::Place& place, Reading::Encoding encoding)
+      : bytes_(reinterpret_cast<const unsigned char*>(place.context)), encoding_(encoding) {
+    int width = encoding == Reading::kBytes ? 1 : 2;
+    base_ = place.offset % width;
+    count_ = (place.size - base_) / width;
+    at_ = (place.offset - base_) / width;
+  }
+  int count() const { return count_; }
+  int at() const { return at_; }
+  uint32_t operator[](int i) const {
+    const unsigned char* b = bytes_ + base_ + (encoding_ == Reading::kBytes ? i : 2 * i);
+    switch (encoding_) {
+      case Reading::kBytes: return b[0];
+      case Reading::kUtf16Little: return static_cast<uint32_t>(b[0] | b[1] << 8);
+      case Reading::kUtf16Big: return static_cast<uint32_t>(b[0] << 8 | b[1]);
+    }
+    return 0;
+  }
+  // Units [from, to) as UTF-8: bytes as they are, UTF-16 encoded.
+  std::string Text(int from, int to) const {
+    std::string text;
+    for (int i = from; i < to; ++i) {
+      uint32_t c = (*this)[i];
+      if (encoding_ == Reading::kBytes) {
+        text += static_cast<char>(c);
+        continue;
+      }
+      if (c >= 0xd800 && c < 0xdc00 && i + 1 < to && (*this)[i + 1] >= 0xdc00 && (*this)[i + 1] < 0xe000) {
+        c = 0x10000 + ((c - 0xd800) << 10) + ((*this)[++i] - 0xdc00);
+      }
+      if (c < 0x80) {
+        text += static_cast<char>(c);
+      } else if (c < 0x800) {
+        text += static_cast<char>(0xc0 | c >> 6);
+        text += static_cast<char>(0x80 | (c & 0x3f));
+      } else if (c < 0x10000) {
+        text += static_cast<char>(0xe0 | c >> 12);
+        text += static_cast<char>(0x80 | (c >> 6 & 0x3f));
+        text += static_cast<char>(0x80 | (c & 0x3f));
+      } else {
+        text += static_cast<char>(0xf0 | c >> 18);
+        text += static_cast<char>(0x80 | (c >> 12 & 0x3f));
+        text += static_cast<char>(0x80 | (c >> 6 & 0x3f));
+        text += static_cast<char>(0x80 | (c & 0x3f));
+      }
+    }
+    return text;
+  }
+
+ private:
+  const unsigned char* bytes_;
+  Reading::Encoding encoding_;
+  int base_;
+  int count_;
+  int at_;
+};
+
+bool LineEnd(uint32_t c) { return c == '\n' || c == '\r'; }
+
+// The line around `place` as far as the parser still holds it, windowed,
+// in UTF-8 whatever the file's encoding.
+SourceLine Window(const vemcth::Place& place, Reading::Encoding encoding) {
   SourceLine line;
   if (place.context == nullptr || place.offset < 0 || place.offset > place.size) return line;
-  const char* bytes = place.context;
-  int offset = place.offset;
+  Units units(place, encoding);
+  int offset = units.at();
   // At the end of the input after a line end, the line to show is the last one.
-  bool atEnd = offset == place.size && offset > 0 && (bytes[offset - 1] == '\n' || bytes[offset - 1] == '\r');
+  bool atEnd = offset == units.count() && offset > 0 && LineEnd(units[offset - 1]);
   if (atEnd) {
     --offset;
-    if (offset > 0 && bytes[offset] == '\n' && bytes[offset - 1] == '\r') --offset;
+    if (offset > 0 && units[offset] == '\n' && units[offset - 1] == '\r') --offset;
   }
   // Looks no further than a window each way, so that a file on one line costs
   // the same per element as any other.
   int start = offset;
-  while (start > 0 && offset - start < kWindow && bytes[start - 1] != '\n' && bytes[start - 1] != '\r') --start;
+  while (start > 0 && offset - start < kWindow && !LineEnd(units[start - 1])) --start;
   int end = offset;
-  while (end < place.size && end - offset < kWindow && bytes[end] != '\n' && bytes[end] != '\r') ++end;
-  bool lineGoesOn = end < place.size && bytes[end] != '\n' && bytes[end] != '\r';
-  bool lineStartsBefore = !atEnd && static_cast<uint64_t>(offset - start) + 1 < place.column;
+  while (end < units.count() && end - offset < kWindow && !LineEnd(units[end])) ++end;
+  bool lineGoesOn = end < units.count() && !LineEnd(units[end]);
+  bool lineStartsBefore = !atEnd && static_cast<uint64_t>(offset - start) + 1 < place.column && encoding == Reading::kBytes;
   int from = start;
   if (end - start > kWindow && offset - start > kBefore) from = offset - kBefore;
   int to = end - from > kWindow ? from + kWindow : end;
   bool cutBefore = from > start || lineStartsBefore;
-  line.text = (cutBefore ? "..." : "") + std::string(bytes + from, static_cast<size_t>(to - from)) +
-              (to < end || lineGoesOn ? "..." : "");
-  line.caret = static_cast<size_t>(offset - from) + (cutBefore ? 3 : 0);
+  std::string before = (cutBefore ? "..." : "") + units.Text(from, offset);
+  line.text = before + units.Text(offset, to) + (to < end || lineGoesOn ? "..." : "");
+  line.caret = before.size();
   line.known = true;
   return line;
 }
@@ -59,7 +122,8 @@ void Reading::Element(const vemcth::ElementEvent& event) {
     if (a[1] != event.name && a[1] != event.column && a[1] != event.value) seen.ignoredAttributes.push_back(a[0]);
   }
   seen.node = event.fate == vemcth::Fate::kNode ? event.node : nullptr;
-  seen.source = Window(event.place);
+  if (elements.empty()) encoding_ = EncodingAt(event.place);
+  seen.source = Window(event.place, encoding_);
   if (seen.node != nullptr) {
     if (seen.node->text() != nullptr) seen.text = seen.node->text();
     if (auto* key = dynamic_cast<const ConfigThreshKey*>(seen.node)) {
@@ -78,6 +142,16 @@ void Reading::Element(const vemcth::ElementEvent& event) {
   if (seen.node != nullptr) byNode_[seen.node] = elements.size();
   open_.push_back(elements.size());
   elements.push_back(std::move(seen));
+}
+
+// The first start tag tells how the file is encoded: its '<' is one byte, or
+// two with a zero byte before or after it.
+Reading::Encoding Reading::EncodingAt(const vemcth::Place& place) {
+  if (place.context == nullptr || place.offset < 0 || place.offset + 1 >= place.size) return kBytes;
+  const char* b = place.context + place.offset;
+  if (b[0] == '<' && b[1] == '\0') return kUtf16Little;
+  if (b[0] == '\0' && b[1] == '<') return kUtf16Big;
+  return kBytes;
 }
 
 void Reading::ElementEnd(int) {
@@ -114,7 +188,7 @@ void Reading::Released(const ConfigThreshKey* root, vemcth::Dropped why) {
 
 void Reading::ParseError(int code, const vemcth::Place& place) {
   parseFailed = true;
-  error = ParseErrorSeen{code, place.line, place.column, Window(place), nullptr};
+  error = ParseErrorSeen{code, place.line, place.column, Window(place, encoding_), nullptr};
   if (!open_.empty()) error.open = &elements[open_.back()];
 }
 

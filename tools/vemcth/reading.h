@@ -55,6 +55,8 @@ struct ParseErrorSeen {
 
 class Reading : public vemcth::ReadObserver {
  public:
+  enum Encoding { kBytes, kUtf16Little, kUtf16Big };
+
   void Element(const vemcth::ElementEvent& event) override;
   void ElementEnd(int depth) override;
   void TextCut(const AbstractConfigThresh* leaf, size_t length) override;
@@ -72,7 +74,10 @@ class Reading : public vemcth::ReadObserver {
 
  private:
   std::unordered_map<const AbstractConfigThresh*, size_t> byNode_;
+  static Encoding EncodingAt(const vemcth::Place& place);
+
   std::vector<size_t> open_;  // the elements open now, outermost first
+  Encoding encoding_ = kBytes;  // of the file's bytes, as the first element shows
   bool nestedPending_ = false;
 };
 
