@@ -480,4 +480,63 @@ TEST(VemcthTest, AFileThatExpectsNothingFails) {
   EXPECT_THAT(result["cases"][0]["failures"][0]["message"].get<std::string>(), HasSubstr("the file expects nothing"));
 }
 
+// vemcth diff on small fixtures: each change an operator makes, and the exit
+// statuses a deployment script relies on.
+TEST(VemcthDiff, ShowsWhatEachKindOfChangeDoesToTheRows) {
+  const std::string situations = " --situation 'DISK_LOW: FREE_PCT < 10' --situation 'TMP_ONLY: FREE_PCT < 10'";
+  struct Case {
+    const char* file;
+    int status;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"old.xml", 0, {"DISK_LOW: FREE_PCT < 10\n  0 newly firing, 0 no longer firing, 0 with thresholds changed but not "
+                      "firing, 3 unchanged\n"}},
+      // Only a threshold moves: row 1 still fires.
+      {"moved.xml", 1, {"    1  MOUNT=/tmp  FREE_PCT < 20 (line 3)  FREE_PCT < 25 (line 3)  yes -> yes\n",
+                        "0 newly firing, 0 no longer firing, 1 with thresholds changed but not firing, 2 unchanged"}},
+      // The firing of row 2 flips.
+      {"flipped.xml", 1, {"    2  MOUNT=/var  FREE_PCT < 5 (line 4)  FREE_PCT < 2 (line 4)  yes -> no\n",
+                          "0 newly firing, 1 no longer firing, 0 with thresholds changed but not firing, 2 unchanged"}},
+      // A default moved before the keys shadows them.
+      {"shadowing.xml", 1, {"    1  MOUNT=/tmp  FREE_PCT < 20 (line 3)  FREE_PCT < 8 (line 3)  yes -> no\n",
+                            "    2  MOUNT=/var  FREE_PCT < 5 (line 4)   FREE_PCT < 8 (line 3)  yes -> yes\n"}},
+      // NEW no longer parses: said first, and what it loses shows row by row.
+      {"broken.xml", 1, {"!! " + Fixture("diff/broken.xml") + ":8:83: not well-formed (mismatched tag: <key> opened at "
+                         "line 8 is still open here); nothing from there on is read\n",
+                         "!! situation TMP_ONLY is only in " + Fixture("diff/old.xml") + "\n",
+                         "FREE_PCT < 20 (carried from row 1, line 8)  FREE_PCT < 10 (own value)  yes -> yes"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Result r = Vemcth("diff " + Fixture("diff/old.xml") + " " + Fixture(std::string("diff/") + c.file) + " --rows " +
+                      Fixture("rows/disks.csv") + situations);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    for (const std::string& text : c.shown) EXPECT_THAT(r.out, HasSubstr(text));
+  }
+  Result json = Vemcth("diff " + Fixture("diff/old.xml") + " " + Fixture("diff/flipped.xml") + " --rows " +
+                       Fixture("rows/disks.csv") + " --situation 'DISK_LOW: FREE_PCT < 10' --format json");
+  std::vector<nlohmann::json> lines = JsonLines(json.out);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], nlohmann::json::parse(R"json({"situation":"DISK_LOW","row":2,"key":{"MOUNT":"/var"},
+      "old":{"thresholds":"FREE_PCT < 5 (line 4)","fires":true},"new":{"thresholds":"FREE_PCT < 2 (line 4)","fires":false}})json"));
+  EXPECT_EQ(lines[1]["summary"]["no_longer_firing"], 1);
+  Result markdown = Vemcth("diff " + Fixture("diff/old.xml") + " " + Fixture("diff/flipped.xml") + " --rows " +
+                           Fixture("rows/disks.csv") + " --situation 'DISK_LOW: FREE_PCT < 10' --format markdown");
+  EXPECT_THAT(markdown.out, HasSubstr("| 2 | MOUNT=/var | FREE_PCT < 5 (line 4) | FREE_PCT < 2 (line 4) | yes → no |\n"));
+  Result unusable = Vemcth("diff " + Fixture("diff/old.xml") + " " + Fixture("diff/no-such.xml") + " --rows " +
+                           Fixture("rows/disks.csv") + " --situation 'DISK_LOW: FREE_PCT < 10'");
+  EXPECT_EQ(unusable.status, 2);
+  EXPECT_EQ(unusable.out, "");
+  EXPECT_THAT(unusable.err, HasSubstr("diff/no-such.xml: cannot open: No such file or directory"));
+  EXPECT_EQ(std::count(unusable.err.begin(), unusable.err.end(), '\n'), 1) << unusable.err;
+}
+
+TEST(VemcthTest, MinimumCoverageFailsARunThatReachesTooLittle) {
+  Result low = Vemcth("test " + Fixture("tests/passing.test.yaml") + " --min-coverage 80");
+  EXPECT_EQ(low.status, 1);
+  EXPECT_THAT(low.out, HasSubstr("coverage: 66.7% of key, default and threshold elements reached (4 of 6), below "
+                                 "--min-coverage\n"));
+  EXPECT_EQ(Vemcth("test " + Fixture("tests/passing.test.yaml") + " --min-coverage 60").status, 0);
+}
+
 }  // namespace

@@ -36,10 +36,20 @@ struct ExplainOptions {
 struct TestOptions {
   std::vector<std::string> files;
   std::string junit;
+  double minCoverage = -1;  // percent of key, default and threshold elements the rows must reach; < 0: none
   std::string format = "table";  // or json: one object per test file
 };
 
+struct DiffOptions {
+  std::string oldFile;
+  std::string newFile;
+  std::vector<std::string> situations;
+  std::string rows;
+  std::string format = "table";  // or json, markdown
+};
+
 int RunCommand(const RunOptions& options);
+int DiffCommand(const DiffOptions& options);
 int CheckCommand(const CheckOptions& options);
 int ExplainCommand(const ExplainOptions& options);
 int TestCommand(const TestOptions& options);

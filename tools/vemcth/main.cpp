@@ -108,6 +108,23 @@ int main(int argc, char** argv) {
   testCommand->add_option("--junit", test.junit, "Also write the results as JUnit XML to this file");
   testCommand->add_option("--format", test.format, "table or json (one object per test file)")
       ->check(CLI::IsMember({"table", "json"}));
+  testCommand->add_option("--min-coverage", test.minCoverage,
+                          "Fail when the rows reach less than PCT percent of the key, default and threshold elements")
+      ->check(CLI::Range(0.0, 100.0));
+
+  DiffOptions diff;
+  CLI::App* diffCommand =
+      app.add_subcommand("diff", "Show what a change to a threshold file does to the rows, before deploying it")
+          ->footer(Footer("0 nothing changes, 1 something changes, 2 an input cannot be used.",
+                          "vemcth diff old/sitthres.xml new/sitthres.xml --rows disks.csv "
+                          "--situation 'DISK_LOW: FREE_PCT < 10'",
+                          true));
+  diffCommand->add_option("old", diff.oldFile, "The threshold file deployed now")->required();
+  diffCommand->add_option("new", diff.newFile, "The threshold file to deploy")->required();
+  diffCommand->add_option("--situation", diff.situations, "'NAME: EXPR'")->required();
+  diffCommand->add_option("--rows", diff.rows, "CSV table of rows, replayed in order in both")->required();
+  diffCommand->add_option("--format", diff.format, "table, json (one object per changed row and per situation) or markdown")
+      ->check(CLI::IsMember({"table", "json", "markdown"}));
 
   app.add_subcommand("demo", "Run the bundled disk example");  // also what no command runs
 
@@ -130,6 +147,7 @@ int main(int argc, char** argv) {
   if (*checkCommand) return CheckCommand(check);
   if (*explainCommand) return ExplainCommand(explain);
   if (*testCommand) return TestCommand(test);
+  if (*diffCommand) return DiffCommand(diff);
   RunOptions demo;
   std::string examples = Examples();
   demo.thresholds = examples + "/disks/sitthres.xml";

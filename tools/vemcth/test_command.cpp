@@ -234,12 +234,15 @@ Json RunTestFile(const std::string& file) {
                                                                       "'expect:' with 'thresholds:' or 'fires:'"}}})}});
   }
   result["unreached"] = Json::array();
+  size_t elements = 0;
   for (size_t si = 0; si < session.situations.size(); ++si) {
     const Situation& s = *session.situations[si];
     for (size_t i = 1; i < s.views.size(); ++i) {
+      ++elements;
       if (!reached[si][i]) result["unreached"].push_back({{"line", s.views[i].line()}, {"element", s.views[i].text}});
     }
   }
+  result["elements"] = elements;  // key, default and threshold elements of the situations tested
   return result;
 }
 
@@ -333,6 +336,20 @@ int TestCommand(const TestOptions& options) {
                 << u["element"].get<std::string>() << "\n";
     }
   }
+  // Coverage: the share of key, default and threshold elements some row reached.
+  size_t elements = 0, unreached = 0;
+  for (const Json& r : results) {
+    elements += r["elements"].get<size_t>();
+    unreached += r["unreached"].size();
+  }
+  double coverage = elements == 0 ? 100.0 : 100.0 * static_cast<double>(elements - unreached) / static_cast<double>(elements);
+  bool covered = options.minCoverage < 0 || coverage + 1e-9 >= options.minCoverage;
+  if (options.minCoverage >= 0 && options.format != "json") {
+    char share[160];
+    snprintf(share, sizeof share, "coverage: %.1f%% of key, default and threshold elements reached (%zu of %zu)%s",
+             coverage, elements - unreached, elements, covered ? "" : ", below --min-coverage");
+    std::cout << share << "\n";
+  }
   if (options.format != "json") {
     std::cout << (failed == 0 ? "all " + std::to_string(total) + " expectations passed"
                               : std::to_string(failed) + " of " + std::to_string(total) + " expectations failed");
@@ -382,5 +399,5 @@ int TestCommand(const TestOptions& options) {
       return Fail(options.junit + ": cannot write");
     }
   }
-  return !errors.empty() ? kExitUnusable : failed == 0 ? kExitOk : kExitFindings;
+  return !errors.empty() ? kExitUnusable : failed == 0 && covered ? kExitOk : kExitFindings;
 }
