@@ -90,7 +90,57 @@ void ToolBeside(benchmark::State& state, const ToolShape* shape) {
   state.counters["tool_s"] = tool / static_cast<double>(state.iterations());
 }
 
+// Ten situations, each with a key per mount and a default; NEW moves one threshold in each.
+std::string TenSituations(int moved) {
+  std::string xml = "<thresholds>\n";
+  for (int s = 0; s < 10; ++s) {
+    xml += "<situation name=\"S" + std::to_string(s) + "\">\n";
+    for (int k = 0; k < 10; ++k) {
+      xml += "  <key column=\"MOUNT\" value=\"/m" + std::to_string(k) + "\"><threshold column=\"FREE_PCT\">" +
+             std::to_string(k == 3 ? 30 + moved : 10 + k) + "</threshold></key>\n";
+    }
+    xml += "  <default><threshold column=\"FREE_PCT\">5</threshold></default>\n</situation>\n";
+  }
+  return xml + "</thresholds>\n";
+}
+
+// vemcth diff on 100,000 rows by 10 situations beside two runs of the same input, in alternation.
+void DiffBeside(benchmark::State& state) {
+  std::string oldFile = Temp("diff_old.xml"), newFile = Temp("diff_new.xml"), rows = Temp("diff_rows.csv");
+  std::ofstream(oldFile) << TenSituations(0);
+  std::ofstream(newFile) << TenSituations(5);
+  {
+    std::ofstream out(rows);
+    out << "MOUNT,FREE_PCT\n";
+    for (int i = 0; i < 100000; ++i) out << "/m" << i % 12 << "," << i % 50 << "\n";
+  }
+  std::string situations;
+  for (int s = 0; s < 10; ++s) situations += " --situation 'S" + std::to_string(s) + ": FREE_PCT < 20'";
+  std::string tool = VEMCTH_TOOL_PATH;
+  std::string diff = tool + " diff " + oldFile + " " + newFile + " --rows " + rows + situations + " >/dev/null 2>&1";
+  std::string runOld = tool + " run --thresholds " + oldFile + " --rows " + rows + situations + " >/dev/null 2>&1";
+  std::string runNew = tool + " run --thresholds " + newFile + " --rows " + rows + situations + " >/dev/null 2>&1";
+  double diffTime = 0;
+  double runTime = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    if (system(diff.c_str()) == -1) state.SkipWithError("cannot run vemcth");
+    auto middle = std::chrono::steady_clock::now();
+    if (system(runOld.c_str()) == -1 || system(runNew.c_str()) == -1) state.SkipWithError("cannot run vemcth");
+    auto end = std::chrono::steady_clock::now();
+    diffTime += std::chrono::duration<double>(middle - start).count();
+    runTime += std::chrono::duration<double>(end - middle).count();
+  }
+  state.counters["ratio"] = runTime > 0 ? diffTime / runTime : 0;
+  state.counters["diff_s"] = diffTime / static_cast<double>(state.iterations());
+}
+
 int RegisterTool() {
+  benchmark::RegisterBenchmark("Tool/diff_100k_rows_10_situations", DiffBeside)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3);
+  Ratios().push_back({"diff / two runs, 100,000 rows by 10 situations", "Tool/diff_100k_rows_10_situations", "", 2.0,
+                      1, "ratio"});
   for (const ToolShape& shape : kShapes) {
     std::string name = std::string("Tool/") + shape.name;
     benchmark::RegisterBenchmark(name.c_str(), ToolBeside, &shape)->Unit(benchmark::kMillisecond)->Iterations(3);
