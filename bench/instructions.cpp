@@ -38,6 +38,12 @@ int main() {
     Count("PerRow/" + s->name + "/limit", [&] {
       for (int i = 0; i < kRows; ++i) ReplayHostCalls(s, row);
     });
+    Count("PerRow/" + s->name + "/trivial_wrapped", [&] {
+      for (int i = 0; i < kRows; ++i) s->trivialWrapper->CheckForException(&s->trivialAgent, row);
+    });
+    Count("PerRow/" + s->name + "/trivial_limit", [&] {
+      for (int i = 0; i < kRows; ++i) ReplayTrivialCalls(s, row);
+    });
   }
   for (int n : {1000, 10000, 100000}) {
     const std::string& path = LoadFile(n);

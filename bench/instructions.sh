@@ -19,8 +19,13 @@ ratio() {  # label measured limit scale goal
             else printf "%-52s %9.2f %6.2f%s\n", label, r, g, (r <= g ? "" : "  MISSED") }'
 }
 printf "%-52s %9s %6s\n" "instructions, ratio" "value" "goal"
+goals=(1.6 1.4 1.5 1.4)
+index=0
 for shape in one_key_matches ten_keys_tenth_matches ten_keys_none_default twenty_leaves; do
   ratio "per row, wrapped / limit, $shape" "PerRow/$shape/wrapped" "PerRow/$shape/limit" 1 1.3
+  ratio "per row over a trivial host, $shape" "PerRow/$shape/trivial_wrapped" "PerRow/$shape/trivial_limit" 1 \
+    "${goals[$index]}"
+  index=$((index + 1))
 done
 for n in 1000 10000 100000; do
   ratio "load / expat alone, $n situations" "Load/module/$n" "Load/expat_only/$n" 1 1.5

@@ -54,6 +54,8 @@ std::vector<std::unique_ptr<Shape>>& Shapes() {
     s->agent.AddColumn("FREE_PCT", standin::ColumnType::kInteger);
     std::string condition = "FREE_PCT < 10";
     std::vector<std::string> row = {"/m0", "7"};
+    static const char* const kMounts[] = {"/m0", "/m9", "/other", "/m0"};
+    s->trivialAgent.matches = kMounts[kind];
     s->root = std::make_unique<ConfigThreshKey>(nullptr, nullptr, "DISK");
     if (kind == 0) {
       s->name = "one_key_matches";
@@ -90,6 +92,8 @@ std::vector<std::unique_ptr<Shape>>& Shapes() {
     ZOV_ConfigurablePredicate observer(
         new RecordingPredicate(standin::CompileCondition(s->agent, condition.c_str(), &error), &s->calls), s->root.get());
     observer.CheckForException(&recorder, s->agent.Row(0));
+    s->trivial = new TrivialPredicate;
+    s->trivialWrapper = std::make_unique<ZOV_ConfigurablePredicate>(s->trivial, s->root.get());
     shapes.push_back(std::move(shape));
   }
   return shapes;
@@ -99,6 +103,17 @@ std::vector<std::unique_ptr<Shape>>& Shapes() {
 int ReplayHostCalls(Shape* shape, char* row) {
   muzov* agent = &shape->agent;
   ZOV_Predicate* predicate = shape->bare;
+  int results = 0;
+  for (HostCall& call : shape->calls) {
+    results += call.match ? agent->MatchColumnValue(row, call.column, ZOV_MATCH_EQUAL, call.value)
+                          : predicate->ModifyPredicate(agent, call.column, call.native, call.length);
+  }
+  return results + predicate->CheckForException(agent, row);
+}
+
+int ReplayTrivialCalls(Shape* shape, char* row) {
+  muzov* agent = &shape->trivialAgent;
+  ZOV_Predicate* predicate = shape->trivial;
   int results = 0;
   for (HostCall& call : shape->calls) {
     results += call.match ? agent->MatchColumnValue(row, call.column, ZOV_MATCH_EQUAL, call.value)

@@ -5,6 +5,8 @@
 #ifndef VEMCTH_BENCH_SHAPES_H_
 #define VEMCTH_BENCH_SHAPES_H_
 
+#include <string.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +23,28 @@ struct HostCall {
   short length;
 };
 
+// The cheapest host there can be, for the limit the walk itself is measured
+// against: an agent that answers with one strcmp against the row's one key
+// value, a predicate whose write is one store and whose check one add.
+class TrivialAgent : public muzov {
+ public:
+  const char* matches = "";  // the value every key is compared with
+  int MatchColumnValue(void*, char*, int, char* value) override {
+    return value != nullptr && strcmp(value, matches) == 0;
+  }
+};
+
+class TrivialPredicate : public ZOV_Predicate {
+ public:
+  int ModifyPredicate(muzov*, char*, void* value, short) override {
+    stored = value;
+    return 0;
+  }
+  int CheckForException(muzov*, char*) override { return ++checks & 1; }
+  void* stored = nullptr;
+  int checks = 0;
+};
+
 struct Shape {
   std::string name;
   standin::TableAgent agent;
@@ -28,6 +52,10 @@ struct Shape {
   std::unique_ptr<ConfigThreshKey> root;
   std::unique_ptr<ZOV_ConfigurablePredicate> wrapper;
   std::vector<HostCall> calls;
+  // The same tree over the trivial host; the walk makes the same calls on it.
+  TrivialAgent trivialAgent;
+  TrivialPredicate* trivial = nullptr;  // owned by `trivialWrapper`
+  std::unique_ptr<ZOV_ConfigurablePredicate> trivialWrapper;
 };
 
 // One key holding one leaf (the key matches); ten keys, the tenth matching;
@@ -38,5 +66,7 @@ std::vector<std::unique_ptr<Shape>>& Shapes();
 // The limit of a shape's row: exactly the host calls the walk makes (same
 // calls, same arguments, same order), then the bare check. Returns its result.
 int ReplayHostCalls(Shape* shape, char* row);
+// The same calls against the trivial host: the cheapest limit.
+int ReplayTrivialCalls(Shape* shape, char* row);
 
 #endif  // VEMCTH_BENCH_SHAPES_H_
