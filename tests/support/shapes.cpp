@@ -100,24 +100,19 @@ std::vector<std::unique_ptr<Shape>>& Shapes() {
 }
 
 
-int ReplayHostCalls(Shape* shape, char* row) {
-  muzov* agent = &shape->agent;
-  ZOV_Predicate* predicate = shape->bare;
+namespace {
+
+int Replay(const Shape* shape, char* row, muzov* agent, ZOV_Predicate* predicate) {
   int results = 0;
-  for (HostCall& call : shape->calls) {
+  for (const HostCall& call : shape->calls) {
     results += call.match ? agent->MatchColumnValue(row, call.column, ZOV_MATCH_EQUAL, call.value)
                           : predicate->ModifyPredicate(agent, call.column, call.native, call.length);
   }
   return results + predicate->CheckForException(agent, row);
 }
 
-int ReplayTrivialCalls(Shape* shape, char* row) {
-  muzov* agent = &shape->trivialAgent;
-  ZOV_Predicate* predicate = shape->trivial;
-  int results = 0;
-  for (HostCall& call : shape->calls) {
-    results += call.match ? agent->MatchColumnValue(row, call.column, ZOV_MATCH_EQUAL, call.value)
-                          : predicate->ModifyPredicate(agent, call.column, call.native, call.length);
-  }
-  return results + predicate->CheckForException(agent, row);
-}
+}  // namespace
+
+int ReplayHostCalls(Shape* shape, char* row) { return Replay(shape, row, &shape->agent, shape->bare); }
+
+int ReplayTrivialCalls(Shape* shape, char* row) { return Replay(shape, row, &shape->trivialAgent, shape->trivial); }

@@ -63,16 +63,7 @@ std::vector<std::string> Fields(const std::string& line) {
 void Replay(const std::string& file, const DiffOptions& options, FILE* out) {
   Session session;
   auto unusable = [&](const std::string& message) { fprintf(out, "U\t%s\n", Escaped(message).c_str()); };
-  for (const std::string& text : options.situations) {
-    SituationArgument argument;
-    std::string error;
-    if (!ParseSituation(text, &argument, &error)) return unusable(error);
-    session.Hint(argument.condition);
-  }
-  if (!session.ReadRows(options.rows)) return unusable(session.error());
-  for (const std::string& text : options.situations) {
-    if (!session.AddSituationArgument(text)) return unusable(session.error());
-  }
+  if (!session.Prepare(options.situations, options.rows)) return unusable(session.error());
   if (!session.Load(file)) return unusable(session.error());
   if (session.status() != 0 && !session.reading.parseFailed) {
     session.RequireLoaded();
@@ -96,28 +87,23 @@ void Replay(const std::string& file, const DiffOptions& options, FILE* out) {
   }
   for (const std::string& column : keyColumns) fprintf(out, "K\t%s\n", Escaped(column).c_str());
 
-  // Per situation, compared column -> where its value in force came from.
-  std::vector<std::map<std::string, std::string>> origin(session.situations.size());
   std::string line;
   for (size_t row = 0; row < session.agent.RowCount(); ++row) {
     for (size_t si = 0; si < session.situations.size(); ++si) {
       Situation& s = *session.situations[si];
       session.Check(&s, row);
-      for (auto& o : origin[si]) {
-        if (o.second.rfind("line ", 0) == 0) o.second = "carried from row " + std::to_string(row) + ", " + o.second;
-      }
-      for (const Write& w : s.writes) {
-        for (const standin::Comparison& c : s.own->condition()->all) {
-          if (ZOV_CaseCompare(c.column.c_str(), w.column.c_str()) != 0) continue;
-          uint64_t at = w.view != kNoView ? s.views[w.view].line() : 0;
-          origin[si][c.column] = at != 0 ? "line " + std::to_string(at) : "line ?";
-        }
-      }
       line = s.fires ? "R\t1" : "R\t0";
-      for (const standin::Comparison& c : s.own->condition()->all) {
-        auto from = origin[si].find(c.column);
-        line += "\t" + Escaped(c.column + " " + standin::OperatorText(c.op) + " " + ValueText(c.threshold)) + "\t" +
-                Escaped(from != origin[si].end() ? from->second : "own value");
+      const std::vector<standin::Comparison>& compared = s.own->condition()->all;
+      for (size_t c = 0; c < compared.size(); ++c) {
+        const Origin& origin = s.origins[c];
+        uint64_t at = s.LineOf(origin);
+        std::string set = at != 0 ? "line " + std::to_string(at) : "line ?";
+        std::string from = origin.row == 0         ? "own value"
+                           : origin.row == row + 1 ? set
+                                                   : "carried from row " + std::to_string(origin.row) + ", " + set;
+        line += "\t" + Escaped(compared[c].column + " " + standin::OperatorText(compared[c].op) + " " +
+                               ValueText(compared[c].threshold)) +
+                "\t" + Escaped(from);
       }
       line += "\n";
       fputs(line.c_str(), out);
@@ -226,13 +212,7 @@ std::string Yes(bool fires) { return fires ? "yes" : "no"; }
 int DiffCommand(const DiffOptions& options) {
   // The rows once more, here, to show the key columns of the rows that change.
   Session rows;
-  for (const std::string& text : options.situations) {
-    SituationArgument argument;
-    std::string error;
-    if (!ParseSituation(text, &argument, &error)) return Fail(error);
-    rows.Hint(argument.condition);
-  }
-  if (!rows.ReadRows(options.rows)) return Fail(rows.error());
+  if (!rows.HintSituations(options.situations) || !rows.ReadRows(options.rows)) return Fail(rows.error());
 
   Child oldChild = Start(options.oldFile, options);
   Child newChild = Start(options.newFile, options);

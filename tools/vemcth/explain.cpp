@@ -2,22 +2,17 @@
 // situation's tree, the thresholds in force and where each came from. Rows
 // before it in --rows are checked first, as the agent would have checked them.
 #include <iostream>
-#include <map>
 
 #include "commands.h"
 #include "fail.h"
 #include "nlohmann/json.hpp"
 #include "session.h"
-#include "situations.h"
 #include "table.h"
 #include "vem32.h"
 
 int ExplainCommand(const ExplainOptions& options) {
   Session session;
-  SituationArgument argument;
-  std::string error;
-  if (!ParseSituation(options.situation, &argument, &error)) return Fail(error);
-  session.Hint(argument.condition);
+  if (!session.HintSituations({options.situation})) return Fail(session.error());
   size_t rowIndex = 0;
   if (!options.row.empty()) {
     if (!session.ReadRowArgument(options.row)) return Fail(session.error());
@@ -35,32 +30,11 @@ int ExplainCommand(const ExplainOptions& options) {
     return Fail(session.error());
   }
   Situation& s = *session.situations.front();
-  // Column -> the earlier row that wrote it last, and the line that did: nothing restores a threshold.
-  std::map<std::string, std::pair<size_t, uint64_t>> carried;
-  for (size_t row = 0; row < rowIndex; ++row) {
-    session.Check(&s, row);
-    for (const Write& w : s.writes) {
-      for (const standin::Comparison& c : s.own->condition()->all) {
-        if (ZOV_CaseCompare(w.column.c_str(), c.column.c_str()) == 0) {
-          carried[c.column] = {row + 1, w.view != kNoView ? s.views[w.view].line() : 0};
-        }
-      }
-    }
-  }
+  for (size_t row = 0; row < rowIndex; ++row) session.Check(&s, row);
   session.FollowWalk();
   session.Check(&s, rowIndex);
   std::vector<Outcome> outcomes = session.Walk(s);
-
-  // Comparison column -> line of the element whose write was last for the row
-  // (0 when the line is unknown); columns nothing wrote are absent.
-  std::map<std::string, uint64_t> setAt;
-  for (const standin::Comparison& c : s.own->condition()->all) {
-    for (const Write& w : s.writes) {
-      if (ZOV_CaseCompare(w.column.c_str(), c.column.c_str()) == 0) {
-        setAt[c.column] = w.view != kNoView ? s.views[w.view].line() : 0;
-      }
-    }
-  }
+  const std::vector<standin::Comparison>& compared = s.own->condition()->all;
   const char* row = session.agent.Row(rowIndex);
   std::string values;
   for (size_t c = 0; c < session.agent.columns().size(); ++c) {
@@ -80,19 +54,12 @@ int ExplainCommand(const ExplainOptions& options) {
                                     {"detail", outcomes[i].detail}});
     }
     report["thresholds"] = nlohmann::ordered_json::object();
-    for (const standin::Comparison& c : s.own->condition()->all) {
-      nlohmann::ordered_json entry = {{"value", standin::FormatValue(c.threshold)}};
-      auto set = setAt.find(c.column);
-      auto earlier = carried.find(c.column);
-      if (set != setAt.end()) {
-        entry["line"] = set->second;
-      } else if (earlier != carried.end()) {
-        entry["line"] = earlier->second.second;
-        entry["carried_from_row"] = earlier->second.first;
-      } else {
-        entry["line"] = nullptr;
-      }
-      report["thresholds"][c.column] = entry;
+    for (size_t c = 0; c < compared.size(); ++c) {
+      const Origin& origin = s.origins[c];
+      nlohmann::ordered_json entry = {{"value", standin::FormatValue(compared[c].threshold)}};
+      entry["line"] = origin.row != 0 ? nlohmann::json(s.LineOf(origin)) : nlohmann::json(nullptr);
+      if (origin.row != 0 && origin.row != rowIndex + 1) entry["carried_from_row"] = origin.row;
+      report["thresholds"][compared[c].column] = entry;
     }
     report["fires"] = s.fires;
     std::cout << report.dump(2) << "\n";
@@ -109,16 +76,15 @@ int ExplainCommand(const ExplainOptions& options) {
   }
   table.Print(std::cout, "  ");
   std::cout << "\nin force: " << ConditionText(s) << "\n";
-  for (const standin::Comparison& c : s.own->condition()->all) {
-    auto set = setAt.find(c.column);
-    auto earlier = carried.find(c.column);
-    auto line = [](uint64_t l) { return l != 0 ? "set at line " + std::to_string(l) : std::string("set by the file"); };
-    std::string from = set != setAt.end()        ? line(set->second)
-                       : earlier != carried.end() ? "carried over from row " + std::to_string(earlier->second.first) +
-                                                        ", " + line(earlier->second.second)
-                                                  : "the situation's own value";
-    std::cout << "  " << c.column << " " << standin::OperatorText(c.op) << " " << standin::FormatValue(c.threshold)
-              << "  (" << from << ")\n";
+  for (size_t c = 0; c < compared.size(); ++c) {
+    const Origin& origin = s.origins[c];
+    uint64_t line = s.LineOf(origin);
+    std::string set = line != 0 ? "set at line " + std::to_string(line) : std::string("set by the file");
+    std::string from = origin.row == 0              ? "the situation's own value"
+                       : origin.row == rowIndex + 1 ? set
+                                                    : "carried over from row " + std::to_string(origin.row) + ", " + set;
+    std::cout << "  " << compared[c].column << " " << standin::OperatorText(compared[c].op) << " "
+              << standin::FormatValue(compared[c].threshold) << "  (" << from << ")\n";
   }
   std::cout << "fires: " << (s.fires ? "yes" : "no") << "\n";
   return kExitOk;

@@ -4,14 +4,11 @@
 #include <stdlib.h>
 
 #include <iostream>
-#include <map>
-#include <set>
 
 #include "commands.h"
 #include "fail.h"
 #include "nlohmann/json.hpp"
 #include "session.h"
-#include "situations.h"
 #include "table.h"
 #include "trace_control.h"
 #include "vem32.h"
@@ -62,40 +59,26 @@ int RunCommand(const RunOptions& options) {
     setenv("VEM32_AGENT_LOG", options.log.c_str(), 1);
   }
   Session session;
-  for (const std::string& text : options.situations) {
-    SituationArgument argument;
-    std::string error;
-    if (!ParseSituation(text, &argument, &error)) return Fail(error);
-    session.Hint(argument.condition);
-  }
-  if (!session.ReadRows(options.rows)) return Fail(session.error());
-  for (const std::string& text : options.situations) {
-    if (!session.AddSituationArgument(text)) return Fail(session.error());
-  }
+  if (!session.Prepare(options.situations, options.rows)) return Fail(session.error());
   if (!session.Load(options.thresholds) || !session.RequireLoaded() || !session.RequireKnownSituations()) {
     return Fail(session.error());
   }
 
   std::vector<Result> results;
-  // Per situation, each compared column's last write: nothing restores a threshold.
-  std::vector<std::map<std::string, Carried>> last(session.situations.size());
   for (size_t row = 0; row < session.agent.RowCount(); ++row) {
-    for (size_t si = 0; si < session.situations.size(); ++si) {
-      Situation* s = session.situations[si].get();
+    for (const std::unique_ptr<Situation>& situation : session.situations) {
+      Situation* s = situation.get();
       session.Check(s, row);
       Result r{row + 1, s, {}, {}, {}, {}, ConditionText(*s), s->fires};
-      std::set<std::string> writtenNow;
       for (const Write& w : s->writes) {
-        uint64_t line = w.view != kNoView ? s->views[w.view].line() : 0;
-        r.written.push_back({w.column, ValueText(w.value), line});
-        for (const standin::Comparison& c : s->own->condition()->all) {
-          if (ZOV_CaseCompare(c.column.c_str(), w.column.c_str()) != 0) continue;
-          writtenNow.insert(c.column);
-          last[si][c.column] = {w.column, ValueText(w.value), row + 1, line};
-        }
+        r.written.push_back({w.column, ValueText(w.value), w.view != kNoView ? s->views[w.view].line() : 0});
       }
-      for (const auto& earlier : last[si]) {
-        if (writtenNow.count(earlier.first) == 0) r.carried.push_back(earlier.second);
+      const std::vector<standin::Comparison>& compared = s->own->condition()->all;
+      for (size_t c = 0; c < compared.size(); ++c) {
+        const Origin& origin = s->origins[c];
+        if (origin.row != 0 && origin.row != row + 1) {
+          r.carried.push_back({compared[c].column, ValueText(compared[c].threshold), origin.row, s->LineOf(origin)});
+        }
       }
       for (const Failure& f : s->failures) {
         r.failed.push_back({f.column, f.status, f.view != kNoView ? s->views[f.view].line() : 0});

@@ -150,6 +150,7 @@ bool Session::AddSituation(const std::string& name, const std::string& condition
   auto situation = std::make_unique<Situation>();
   situation->name = name;
   situation->condition = condition;
+  situation->origins.resize(compiled->all.size());
   situation->own = new RecordingPredicate(compiled, situation.get());
   situation->used.reset(situation->own);
   situations.push_back(std::move(situation));
@@ -160,6 +161,23 @@ bool Session::AddSituationArgument(const std::string& text) {
   SituationArgument argument;
   if (!ParseSituation(text, &argument, &error_)) return false;
   return AddSituation(argument.name, argument.condition, "--situation '" + text + "': ");
+}
+
+bool Session::HintSituations(const std::vector<std::string>& texts) {
+  for (const std::string& text : texts) {
+    SituationArgument argument;
+    if (!ParseSituation(text, &argument, &error_)) return false;
+    Hint(argument.condition);
+  }
+  return true;
+}
+
+bool Session::Prepare(const std::vector<std::string>& situations, const std::string& rows) {
+  if (!HintSituations(situations) || !ReadRows(rows)) return false;
+  for (const std::string& text : situations) {
+    if (!AddSituationArgument(text)) return false;
+  }
+  return true;
 }
 
 bool Session::Load(const std::string& path) {
@@ -258,6 +276,12 @@ void Session::Check(Situation* situation, size_t row) {
   situation->writes.clear();
   situation->failures.clear();
   situation->fires = situation->used->CheckForException(&agent, agent.Row(row)) != 0;
+  const std::vector<standin::Comparison>& compared = situation->own->condition()->all;
+  for (const Write& w : situation->writes) {
+    for (size_t c = 0; c < compared.size(); ++c) {
+      if (ZOV_CaseCompare(compared[c].column.c_str(), w.column.c_str()) == 0) situation->origins[c] = {row + 1, w.view};
+    }
+  }
 }
 
 namespace {

@@ -48,6 +48,14 @@ struct Failure {
 
 const size_t kNoView = static_cast<size_t>(-1);
 
+// Where the value in force of one compared column came from: the row that
+// wrote it and the leaf that did. Nothing restores a threshold, so a value
+// stays in force, carried from row to row, until another write.
+struct Origin {
+  size_t row = 0;  // 1 for the first row; 0: nothing wrote it, it is the situation's own
+  size_t view = kNoView;
+};
+
 // What the walk did with one node for one row.
 struct Outcome {
   enum Kind { kNotReached, kApplied, kNoMatch, kFailed };
@@ -85,6 +93,10 @@ class Situation {
   std::vector<Write> writes;
   std::vector<Failure> failures;
   bool fires = false;
+  std::vector<Origin> origins;  // per comparison of the condition, in its order, after that row
+
+  // The line of the element that wrote the value, 0 when unknown or none.
+  uint64_t LineOf(const Origin& origin) const { return origin.view != kNoView ? views[origin.view].line() : 0; }
 
  private:
   friend class RecordingPredicate;
@@ -111,6 +123,10 @@ class Session {
   // Adds a situation compiled against the rows' columns; `where` prefixes the reason.
   bool AddSituation(const std::string& name, const std::string& condition, const std::string& where);
   bool AddSituationArgument(const std::string& text);  // 'NAME: EXPR'
+  // Hints the conditions of 'NAME: EXPR' texts, so that rows read next type their columns by them.
+  bool HintSituations(const std::vector<std::string>& texts);
+  // HintSituations, ReadRows, then AddSituationArgument for each: what run and diff begin with.
+  bool Prepare(const std::vector<std::string>& situations, const std::string& rows);
 
   // Loads `path` through the module, observed, and wraps every situation's
   // predicate. False only when the path names something other than a regular

@@ -164,8 +164,6 @@ Json RunTestFile(const std::string& file) {
   session.FollowWalk();
   std::vector<std::vector<bool>> reached;
   for (const std::unique_ptr<Situation>& s : session.situations) reached.emplace_back(s->views.size(), false);
-  // Per situation, compared column -> where its value in force came from.
-  std::vector<std::map<std::string, std::string>> origin(session.situations.size());
 
   Json result;
   result["file"] = file;
@@ -180,16 +178,6 @@ Json RunTestFile(const std::string& file) {
       for (size_t i = 0; i < outcomes.size(); ++i) {
         if (outcomes[i].kind != Outcome::kNotReached) reached[si][i] = true;
       }
-      for (auto& o : origin[si]) {
-        if (o.second.rfind("set at ", 0) == 0) o.second = "carried over from row " + std::to_string(r) + ", " + o.second;
-      }
-      for (const Write& w : s.writes) {
-        for (const standin::Comparison& c : s.own->condition()->all) {
-          if (ZOV_CaseCompare(c.column.c_str(), w.column.c_str()) != 0) continue;
-          uint64_t line = w.view != kNoView ? s.views[w.view].line() : 0;
-          origin[si][c.column] = "set at " + thresholds + (line != 0 ? ":" + std::to_string(line) : "");
-        }
-      }
       const YAML::Node expect = rowNodes[r]["expect"][s.name];
       if (!expect) continue;
       Json failures = Json::array();
@@ -197,12 +185,18 @@ Json RunTestFile(const std::string& file) {
         ++expectations;
         std::string column = threshold.first.as<std::string>();
         std::string wanted = threshold.second.as<std::string>();
-        for (const standin::Comparison& c : s.own->condition()->all) {
+        const std::vector<standin::Comparison>& compared = s.own->condition()->all;
+        for (size_t ci = 0; ci < compared.size(); ++ci) {
+          const standin::Comparison& c = compared[ci];
           if (ZOV_CaseCompare(c.column.c_str(), column.c_str()) != 0) continue;
           standin::Value value;
-          auto from = origin[si].find(c.column);
-          std::string actual = standin::FormatValue(c.threshold) + " (" +
-                               (from != origin[si].end() ? from->second : "the situation's own value") + ")";
+          const Origin& origin = s.origins[ci];
+          uint64_t line = s.LineOf(origin);
+          std::string set = "set at " + thresholds + (line != 0 ? ":" + std::to_string(line) : "");
+          std::string from = origin.row == 0       ? "the situation's own value"
+                             : origin.row == r + 1 ? set
+                                                   : "carried over from row " + std::to_string(origin.row) + ", " + set;
+          std::string actual = standin::FormatValue(c.threshold) + " (" + from + ")";
           if (standin::ParseValue(c.threshold.type, wanted.data(), wanted.size(), &value) != 0 ||
               standin::CompareValues(value, c.threshold) != 0) {
             failures.push_back({{"line", threshold.first.Mark().line + 1},
