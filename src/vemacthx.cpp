@@ -61,7 +61,8 @@ struct VEM_ConfigThresh_t {
   bool outside;          // inside a key or default outside every situation
   int32_t skipDepth;     // > 0 while inside an element that is ignored with its content
   uint32_t events;       // callbacks so far: tells parseData whether a chunk made progress
-  // What an observer is told; kept only while one is set.
+  // For an observer: kept on every load (a few stores per element), read only
+  // while one is set.
   XML_Parser parser;
   vemcth::ElementKind tagKind;  // of the element whose start handler runs
   int32_t depth;                // of the open element, the document element being 1
@@ -382,7 +383,7 @@ void XMLCALL otherMarkup(void* userData, const char*, int) { ++static_cast<VEM_C
 // such a token again from its start on every call. So while the parser makes
 // no progress, reads are held until they are as many bytes as it was given
 // since its last progress: the bytes it rescans double from call to call, the
-// token costs linear time, and what is held never exceeds the token plus a chunk.
+// token costs linear time, and what is held never exceeds the token plus two chunks.
 struct Held {
   char* bytes = nullptr;
   size_t size = 0;

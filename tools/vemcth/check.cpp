@@ -225,26 +225,46 @@ void FindDuplicates(const Reading& reading, const std::map<std::string, const Ab
   }
 }
 
+// For each view, the next one among its siblings (or kNoView) and how many
+// siblings follow it: one pass from the end, so a tree of failing leaves
+// costs linear time.
+struct Siblings {
+  std::vector<size_t> next;
+  std::vector<size_t> after;
+  explicit Siblings(const Situation& s) : next(s.views.size(), kNoView), after(s.views.size(), 0) {
+    std::vector<size_t> lastAtDepth;  // the nearest view met so far at each depth
+    for (size_t i = s.views.size(); i-- > 0;) {
+      size_t depth = static_cast<size_t>(s.views[i].depth);
+      if (lastAtDepth.size() <= depth + 1) lastAtDepth.resize(depth + 2, kNoView);
+      lastAtDepth[depth + 1] = kNoView;  // a deeper view beyond this one belongs to another parent
+      if (lastAtDepth[depth] != kNoView) {
+        next[i] = lastAtDepth[depth];
+        after[i] = after[next[i]] + 1;
+      }
+      lastAtDepth[depth] = i;
+    }
+  }
+};
+
 // The lines of the elements after view `index` among its siblings: a leaf
 // that fails ends its siblings' walk, so the walk never reaches them.
-std::string LinesAfter(const Situation& s, size_t index) {
-  std::vector<uint64_t> lines;
-  for (size_t i = index + 1; i < s.views.size() && s.views[i].depth >= s.views[index].depth; ++i) {
-    if (s.views[i].depth == s.views[index].depth) lines.push_back(s.views[i].line());
-  }
-  if (lines.empty()) return "";
+std::string LinesAfter(const Situation& s, const Siblings& siblings, size_t index) {
+  size_t count = siblings.after[index];
+  if (count == 0) return "";
   std::string text;
   const size_t kListed = 5;
-  for (size_t i = 0; i < lines.size() && i < kListed; ++i) {
-    text += (i == 0 ? "" : i + 1 == lines.size() ? " and " : ", ") + std::to_string(lines[i]);
+  size_t listed = 0;
+  for (size_t i = siblings.next[index]; i != kNoView && listed < kListed; i = siblings.next[i], ++listed) {
+    text += (listed == 0 ? "" : listed + 1 == count ? " and " : ", ") + std::to_string(s.views[i].line());
   }
-  if (lines.size() > kListed) text += " and " + Grouped(lines.size() - kListed) + " more";
-  return ", and the walk never reaches what follows it (line" + std::string(lines.size() > 1 ? "s " : " ") + text + ")";
+  if (count > kListed) text += " and " + Grouped(count - kListed) + " more";
+  return ", and the walk never reaches what follows it (line" + std::string(count > 1 ? "s " : " ") + text + ")";
 }
 
 // Converts each threshold of the situation's tree as its predicate will, and
 // reports those that fail at every row, with what they make unreachable.
 void FindConversions(Session& session, const Situation& s, Findings* findings) {
+  Siblings siblings(s);
   for (size_t i = 0; i < s.views.size(); ++i) {
     const NodeView& view = s.views[i];
     if (view.leaf == nullptr || view.element == nullptr) continue;
@@ -258,14 +278,14 @@ void FindConversions(Session& session, const Situation& s, Findings* findings) {
     if (status == standin::kStatusUnknownColumn) {
       findings->Error(*view.element, "not-compared",
                       "situation " + s.name + " does not compare column " + column +
-                          "; this threshold fails at every row" + LinesAfter(s, i));
+                          "; this threshold fails at every row" + LinesAfter(s, siblings, i));
     } else if (status != 0) {
       int index = session.agent.FindColumn(column.c_str());
       std::string type =
           index >= 0 ? standin::ColumnTypeName(session.agent.columns()[static_cast<size_t>(index)].type) : "?";
       findings->Error(*view.element, "no-convert",
                       "threshold \"" + text + "\" does not convert to " + column + " (" + type +
-                          "); it fails at every row" + LinesAfter(s, i));
+                          "); it fails at every row" + LinesAfter(s, siblings, i));
     }
   }
 }

@@ -96,7 +96,7 @@ void Replay(const std::string& file, const DiffOptions& options, FILE* out) {
       const std::vector<standin::Comparison>& compared = s.own->condition()->all;
       for (size_t c = 0; c < compared.size(); ++c) {
         const Origin& origin = s.origins[c];
-        uint64_t at = s.LineOf(origin);
+        uint64_t at = s.LineOf(origin.view);
         std::string set = at != 0 ? "line " + std::to_string(at) : "line ?";
         std::string from = origin.row == 0         ? "own value"
                            : origin.row == row + 1 ? set

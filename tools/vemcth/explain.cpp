@@ -57,7 +57,7 @@ int ExplainCommand(const ExplainOptions& options) {
     for (size_t c = 0; c < compared.size(); ++c) {
       const Origin& origin = s.origins[c];
       nlohmann::ordered_json entry = {{"value", standin::FormatValue(compared[c].threshold)}};
-      entry["line"] = origin.row != 0 ? nlohmann::json(s.LineOf(origin)) : nlohmann::json(nullptr);
+      entry["line"] = origin.row != 0 ? nlohmann::json(s.LineOf(origin.view)) : nlohmann::json(nullptr);
       if (origin.row != 0 && origin.row != rowIndex + 1) entry["carried_from_row"] = origin.row;
       report["thresholds"][compared[c].column] = entry;
     }
@@ -78,7 +78,7 @@ int ExplainCommand(const ExplainOptions& options) {
   std::cout << "\nin force: " << ConditionText(s) << "\n";
   for (size_t c = 0; c < compared.size(); ++c) {
     const Origin& origin = s.origins[c];
-    uint64_t line = s.LineOf(origin);
+    uint64_t line = s.LineOf(origin.view);
     std::string set = line != 0 ? "set at line " + std::to_string(line) : std::string("set by the file");
     std::string from = origin.row == 0              ? "the situation's own value"
                        : origin.row == rowIndex + 1 ? set

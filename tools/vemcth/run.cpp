@@ -71,17 +71,17 @@ int RunCommand(const RunOptions& options) {
       session.Check(s, row);
       Result r{row + 1, s, {}, {}, {}, {}, ConditionText(*s), s->fires};
       for (const Write& w : s->writes) {
-        r.written.push_back({w.column, ValueText(w.value), w.view != kNoView ? s->views[w.view].line() : 0});
+        r.written.push_back({w.column, ValueText(w.value), s->LineOf(w.view)});
       }
       const std::vector<standin::Comparison>& compared = s->own->condition()->all;
       for (size_t c = 0; c < compared.size(); ++c) {
         const Origin& origin = s->origins[c];
         if (origin.row != 0 && origin.row != row + 1) {
-          r.carried.push_back({compared[c].column, ValueText(compared[c].threshold), origin.row, s->LineOf(origin)});
+          r.carried.push_back({compared[c].column, ValueText(compared[c].threshold), origin.row, s->LineOf(origin.view)});
         }
       }
       for (const Failure& f : s->failures) {
-        r.failed.push_back({f.column, f.status, f.view != kNoView ? s->views[f.view].line() : 0});
+        r.failed.push_back({f.column, f.status, s->LineOf(f.view)});
       }
       for (const standin::Comparison& c : s->own->condition()->all) {
         bool seen = false;

@@ -102,14 +102,6 @@ int RecordingPredicate::ModifyPredicate(muzov* agent, char* column, void* value,
   return status;
 }
 
-// One flow event or message of the walk, from the trace facility's records.
-struct Session::Event {
-  bool process;  // ProcessThresholds, else ConfigurePredicate
-  standin::TraceRecord::Kind kind;
-  intptr_t value;
-  std::string message;
-};
-
 Session::Session() = default;
 
 Session::~Session() {
@@ -291,10 +283,11 @@ namespace {
 // say whether it came and what it returned.
 class Replay {
  public:
-  template <typename Events>
-  Replay(const Events& events, const Situation& situation, std::vector<Outcome>* outcomes)
-      : situation_(situation), outcomes_(outcomes) {
-    for (const auto& e : events) events_.push_back({e.process, e.kind, e.value, &e.message});
+  Replay(const std::vector<WalkEvent>& events, const Situation& situation, std::vector<Outcome>* outcomes)
+      : situation_(situation), outcomes_(outcomes), events_(events), writeOf_(situation.views.size(), kNoView) {
+    for (size_t w = 0; w < situation.writes.size(); ++w) {
+      if (situation.writes[w].view != kNoView) writeOf_[situation.writes[w].view] = w;  // the last write counts
+    }
   }
 
   // Visits the subtree of view `index`; the index after it, or kNoView when
@@ -305,7 +298,7 @@ class Replay {
     Outcome& outcome = (*outcomes_)[index];
     if (view.leaf != nullptr) {
       std::string message;
-      while (at_ < events_.size() && events_[at_].kind == standin::TraceRecord::kMessage) message = *events_[at_++].message;
+      while (at_ < events_.size() && events_[at_].kind == standin::TraceRecord::kMessage) message = events_[at_++].message;
       outcome.result = Exit(false);
       outcome.kind = outcome.result == 0 ? Outcome::kApplied : Outcome::kFailed;
       outcome.detail = outcome.result == 0 ? Written(index) : Failed(message, outcome.result);
@@ -330,13 +323,6 @@ class Replay {
   bool Complete() const { return ok_ && at_ == events_.size(); }
 
  private:
-  struct Ref {
-    bool process;
-    standin::TraceRecord::Kind kind;
-    intptr_t value;
-    const std::string* message;
-  };
-
   // The view after the subtree of `index`.
   size_t End(size_t index) const {
     size_t next = index + 1;
@@ -362,10 +348,9 @@ class Replay {
   }
 
   std::string Written(size_t index) const {
-    for (auto w = situation_.writes.rbegin(); w != situation_.writes.rend(); ++w) {
-      if (w->view == index) return w->column + " = " + standin::FormatValue(w->value);
-    }
-    return "";
+    if (writeOf_[index] == kNoView) return "";
+    const Write& w = situation_.writes[writeOf_[index]];
+    return w.column + " = " + standin::FormatValue(w.value);
   }
 
   static std::string Failed(const std::string& message, int32_t status) {
@@ -377,7 +362,8 @@ class Replay {
 
   const Situation& situation_;
   std::vector<Outcome>* outcomes_;
-  std::vector<Ref> events_;
+  const std::vector<WalkEvent>& events_;
+  std::vector<size_t> writeOf_;  // per view, its leaf's write in the row, or kNoView
   size_t at_ = 0;
   bool ok_ = true;
 };

@@ -65,6 +65,14 @@ struct Outcome {
 };
 const char* OutcomeName(Outcome::Kind kind);
 
+// One flow event or message of the walk, from the trace facility's records.
+struct WalkEvent {
+  bool process;  // ProcessThresholds, else ConfigurePredicate
+  standin::TraceRecord::Kind kind;
+  intptr_t value;
+  std::string message;
+};
+
 class Situation;
 
 // A situation predicate of the stand-in model that tells its Situation what
@@ -95,8 +103,8 @@ class Situation {
   bool fires = false;
   std::vector<Origin> origins;  // per comparison of the condition, in its order, after that row
 
-  // The line of the element that wrote the value, 0 when unknown or none.
-  uint64_t LineOf(const Origin& origin) const { return origin.view != kNoView ? views[origin.view].line() : 0; }
+  // The line of the element of view `view`, 0 when unknown or kNoView.
+  uint64_t LineOf(size_t view) const { return view != kNoView ? views[view].line() : 0; }
 
  private:
   friend class RecordingPredicate;
@@ -157,8 +165,7 @@ class Session {
   bool Refuse(const std::string& message);
   static void OnTrace(void* session, const standin::TraceRecord& record);
 
-  struct Event;
-  std::vector<Event> events_;  // of the row checked last, when following
+  std::vector<WalkEvent> events_;  // of the row checked last, when following
   bool following_ = false;
   std::set<std::string> decimals_;  // columns compared with a decimal literal
   int32_t status_ = 0;

@@ -191,7 +191,7 @@ Json RunTestFile(const std::string& file) {
           if (ZOV_CaseCompare(c.column.c_str(), column.c_str()) != 0) continue;
           standin::Value value;
           const Origin& origin = s.origins[ci];
-          uint64_t line = s.LineOf(origin);
+          uint64_t line = s.LineOf(origin.view);
           std::string set = "set at " + thresholds + (line != 0 ? ":" + std::to_string(line) : "");
           std::string from = origin.row == 0       ? "the situation's own value"
                              : origin.row == r + 1 ? set
