@@ -29,6 +29,18 @@ inline uint32_t TraceLevel(TRC1_Descriptor* descriptor, const int32_t* initWord)
   return TRC1_Sync(descriptor);
 }
 
+// A level a call has taken, with the call's descriptor: what its messages test.
+class TakenLevel {
+ public:
+  TakenLevel(TRC1_Descriptor* descriptor, uint32_t level) : descriptor_(descriptor), level_(level) {}
+  bool On(uint32_t bit) const { return (level_ & bit) == bit; }
+  TRC1_Descriptor* descriptor() const { return descriptor_; }
+
+ private:
+  TRC1_Descriptor* descriptor_;
+  uint32_t level_;
+};
+
 // The trace of one call: its level, and whether its entry event was written,
 // so that exit events are written exactly when the entry was.
 class FunctionTrace {
@@ -43,6 +55,8 @@ class FunctionTrace {
   FunctionTrace& operator=(const FunctionTrace&) = delete;
 
   bool On(uint32_t bit) const { return (level_ & bit) == bit; }
+  // Whether the entry event was written, so the exit event is due.
+  bool flow() const { return flow_; }
   TRC1_Descriptor* descriptor() const { return descriptor_; }
 
   void Exit(int line) const {
@@ -69,24 +83,32 @@ class FunctionTrace {
 // Revision text of the module's units.
 #define VEM_UNIT_REVISION "1.0"
 
-// The unit trace block and init word of one source unit, at file scope.
-#define VEM_TRACE_UNIT()                                                                               \
-  namespace {                                                                                          \
-  int32_t TRC1__INIT_ = 1;                                                                             \
-  const char TRC1__F_[] = __FILE_NAME__;                                                               \
-  const char TRC1__D_[] = __DATE__;                                                                    \
-  const char TRC1__T_[] = __TIME__;                                                                    \
-  const char TRC1__L_[] = VEM_UNIT_REVISION;                                                           \
-  const char TRC1__C_[] = "*";                                                                         \
+// The unit trace block and init word of one source unit, at file scope. They
+// live in namespace vemcth::UNIT_trace, so that another unit of the module can
+// name them (the walk in vemacthk.cpp applies leaves in line under the leaf
+// unit's trace); the unit itself uses them unqualified.
+#define VEM_TRACE_UNIT(unit)                                                                          \
+  namespace vemcth::unit##_trace {                                                                    \
+  int32_t TRC1__INIT_ = 1;                                                                            \
+  const char TRC1__F_[] = __FILE_NAME__;                                                              \
+  const char TRC1__D_[] = __DATE__;                                                                   \
+  const char TRC1__T_[] = __TIME__;                                                                   \
+  const char TRC1__L_[] = VEM_UNIT_REVISION;                                                          \
+  const char TRC1__C_[] = "*";                                                                        \
   const TRC1_UnitBlock TRC1__CUB_ = {0xb9,     0x8000,                 TRC1__F_, sizeof TRC1__F_ - 1, \
                                      TRC1__D_, sizeof TRC1__D_ - 1,    TRC1__T_, sizeof TRC1__T_ - 1, \
                                      TRC1__L_, sizeof TRC1__L_ - 1,    TRC1__C_, sizeof TRC1__C_ - 1, \
                                      0,        0,                      mubld00};                      \
-  }                                                                                                    \
-  static_assert(true, "")
+  }                                                                                                   \
+  using namespace vemcth::unit##_trace
+
+// The initialiser of a descriptor of the current unit, traced as `name`;
+// `line` is the line of the function's trace declaration.
+#define VEM_TRACE_DESCRIPTOR_INIT(name, flags, line) \
+  {&TRC1__CUB_, name, sizeof(name) - 1, line, &TRC1__INIT_, flags, 0, 0, 0, 0}
 
 #define VEM_TRACE_DESCRIPTOR_(name, flags) \
-  static TRC1_Descriptor vem_trace_descriptor_ = {&TRC1__CUB_, name, sizeof(name) - 1, __LINE__, &TRC1__INIT_, flags, 0, 0, 0, 0}
+  static TRC1_Descriptor vem_trace_descriptor_ = VEM_TRACE_DESCRIPTOR_INIT(name, flags, __LINE__)
 
 // Opens a traced function that writes entry and exit events under the flow level.
 #define VEM_TRACE_FUNCTION(trace, name, flags) \

@@ -1,14 +1,81 @@
 // ConfigThreshKey: inner nodes, their children and the walk over them.
+//
+// The walk is one loop. A key that applies always ends its parent's walk and
+// hands its result up unchanged (1 or 2), and so does every key above it, so
+// the loop descends into such a key instead of calling it: what stays open is
+// only which of the enclosing calls wrote an entry event, and all of them exit
+// with the same result once the innermost walk ends. Those flags are kept for
+// up to kLevels keys in two words; a key below that many runs a walk of its
+// own, so trees of any depth are applied, and one from a file never needs it.
+#include <stdlib.h>
+#include <string.h>
+
 #include <new>
+#include <typeinfo>
 
 #include "column_name.h"
 #include "trace.h"
 #include "vemcth/config_thresh.h"
+#include "walk.h"
 
-VEM_TRACE_UNIT();
+VEM_TRACE_UNIT(vemacthk);
+
+namespace {
+
+TRC1_Descriptor configureTrace = VEM_TRACE_DESCRIPTOR_INIT("ConfigurePredicate", 0x8000, __LINE__);
+TRC1_Descriptor processTrace = VEM_TRACE_DESCRIPTOR_INIT("ProcessThresholds", 0x800, __LINE__);
+
+// Keys one walk holds open, and so the deepest tree whose walk makes no call
+// of its own: the reader's depth bound.
+const int kLevels = 64;
+
+// The calls a walk has open: per applied key, counted from the outermost,
+// whether its ConfigurePredicate and its ProcessThresholds wrote their entry
+// events. A flag is set only where the entry event is written, so a walk
+// without flow costs only the count.
+struct OpenCalls {
+  // Writes the exit events that are due, innermost call first.
+  void Exit(int32_t result) const {
+    if (__builtin_expect((configure | process) == 0, 1)) return;
+    for (int level = levels - 1; level >= 0; --level) {
+      if (process >> level & 1) TRC1_Event(&processTrace, __LINE__, TRC1_EVENT_EXIT_VALUE, static_cast<intptr_t>(result));
+      if (configure >> level & 1) TRC1_Event(&configureTrace, __LINE__, TRC1_EVENT_EXIT_VALUE, static_cast<intptr_t>(result));
+    }
+  }
+
+  uint64_t configure = 0;
+  uint64_t process = 0;
+  int levels = 0;
+};
+
+// Whether `node` is exactly of class T. Distinct classes never share a type
+// descriptor, and a class seen through two copies of its descriptor is only
+// taken for another class: it is then called through its virtual function.
+template <typename T>
+bool IsExactly(const AbstractConfigThresh* node) {
+  return &typeid(*node) == &typeid(T);
+}
+
+// A node of another class is applied through its own ConfigurePredicate.
+__attribute__((noinline)) int32_t ApplyOther(AbstractConfigThresh* node, muzov* agent, void* row,
+                                             ZOV_Predicate* predicate) {
+  return node->ConfigurePredicate(agent, row, predicate);
+}
+
+bool Applies(const ConfigThreshKey* key, muzov* agent, void* row) {
+  return key->AppliesToEveryRow() ||
+         agent->MatchColumnValue(row, const_cast<char*>(key->column()), ZOV_MATCH_EQUAL, const_cast<char*>(key->text())) != 0;
+}
+
+}  // namespace
+
+namespace vemcth {
+WalkChild noWalkChildren[1] = {{nullptr, WalkChild::kEnd}};
+}  // namespace vemcth
 
 ConfigThreshKey::ConfigThreshKey(AbstractConfigThresh* parent, const char* column, const char* value)
-    : AbstractConfigThresh(parent), children_(nullptr) {
+    : AbstractConfigThresh(parent), children_(nullptr), walkChildren_(vemcth::noWalkChildren), walkCount_(0),
+      walkCapacity_(0) {
   vemcth::SetColumnName(column_, column);
   SetCharData(value);
 }
@@ -18,6 +85,7 @@ ConfigThreshKey::~ConfigThreshKey() {
   if (children_ == nullptr) return;
   while (void* child = children_->RemoveFirst()) delete static_cast<AbstractConfigThresh*>(child);
   delete children_;
+  if (walkCapacity_ > 0) free(walkChildren_);
 }
 
 int32_t ConfigThreshKey::AppendNewConfig(AbstractConfigThresh* child) {
@@ -29,27 +97,84 @@ int32_t ConfigThreshKey::AppendNewConfig(AbstractConfigThresh* child) {
       return 1;
     }
   }
-  return children_->AppendEntry(child);
+  // Room for the child and the end, before the child is linked, so that a
+  // child is either in both or in neither.
+  if (walkCount_ + 1 >= walkCapacity_) {
+    int32_t capacity = walkCapacity_ > 0 ? walkCapacity_ * 2 : 2;
+    auto* grown = static_cast<vemcth::WalkChild*>(malloc(sizeof(vemcth::WalkChild) * capacity));
+    if (grown == nullptr) return VEM_STATUS_NO_STORAGE;
+    memcpy(grown, walkChildren_, sizeof(vemcth::WalkChild) * (walkCount_ + 1));
+    if (walkCapacity_ > 0) free(walkChildren_);
+    walkChildren_ = grown;
+    walkCapacity_ = capacity;
+  }
+  int32_t status = children_->AppendEntry(child);
+  if (status != 0) return status;
+  // A null child ends the walk of its siblings, as the end of the list does.
+  vemcth::WalkChild::Kind kind = vemcth::WalkChild::kEnd;
+  if (child != nullptr) {
+    kind = IsExactly<ConfigThreshPredicate>(child) ? vemcth::WalkChild::kLeaf
+           : IsExactly<ConfigThreshKey>(child)     ? vemcth::WalkChild::kKey
+                                                   : vemcth::WalkChild::kOther;
+  }
+  walkChildren_[walkCount_++] = {child, kind};
+  walkChildren_[walkCount_] = {nullptr, vemcth::WalkChild::kEnd};
+  return 0;
 }
 
 int32_t ConfigThreshKey::ConfigurePredicate(muzov* agent, void* row, ZOV_Predicate* predicate) {
-  VEM_TRACE_FUNCTION(trace, "ConfigurePredicate", 0x8000);
-  if (!AppliesToEveryRow() && agent->MatchColumnValue(row, column_, ZOV_MATCH_EQUAL, const_cast<char*>(text())) == 0) {
-    return trace.Exit(__LINE__, VEM_WALK_NEXT);
-  }
-  return trace.Exit(__LINE__, ProcessThresholds(agent, row, predicate));
+  return vemcth::Walk::Run<true>(this, agent, row, predicate);
 }
 
 int32_t ConfigThreshKey::ProcessThresholds(muzov* agent, void* row, ZOV_Predicate* predicate) {
-  VEM_TRACE_FUNCTION(trace, "ProcessThresholds", 0x800);
-  int32_t last = VEM_WALK_NEXT;
-  if (children_ != nullptr) {
-    LinkedListIter children(children_);
-    while (last == VEM_WALK_NEXT) {
-      void* child = children.Next();
-      if (child == nullptr) break;
-      last = static_cast<AbstractConfigThresh*>(child)->ConfigurePredicate(agent, row, predicate);
-    }
+  return vemcth::Walk::Run<false>(this, agent, row, predicate);
+}
+
+template <bool configure>
+int32_t vemcth::Walk::Run(ConfigThreshKey* key, muzov* agent, void* row, ZOV_Predicate* predicate) {
+  OpenCalls open;
+  if (configure) {
+    const FunctionTrace trace(&configureTrace, &TRC1__INIT_, __LINE__, true);
+    if (!Applies(key, agent, row)) return trace.Exit(__LINE__, VEM_WALK_NEXT);
+    if (__builtin_expect(trace.flow(), 0)) open.configure = 1;
   }
-  return trace.Exit(__LINE__, last == VEM_WALK_APPLIED_ENDED ? VEM_WALK_APPLIED_ENDED : VEM_WALK_APPLIED);
+  int32_t result = VEM_WALK_APPLIED;
+  for (;;) {  // one round per applied key: its ProcessThresholds
+    const FunctionTrace process(&processTrace, &TRC1__INIT_, __LINE__, true);
+    if (__builtin_expect(process.flow(), 0)) open.process |= uint64_t{1} << open.levels;
+    ++open.levels;
+    ConfigThreshKey* applied = nullptr;
+    for (const WalkChild* next = key->walkChildren_;; ++next) {
+      int32_t status;
+      if (next->kind == WalkChild::kLeaf) {
+        status = ApplyLeaf(static_cast<ConfigThreshPredicate*>(next->node), agent, predicate);
+      } else if (next->kind == WalkChild::kKey) {
+        auto* inner = static_cast<ConfigThreshKey*>(next->node);
+        const FunctionTrace trace(&configureTrace, &TRC1__INIT_, __LINE__, true);
+        if (!Applies(inner, agent, row)) {
+          trace.Exit(__LINE__, VEM_WALK_NEXT);
+          continue;
+        }
+        if (__builtin_expect(open.levels < kLevels, 1)) {
+          if (__builtin_expect(trace.flow(), 0)) open.configure |= uint64_t{1} << open.levels;
+          applied = inner;
+          break;
+        }
+        // Too deep to hold open: this key's walk runs as a call of its own.
+        status = trace.Exit(__LINE__, Run<false>(inner, agent, row, predicate));
+      } else if (next->kind == WalkChild::kOther) {
+        status = ApplyOther(next->node, agent, row, predicate);
+      } else {
+        break;
+      }
+      if (status != VEM_WALK_NEXT) {
+        result = status == VEM_WALK_APPLIED_ENDED ? VEM_WALK_APPLIED_ENDED : VEM_WALK_APPLIED;
+        break;
+      }
+    }
+    if (applied == nullptr) break;
+    key = applied;
+  }
+  open.Exit(result);
+  return result;
 }

@@ -5,8 +5,14 @@
 #include "column_name.h"
 #include "trace.h"
 #include "vemcth/config_thresh.h"
+#include "walk.h"
 
-VEM_TRACE_UNIT();
+VEM_TRACE_UNIT(vemacthp);
+
+namespace vemcth {
+// At namespace scope, for the walk to apply leaves in line (walk.h).
+TRC1_Descriptor leafConfigureTrace = VEM_TRACE_DESCRIPTOR_INIT("ConfigurePredicate", 0x200, __LINE__);
+}  // namespace vemcth
 
 ConfigThreshPredicate::ConfigThreshPredicate(AbstractConfigThresh* parent, const char* column, const char* value)
     : AbstractConfigThresh(parent), nativeValue_(nullptr), nativeLength_(0) {
@@ -17,22 +23,32 @@ ConfigThreshPredicate::ConfigThreshPredicate(AbstractConfigThresh* parent, const
 ConfigThreshPredicate::~ConfigThreshPredicate() { free(nativeValue_); }
 
 int32_t ConfigThreshPredicate::ConfigurePredicate(muzov* agent, void* row, ZOV_Predicate* predicate) {
-  VEM_TRACE_FUNCTION(trace, "ConfigurePredicate", 0x200);
   (void)row;
-  int32_t status = 0;
-  if (nativeValue_ == nullptr) {
-    // A leaf whose text copy failed has nothing to convert; it fails as a
-    // conversion would, rather than writing a threshold the file never gave.
-    char* threshold = const_cast<char*>(text());
-    status = threshold != nullptr ? predicate->ConvertTextThres(agent, column_, threshold,
-                                                                static_cast<int>(strlen(threshold)),
-                                                                &nativeValue_, &nativeLength_)
-                                  : VEM_STATUS_NO_STORAGE;
-    if (status != 0) {
-      VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Unable to convert [%s]:%s to native format.", column_,
-                        threshold != nullptr ? threshold : "");
-    }
+  return vemcth::Walk::ApplyLeaf(this, agent, predicate);
+}
+
+int32_t vemcth::Walk::ApplyLeafTraced(ConfigThreshPredicate* leaf, muzov* agent, ZOV_Predicate* predicate,
+                                      uint32_t level) {
+  TRC1_Event(&leafConfigureTrace, __LINE__, TRC1_EVENT_ENTRY);
+  int32_t status = Apply(leaf, agent, predicate, level);
+  TRC1_Event(&leafConfigureTrace, __LINE__, TRC1_EVENT_EXIT_VALUE, static_cast<intptr_t>(status));
+  return status;
+}
+
+int32_t vemcth::Walk::ConvertAndModify(ConfigThreshPredicate* leaf, muzov* agent, ZOV_Predicate* predicate,
+                                       uint32_t level) {
+  // A leaf whose text copy failed has nothing to convert; it fails as a
+  // conversion would, rather than writing a threshold the file never gave.
+  char* threshold = const_cast<char*>(leaf->text());
+  int32_t status = threshold != nullptr
+                       ? predicate->ConvertTextThres(agent, leaf->column_, threshold, static_cast<int>(strlen(threshold)),
+                                                     &leaf->nativeValue_, &leaf->nativeLength_)
+                       : VEM_STATUS_NO_STORAGE;
+  if (status != 0) {
+    const TakenLevel trace(&leafConfigureTrace, level);
+    VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Unable to convert [%s]:%s to native format.", leaf->column_,
+                      threshold != nullptr ? threshold : "");
+    return status;
   }
-  if (status == 0) status = predicate->ModifyPredicate(agent, column_, nativeValue_, nativeLength_);
-  return trace.Exit(__LINE__, status);
+  return predicate->ModifyPredicate(agent, leaf->column_, leaf->nativeValue_, leaf->nativeLength_);
 }

@@ -39,7 +39,7 @@
 #include "vemcth/configurable_predicate.h"
 #include "vemcth/vemcth.h"
 
-VEM_TRACE_UNIT();
+VEM_TRACE_UNIT(vemacthx);
 
 constexpr char vemcth::kNameAttribute[] = "name";
 constexpr char vemcth::kColumnAttribute[] = "column";

@@ -2,7 +2,7 @@
 #include "trace.h"
 #include "vemcth/configurable_predicate.h"
 
-VEM_TRACE_UNIT();
+VEM_TRACE_UNIT(vemaprdc);
 
 ZOV_ConfigurablePredicate::~ZOV_ConfigurablePredicate() { delete wrapped_; }
 

@@ -13,6 +13,11 @@
 #include "vem32.h"
 #include "vemcth/export.h"
 
+namespace vemcth {
+struct Walk;        // the module's walk over a tree (internal)
+struct WalkChild;   // a child as the walk reads it (internal)
+}
+
 // Characters of a column name that count; longer names are cut.
 #define VEM_COLUMN_NAME_LENGTH 11
 
@@ -61,7 +66,8 @@ class VEMCTH_EXPORT ConfigThreshKey : public AbstractConfigThresh {
   // key's text; one without a column applies to every row.
   int32_t ConfigurePredicate(muzov* agent, void* row, ZOV_Predicate* predicate) override;
   // Appends `child`, which the key then owns. 0, 1 when the child list cannot
-  // be created, or the list's own status.
+  // be created, VEM_STATUS_NO_STORAGE when the walk's copy cannot grow, or
+  // the list's own status; on failure the child is not linked.
   virtual int32_t AppendNewConfig(AbstractConfigThresh* child);
   // Walks the children in order until one returns non-zero; 1 or 2.
   int32_t ProcessThresholds(muzov* agent, void* row, ZOV_Predicate* predicate);
@@ -69,12 +75,19 @@ class VEMCTH_EXPORT ConfigThreshKey : public AbstractConfigThresh {
   const char* column() const { return column_; }
   // A key without a column applies to every row: the agent is not asked.
   bool AppliesToEveryRow() const { return column_[0] == '\0'; }
-  // The children in append order; null until the first append.
+  // The children in append order; null until the first append. Children
+  // are added only through AppendNewConfig, which also keeps the walk's copy.
   LinkedList* children() const { return children_; }
 
  private:
+  friend struct vemcth::Walk;
   char column_[VEM_COLUMN_NAME_LENGTH + 1];
   LinkedList* children_;
+  // The children again, contiguous and each with its class, ended by a null
+  // node: what the walk reads. A shared empty run until the first append.
+  vemcth::WalkChild* walkChildren_;
+  int32_t walkCount_;
+  int32_t walkCapacity_;
 };
 
 // A leaf: one threshold element, converted once into the predicate's native form.
@@ -93,6 +106,7 @@ class VEMCTH_EXPORT ConfigThreshPredicate : public AbstractConfigThresh {
   int16_t nativeLength() const { return nativeLength_; }
 
  private:
+  friend struct vemcth::Walk;
   char column_[VEM_COLUMN_NAME_LENGTH + 1];
   void* nativeValue_;
   int16_t nativeLength_;

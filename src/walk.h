@@ -1,0 +1,68 @@
+// The walk that applies a tree to a predicate for one row. The key's
+// ConfigurePredicate and ProcessThresholds run it; it applies the module's own
+// keys and leaves in line and calls ConfigurePredicate of any other node class.
+// The application of a leaf is written once, here, for the walk and for the
+// leaf's own ConfigurePredicate.
+// Thread safety: as for the tree; the walk keeps nothing between calls.
+#ifndef VEMCTH_SRC_WALK_H_
+#define VEMCTH_SRC_WALK_H_
+
+#include <stdint.h>
+
+#include "trace.h"
+#include "vemcth/config_thresh.h"
+
+namespace vemcth {
+
+// The trace of a leaf's ConfigurePredicate, in the leaf's unit (vemacthp.cpp).
+// Hidden here as where they are defined, so that they are reached directly.
+namespace vemacthp_trace {
+extern int32_t TRC1__INIT_ __attribute__((visibility("hidden")));
+}
+extern TRC1_Descriptor leafConfigureTrace __attribute__((visibility("hidden")));
+
+// A key's child as the walk reads it: the node, and whether it is exactly one
+// of the module's two classes (applied in line) or of another class (called);
+// a run of children ends with kEnd.
+struct WalkChild {
+  enum Kind : int32_t { kLeaf, kKey, kOther, kEnd };
+  AbstractConfigThresh* node;
+  Kind kind;
+};
+
+// The run of a key without children: its end alone.
+extern WalkChild noWalkChildren[1] __attribute__((visibility("hidden")));
+
+struct Walk {
+  // A key's ConfigurePredicate (`configure`) or ProcessThresholds, with every
+  // call beneath it that the module's own classes make.
+  template <bool configure>
+  static int32_t Run(ConfigThreshKey* key, muzov* agent, void* row, ZOV_Predicate* predicate);
+
+  // A leaf's ConfigurePredicate. Its level decides between the plain
+  // application and the same application between its entry and exit events.
+  static inline int32_t ApplyLeaf(ConfigThreshPredicate* leaf, muzov* agent, ZOV_Predicate* predicate) {
+    uint32_t level = TraceLevel(&leafConfigureTrace, &vemacthp_trace::TRC1__INIT_);
+    if (__builtin_expect((level & TRC1_LEVEL_FLOW) == TRC1_LEVEL_FLOW, 0)) {
+      return ApplyLeafTraced(leaf, agent, predicate, level);
+    }
+    return Apply(leaf, agent, predicate, level);
+  }
+
+  // Writes the leaf's threshold, converting its text first if it has no native value yet.
+  static inline int32_t Apply(ConfigThreshPredicate* leaf, muzov* agent, ZOV_Predicate* predicate, uint32_t level) {
+    if (__builtin_expect(leaf->nativeValue_ != nullptr, 1)) {
+      return predicate->ModifyPredicate(agent, leaf->column_, leaf->nativeValue_, leaf->nativeLength_);
+    }
+    return ConvertAndModify(leaf, agent, predicate, level);
+  }
+
+  // Apply between the leaf's entry and exit events.
+  static int32_t ApplyLeafTraced(ConfigThreshPredicate* leaf, muzov* agent, ZOV_Predicate* predicate, uint32_t level);
+  // A leaf's first application, or any after its conversion failed.
+  static int32_t ConvertAndModify(ConfigThreshPredicate* leaf, muzov* agent, ZOV_Predicate* predicate, uint32_t level);
+};
+
+}  // namespace vemcth
+
+#endif  // VEMCTH_SRC_WALK_H_
