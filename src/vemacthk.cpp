@@ -69,13 +69,9 @@ bool Applies(const ConfigThreshKey* key, muzov* agent, void* row) {
 
 }  // namespace
 
-namespace vemcth {
-WalkChild noWalkChildren[1] = {{nullptr, WalkChild::kEnd}};
-}  // namespace vemcth
-
 ConfigThreshKey::ConfigThreshKey(AbstractConfigThresh* parent, const char* column, const char* value)
-    : AbstractConfigThresh(parent), children_(nullptr), walkChildren_(vemcth::noWalkChildren), walkCount_(0),
-      walkCapacity_(0) {
+    : AbstractConfigThresh(parent), walkCount_(0), children_(nullptr), walkChildren_(walkInline_),
+      walkInline_{{nullptr, WalkChild::kEnd}, {nullptr, WalkChild::kEnd}} {
   vemcth::SetColumnName(column_, column);
   SetCharData(value);
 }
@@ -85,7 +81,7 @@ ConfigThreshKey::~ConfigThreshKey() {
   if (children_ == nullptr) return;
   while (void* child = children_->RemoveFirst()) delete static_cast<AbstractConfigThresh*>(child);
   delete children_;
-  if (walkCapacity_ > 0) free(walkChildren_);
+  if (walkChildren_ != walkInline_) free(walkChildren_);
 }
 
 int32_t ConfigThreshKey::AppendNewConfig(AbstractConfigThresh* child) {
@@ -98,27 +94,28 @@ int32_t ConfigThreshKey::AppendNewConfig(AbstractConfigThresh* child) {
     }
   }
   // Room for the child and the end, before the child is linked, so that a
-  // child is either in both or in neither.
-  if (walkCount_ + 1 >= walkCapacity_) {
-    int32_t capacity = walkCapacity_ > 0 ? walkCapacity_ * 2 : 2;
-    auto* grown = static_cast<vemcth::WalkChild*>(malloc(sizeof(vemcth::WalkChild) * capacity));
+  // child is either in both or in neither. The heap run holds a power of two
+  // entries, so it is full when the count and the end make one.
+  bool onHeap = walkChildren_ != walkInline_;
+  if (onHeap ? ((walkCount_ + 1) & walkCount_) == 0 : walkCount_ == 1) {
+    size_t entries = 2 * (static_cast<size_t>(walkCount_) + 1);
+    auto* grown = static_cast<WalkChild*>(malloc(sizeof(WalkChild) * entries));
     if (grown == nullptr) return VEM_STATUS_NO_STORAGE;
-    memcpy(grown, walkChildren_, sizeof(vemcth::WalkChild) * (walkCount_ + 1));
-    if (walkCapacity_ > 0) free(walkChildren_);
+    memcpy(grown, walkChildren_, sizeof(WalkChild) * (static_cast<size_t>(walkCount_) + 1));
+    if (onHeap) free(walkChildren_);
     walkChildren_ = grown;
-    walkCapacity_ = capacity;
   }
   int32_t status = children_->AppendEntry(child);
   if (status != 0) return status;
   // A null child ends the walk of its siblings, as the end of the list does.
-  vemcth::WalkChild::Kind kind = vemcth::WalkChild::kEnd;
+  WalkChild::Kind kind = WalkChild::kEnd;
   if (child != nullptr) {
-    kind = IsExactly<ConfigThreshPredicate>(child) ? vemcth::WalkChild::kLeaf
-           : IsExactly<ConfigThreshKey>(child)     ? vemcth::WalkChild::kKey
-                                                   : vemcth::WalkChild::kOther;
+    kind = IsExactly<ConfigThreshPredicate>(child) ? WalkChild::kLeaf
+           : IsExactly<ConfigThreshKey>(child)     ? WalkChild::kKey
+                                                   : WalkChild::kOther;
   }
   walkChildren_[walkCount_++] = {child, kind};
-  walkChildren_[walkCount_] = {nullptr, vemcth::WalkChild::kEnd};
+  walkChildren_[walkCount_] = {nullptr, WalkChild::kEnd};
   return 0;
 }
 

@@ -21,19 +21,9 @@ extern int32_t TRC1__INIT_ __attribute__((visibility("hidden")));
 }
 extern TRC1_Descriptor leafConfigureTrace __attribute__((visibility("hidden")));
 
-// A key's child as the walk reads it: the node, and whether it is exactly one
-// of the module's two classes (applied in line) or of another class (called);
-// a run of children ends with kEnd.
-struct WalkChild {
-  enum Kind : int32_t { kLeaf, kKey, kOther, kEnd };
-  AbstractConfigThresh* node;
-  Kind kind;
-};
-
-// The run of a key without children: its end alone.
-extern WalkChild noWalkChildren[1] __attribute__((visibility("hidden")));
-
 struct Walk {
+  using WalkChild = ConfigThreshKey::WalkChild;
+
   // A key's ConfigurePredicate (`configure`) or ProcessThresholds, with every
   // call beneath it that the module's own classes make.
   template <bool configure>

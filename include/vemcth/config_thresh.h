@@ -14,8 +14,7 @@
 #include "vemcth/export.h"
 
 namespace vemcth {
-struct Walk;        // the module's walk over a tree (internal)
-struct WalkChild;   // a child as the walk reads it (internal)
+struct Walk;  // the module's walk over a tree (internal)
 }
 
 // Characters of a column name that count; longer names are cut.
@@ -81,13 +80,21 @@ class VEMCTH_EXPORT ConfigThreshKey : public AbstractConfigThresh {
 
  private:
   friend struct vemcth::Walk;
+  // A child as the walk reads it: the node, and whether it is exactly one of
+  // the module's two classes (applied in line) or of another class (called).
+  struct WalkChild {
+    enum Kind : int32_t { kLeaf, kKey, kOther, kEnd };
+    AbstractConfigThresh* node;
+    Kind kind;
+  };
+
   char column_[VEM_COLUMN_NAME_LENGTH + 1];
+  int32_t walkCount_;  // in what would be padding after the column name
   LinkedList* children_;
-  // The children again, contiguous and each with its class, ended by a null
-  // node: what the walk reads. A shared empty run until the first append.
-  vemcth::WalkChild* walkChildren_;
-  int32_t walkCount_;
-  int32_t walkCapacity_;
+  // The children again, contiguous and ended by a kEnd entry: what the walk
+  // reads. The first child lives in the key itself, more on the heap.
+  WalkChild* walkChildren_;
+  WalkChild walkInline_[2];
 };
 
 // A leaf: one threshold element, converted once into the predicate's native form.
