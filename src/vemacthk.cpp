@@ -7,6 +7,9 @@
 // with the same result once the innermost walk ends. Those flags are kept for
 // up to kLevels keys in two words; a key below that many runs a walk of its
 // own, so trees of any depth are applied, and one from a file never needs it.
+// The children are read from the key's contiguous run (WalkChild), whose
+// entries say which are exactly the module's classes: those are applied in
+// line, any other class through its own ConfigurePredicate.
 #include <stdlib.h>
 #include <string.h>
 
@@ -15,6 +18,7 @@
 
 #include "column_name.h"
 #include "trace.h"
+#include "vemacthx.h"
 #include "vemcth/config_thresh.h"
 #include "walk.h"
 
@@ -25,9 +29,10 @@ namespace {
 TRC1_Descriptor configureTrace = VEM_TRACE_DESCRIPTOR_INIT("ConfigurePredicate", 0x8000, __LINE__);
 TRC1_Descriptor processTrace = VEM_TRACE_DESCRIPTOR_INIT("ProcessThresholds", 0x800, __LINE__);
 
-// Keys one walk holds open, and so the deepest tree whose walk makes no call
-// of its own: the reader's depth bound.
-const int kLevels = 64;
+// Keys one walk holds open (one bit each in a word), and so the deepest tree
+// whose walk makes no call of its own: as deep as the reader builds.
+const int kLevels = VEM_MAX_TREE_DEPTH;
+static_assert(kLevels <= 64, "one flag word per kind of call");
 
 // The calls a walk has open: per applied key, counted from the outermost,
 // whether its ConfigurePredicate and its ProcessThresholds wrote their entry
@@ -78,9 +83,10 @@ ConfigThreshKey::ConfigThreshKey(AbstractConfigThresh* parent, const char* colum
 
 // Children go first child first, each with its own subtree before the next.
 ConfigThreshKey::~ConfigThreshKey() {
-  if (children_ == nullptr) return;
-  while (void* child = children_->RemoveFirst()) delete static_cast<AbstractConfigThresh*>(child);
-  delete children_;
+  if (children_ != nullptr) {
+    while (void* child = children_->RemoveFirst()) delete static_cast<AbstractConfigThresh*>(child);
+    delete children_;
+  }
   if (walkChildren_ != walkInline_) free(walkChildren_);
 }
 

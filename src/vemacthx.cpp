@@ -12,9 +12,10 @@
 //    nowhere, so it never rewrites the enclosing key's value or a situation name;
 //  - a root without text (its copy failed), or one the registry cannot take,
 //    is released instead of being registered under a null key;
-//  - keys nest at most VEM_MAX_TREE_DEPTH deep (root included), because applying
-//    and releasing a tree recurse once per level; a deeper key or default is
-//    ignored with its content, with an error-level message;
+//  - keys nest at most VEM_MAX_TREE_DEPTH deep (root included), because
+//    releasing a tree recurses once per level and the walk holds that many
+//    keys open without a call of its own; a deeper key or default is ignored
+//    with its content, with an error-level message;
 //  - an element whose node cannot be allocated or appended is ignored, with its
 //    content when it is a situation, key or default.
 // Trees that never reach the registry, including the one open when a parse

@@ -77,6 +77,28 @@ void Leaf(ConfigThreshKey* parent, const char* column, const char* text) {
   parent->AppendNewConfig(new ConfigThreshPredicate(parent, column, text));
 }
 
+// A leaf and a key of classes of their own: the walk must call their
+// ConfigurePredicate, which here counts its calls and changes what applies.
+int ownClassCalls = 0;
+
+class CountingLeaf : public ConfigThreshPredicate {
+ public:
+  using ConfigThreshPredicate::ConfigThreshPredicate;
+  int32_t ConfigurePredicate(muzov* agent, void* row, ZOV_Predicate* predicate) override {
+    ++ownClassCalls;
+    return ConfigThreshPredicate::ConfigurePredicate(agent, row, predicate);
+  }
+};
+
+class AlwaysKey : public ConfigThreshKey {  // applies whatever its column holds
+ public:
+  using ConfigThreshKey::ConfigThreshKey;
+  int32_t ConfigurePredicate(muzov* agent, void* row, ZOV_Predicate* predicate) override {
+    ++ownClassCalls;
+    return ProcessThresholds(agent, row, predicate);
+  }
+};
+
 struct WalkCase {
   const char* name;
   std::function<void(ConfigThreshKey* root)> build;
@@ -95,8 +117,15 @@ TEST(Walk, TreesOfEveryShapeWriteWhatTheRowSelects) {
     Leaf(Key(root, "DISK", "/tmp"), "X", "20");
     Leaf(Key(root, nullptr, nullptr), "X", "5");
   };
+  std::vector<std::string> hundred;
+  for (int i = 0; i < 100; ++i) hundred.push_back("L" + std::to_string(i) + "=" + std::to_string(i));
   const WalkCase cases[] = {
       {"no children", [](ConfigThreshKey*) {}, {}, {}, 1},
+      {"a hundred leaves",
+       [](ConfigThreshKey* r) {
+         for (int i = 0; i < 100; ++i) Leaf(r, ("L" + std::to_string(i)).c_str(), std::to_string(i).c_str());
+       },
+       {}, hundred, 1},
       {"only leaves", [](ConfigThreshKey* r) { Leaf(r, "A", "1"); Leaf(r, "B", "2"); Leaf(r, "C", "3"); },
        {}, {"A=1", "B=2", "C=3"}, 1},
       {"leaves around a matching key", l1kl2l3, {{"DISK", "/tmp"}}, {"A=1", "B=2"}, 1},
@@ -146,6 +175,127 @@ TEST(Walk, TreesOfEveryShapeWriteWhatTheRowSelects) {
     NiceMock<MockPredicate> predicate;
     EXPECT_EQ(root->ConfigurePredicate(&agent, const_cast<Row*>(&c.row), &predicate), c.result);
     EXPECT_EQ(predicate.written, c.written);
+  }
+}
+
+TEST(Walk, NodesOfOtherClassesAreAppliedThroughTheirOwnConfigurePredicate) {
+  ConfigThreshKey root(nullptr, nullptr, "S");
+  root.AppendNewConfig(new CountingLeaf(&root, "A", "1"));
+  Leaf(Key(&root, "DISK", "/tmp"), "X", "9");
+  auto* always = new AlwaysKey(&root, "DISK", "/tmp");
+  root.AppendNewConfig(always);
+  always->AppendNewConfig(new CountingLeaf(always, "B", "2"));
+  Leaf(&root, "C", "3");
+  NiceMock<MockAgent> agent;
+  NiceMock<MockPredicate> predicate;
+  Row row = {{"DISK", "/var"}};
+  ownClassCalls = 0;
+  EXPECT_EQ(root.ConfigurePredicate(&agent, &row, &predicate), 1);
+  EXPECT_EQ(ownClassCalls, 3);
+  EXPECT_THAT(predicate.written, ElementsAre("A=1", "B=2"));
+}
+
+// A chain of keys that all apply, `depth` below the root, with one leaf at
+// the bottom: far deeper than a file may nest, and across the depth at which
+// one walk hands a key's walk to a call of its own.
+TEST(Walk, ChainsOfAnyDepthApplyWithEveryCallsEventsPaired) {
+  for (int depth : {1, 63, 64, 65, 150}) {
+    for (const char* threshold : {"1", "!2"}) {
+      SCOPED_TRACE(std::to_string(depth) + " keys, threshold " + threshold);
+      TraceCapture capture("flow");
+      std::unique_ptr<ConfigThreshKey> root(new ConfigThreshKey(nullptr, nullptr, "S"));
+      ConfigThreshKey* bottom = root.get();
+      for (int i = 0; i < depth; ++i) bottom = Key(bottom, nullptr, nullptr);
+      Leaf(bottom, "X", threshold);
+      NiceMock<MockAgent> agent;
+      NiceMock<MockPredicate> predicate;
+      Row row;
+      int32_t result = threshold[0] == '!' ? 2 : 1;
+      EXPECT_EQ(root->ConfigurePredicate(&agent, &row, &predicate), result);
+      std::vector<std::string> expected;
+      for (int i = 0; i <= depth; ++i) {
+        expected.push_back("ConfigurePredicate entry");
+        expected.push_back("ProcessThresholds entry");
+      }
+      expected.push_back("ConfigurePredicate entry");
+      expected.push_back(result == 2 ? "ConfigurePredicate exit 0x2" : "ConfigurePredicate exit 0x0");
+      for (int i = 0; i <= depth; ++i) {
+        expected.push_back("ProcessThresholds exit 0x" + std::to_string(result));
+        expected.push_back("ConfigurePredicate exit 0x" + std::to_string(result));
+      }
+      EXPECT_EQ(capture.Texts(), expected);
+    }
+  }
+}
+
+// Levels changed by the host while a leaf is written: the calls that follow
+// take the new level, the calls already open keep the one they took.
+TEST(Walk, LevelsChangedDuringAWriteTakeEffectAtTheNextCall) {
+  struct Case {
+    const char* before;
+    const char* after;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"none", "flow",
+       {"ConfigurePredicate entry", "ConfigurePredicate exit 0x0", "ConfigurePredicate entry",
+        "ProcessThresholds entry", "ConfigurePredicate entry", "ConfigurePredicate exit 0x0",
+        "ProcessThresholds exit 0x1", "ConfigurePredicate exit 0x1"}},
+      {"flow", "none",
+       {"ConfigurePredicate entry", "ProcessThresholds entry", "ConfigurePredicate entry",
+        "ConfigurePredicate exit 0x0", "ProcessThresholds exit 0x1", "ConfigurePredicate exit 0x1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.before) + " then " + c.after);
+    TraceCapture capture(c.before);
+    ConfigThreshKey root(nullptr, nullptr, "S");
+    Leaf(&root, "A", "1");
+    Leaf(&root, "B", "2");
+    Leaf(Key(&root, nullptr, nullptr), "C", "3");
+    NiceMock<MockAgent> agent;
+    NiceMock<MockPredicate> predicate;
+    Row row;
+    root.ConfigurePredicate(&agent, &row, &predicate);  // converts, so that the next row only writes
+    capture.SetLevels(c.before);
+    capture.Clear();
+    const char* after = c.after;
+    ON_CALL(predicate, ModifyPredicate).WillByDefault([&capture, after](muzov*, char* column, void*, short) {
+      if (strcmp(column, "A") == 0) capture.SetLevels(after);
+      return 0;
+    });
+    EXPECT_EQ(root.ConfigurePredicate(&agent, &row, &predicate), 1);
+    EXPECT_EQ(capture.Texts(), c.events);
+  }
+}
+
+TEST(Walk, AChildTheWalkCannotHoldIsNotLinked) {
+  // The first child lives in the key; the second and the fourth need new storage.
+  for (int failing : {2, 4}) {
+    SCOPED_TRACE("child " + std::to_string(failing));
+    ConfigThreshKey root(nullptr, nullptr, "S");
+    for (int i = 1; i <= 5; ++i) {
+      std::string column = "L" + std::to_string(i);
+      auto* leaf = new ConfigThreshPredicate(&root, column.c_str(), "1");
+      if (i == failing) {
+        alloc_hooks::FailNextMalloc();
+        EXPECT_EQ(root.AppendNewConfig(leaf), VEM_STATUS_NO_STORAGE);
+        delete leaf;
+      } else {
+        EXPECT_EQ(root.AppendNewConfig(leaf), 0);
+      }
+    }
+    int listed = 0;
+    LinkedListIter children(root.children());
+    while (children.Next() != nullptr) ++listed;
+    EXPECT_EQ(listed, 4);
+    NiceMock<MockAgent> agent;
+    NiceMock<MockPredicate> predicate;
+    Row row;
+    EXPECT_EQ(root.ConfigurePredicate(&agent, &row, &predicate), 1);
+    std::vector<std::string> written;
+    for (int i = 1; i <= 5; ++i) {
+      if (i != failing) written.push_back("L" + std::to_string(i) + "=1");
+    }
+    EXPECT_EQ(predicate.written, written);
   }
 }
 
