@@ -21,7 +21,6 @@ const std::string& InputPath() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   standin::SetTraceSink(Discard, nullptr);
-  standin::SetTraceLevels("all");  // every message is formatted, with input text as its argument
   setenv("VEM32_AGENT_LOG", "/dev/null", 1);
   return 0;
 }
@@ -31,6 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (file == nullptr) return 0;
   fwrite(data, 1, size, file);
   fclose(file);
+  // Half the inputs run with every level on (every message formatted, with
+  // input text as its argument; the walk's traced calls), half with none (the
+  // walk's plain path, the one rows take in production).
+  standin::SetTraceLevels((size & 1) != 0 ? "all" : "none");
   LoadAndApply(InputPath());
   return 0;
 }
