@@ -61,7 +61,8 @@ bool IsExactly(const AbstractConfigThresh* node) {
   return &typeid(*node) == &typeid(T);
 }
 
-// A node of another class is applied through its own ConfigurePredicate.
+// A node of another class is applied through its own ConfigurePredicate, out
+// of line, so that the loop's registers serve the module's own nodes.
 __attribute__((noinline)) int32_t ApplyOther(AbstractConfigThresh* node, muzov* agent, void* row,
                                              ZOV_Predicate* predicate) {
   return node->ConfigurePredicate(agent, row, predicate);
