@@ -6,8 +6,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <chrono>
-
 #include <string>
 
 #include "benchmark/benchmark.h"
@@ -58,23 +56,17 @@ void ExpatOnly(benchmark::State& state) {
 void LoadInterleaved(benchmark::State& state) {
   int n = static_cast<int>(state.range(0));
   const std::string& path = LoadFile(n);
-  double module = 0;
-  double expat = 0;
-  for (auto _ : state) {
-    VEM_ResetForTesting();
-    malloc_trim(0);
-    setenv("MUZOV_THRESHOLDS", path.c_str(), 1);
-    auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(VEM_InitializePredicateParser());
-    auto middle = std::chrono::steady_clock::now();
-    ParseWithEmptyCallbacks(path);
-    auto end = std::chrono::steady_clock::now();
-    module += std::chrono::duration<double>(middle - start).count();
-    expat += std::chrono::duration<double>(end - middle).count();
-  }
+  SideBySide seconds = Alternate(
+      state,
+      [&] {
+        VEM_ResetForTesting();
+        malloc_trim(0);
+        setenv("MUZOV_THRESHOLDS", path.c_str(), 1);
+      },
+      [] { benchmark::DoNotOptimize(VEM_InitializePredicateParser()); }, [&] { ParseWithEmptyCallbacks(path); });
   loadedSize = n;
-  state.counters["ratio"] = expat > 0 ? module / expat : 0;
-  state.counters["per_situation"] = module / static_cast<double>(state.iterations()) / n;
+  state.counters["ratio"] = seconds.Ratio();
+  state.counters["per_situation"] = seconds.first / static_cast<double>(state.iterations()) / n;
 }
 
 size_t TreeBytes(const AbstractConfigThresh* node) {

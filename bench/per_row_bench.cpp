@@ -2,7 +2,6 @@
 // predicate and beside the limit, a loop that makes exactly the host calls
 // the walk makes for the row (same calls, same arguments, same order), then
 // the bare check.
-#include <chrono>
 
 #include "benchmark/benchmark.h"
 #include "ratios.h"
@@ -36,18 +35,15 @@ void Interleaved(benchmark::State& state, Shape* s, bool trivial) {
   int (*replay)(Shape*, char*) = trivial ? ReplayTrivialCalls : ReplayHostCalls;
   char* row = s->agent.Row(0);
   const int kBatch = 256;
-  double wrapped = 0;
-  double limit = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(predicate->CheckForException(agent, row));
-    auto middle = std::chrono::steady_clock::now();
-    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(replay(s, row));
-    auto end = std::chrono::steady_clock::now();
-    wrapped += std::chrono::duration<double>(middle - start).count();
-    limit += std::chrono::duration<double>(end - middle).count();
-  }
-  state.counters["ratio"] = limit > 0 ? wrapped / limit : 0;
+  SideBySide seconds = Alternate(
+      state, [] {},
+      [&] {
+        for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(predicate->CheckForException(agent, row));
+      },
+      [&] {
+        for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(replay(s, row));
+      });
+  state.counters["ratio"] = seconds.Ratio();
 }
 
 // Goals over the trivial host, shape by shape (in the order of Shapes()).

@@ -5,7 +5,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <fstream>
 #include <string>
 
@@ -72,22 +71,19 @@ void ToolBeside(benchmark::State& state, const ToolShape* shape) {
   char command[1024];
   snprintf(command, sizeof command, shape->command, xml.c_str(), Rows().c_str());
   std::string line = std::string(VEMCTH_TOOL_PATH) + " " + command + " >/dev/null 2>&1";
-  double tool = 0;
-  double load = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    if (system(line.c_str()) == -1) state.SkipWithError("cannot run vemcth");
-    auto middle = std::chrono::steady_clock::now();
-    VEM_ResetForTesting();
-    setenv("MUZOV_THRESHOLDS", xml.c_str(), 1);
-    benchmark::DoNotOptimize(VEM_InitializePredicateParser());
-    auto end = std::chrono::steady_clock::now();
-    tool += std::chrono::duration<double>(middle - start).count();
-    load += std::chrono::duration<double>(end - middle).count();
-  }
+  SideBySide seconds = Alternate(
+      state, [] {},
+      [&] {
+        if (system(line.c_str()) == -1) state.SkipWithError("cannot run vemcth");
+      },
+      [&] {
+        VEM_ResetForTesting();
+        setenv("MUZOV_THRESHOLDS", xml.c_str(), 1);
+        benchmark::DoNotOptimize(VEM_InitializePredicateParser());
+      });
   VEM_ResetForTesting();
-  state.counters["ratio"] = load > 0 ? tool / load : 0;
-  state.counters["tool_s"] = tool / static_cast<double>(state.iterations());
+  state.counters["ratio"] = seconds.Ratio();
+  state.counters["tool_s"] = seconds.first / static_cast<double>(state.iterations());
 }
 
 // Ten situations, each with a key per mount and a default; NEW moves one threshold in each.
@@ -120,19 +116,16 @@ void DiffBeside(benchmark::State& state) {
   std::string diff = tool + " diff " + oldFile + " " + newFile + " --rows " + rows + situations + " >/dev/null 2>&1";
   std::string runOld = tool + " run --thresholds " + oldFile + " --rows " + rows + situations + " >/dev/null 2>&1";
   std::string runNew = tool + " run --thresholds " + newFile + " --rows " + rows + situations + " >/dev/null 2>&1";
-  double diffTime = 0;
-  double runTime = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    if (system(diff.c_str()) == -1) state.SkipWithError("cannot run vemcth");
-    auto middle = std::chrono::steady_clock::now();
-    if (system(runOld.c_str()) == -1 || system(runNew.c_str()) == -1) state.SkipWithError("cannot run vemcth");
-    auto end = std::chrono::steady_clock::now();
-    diffTime += std::chrono::duration<double>(middle - start).count();
-    runTime += std::chrono::duration<double>(end - middle).count();
-  }
-  state.counters["ratio"] = runTime > 0 ? diffTime / runTime : 0;
-  state.counters["diff_s"] = diffTime / static_cast<double>(state.iterations());
+  SideBySide seconds = Alternate(
+      state, [] {},
+      [&] {
+        if (system(diff.c_str()) == -1) state.SkipWithError("cannot run vemcth");
+      },
+      [&] {
+        if (system(runOld.c_str()) == -1 || system(runNew.c_str()) == -1) state.SkipWithError("cannot run vemcth");
+      });
+  state.counters["ratio"] = seconds.Ratio();
+  state.counters["diff_s"] = seconds.first / static_cast<double>(state.iterations());
 }
 
 int RegisterTool() {
