@@ -41,40 +41,36 @@ class TakenLevel {
   uint32_t level_;
 };
 
-// The trace of one call: its level, and whether its entry event was written,
-// so that exit events are written exactly when the entry was.
-class FunctionTrace {
+// The trace of one call: the level it took at its start, and whether its
+// entry event was written, so that exit events are written exactly when the
+// entry was.
+class FunctionTrace : public TakenLevel {
  public:
   FunctionTrace(TRC1_Descriptor* descriptor, const int32_t* initWord, int line, bool events)
-      : descriptor_(descriptor),
-        level_(TraceLevel(descriptor, initWord)),
-        flow_(events && (level_ & TRC1_LEVEL_FLOW) == TRC1_LEVEL_FLOW) {
-    if (__builtin_expect(flow_, 0)) TRC1_Event(descriptor_, line, TRC1_EVENT_ENTRY);
+      : TakenLevel(descriptor, TraceLevel(descriptor, initWord)),
+        flow_(events && On(TRC1_LEVEL_FLOW)) {
+    if (__builtin_expect(flow_, 0)) TRC1_Event(descriptor, line, TRC1_EVENT_ENTRY);
   }
   FunctionTrace(const FunctionTrace&) = delete;
   FunctionTrace& operator=(const FunctionTrace&) = delete;
 
-  bool On(uint32_t bit) const { return (level_ & bit) == bit; }
   // Whether the entry event was written, so the exit event is due.
   bool flow() const { return flow_; }
-  TRC1_Descriptor* descriptor() const { return descriptor_; }
 
   void Exit(int line) const {
-    if (__builtin_expect(flow_, 0)) TRC1_Event(descriptor_, line, TRC1_EVENT_EXIT);
+    if (__builtin_expect(flow_, 0)) TRC1_Event(descriptor(), line, TRC1_EVENT_EXIT);
   }
   int32_t Exit(int line, int32_t status) const {
-    if (__builtin_expect(flow_, 0)) TRC1_Event(descriptor_, line, TRC1_EVENT_EXIT_VALUE, static_cast<intptr_t>(status));
+    if (__builtin_expect(flow_, 0)) TRC1_Event(descriptor(), line, TRC1_EVENT_EXIT_VALUE, static_cast<intptr_t>(status));
     return status;
   }
   template <typename T>
   T* Exit(int line, T* address) const {
-    if (__builtin_expect(flow_, 0)) TRC1_Event(descriptor_, line, TRC1_EVENT_EXIT_VALUE, reinterpret_cast<intptr_t>(address));
+    if (__builtin_expect(flow_, 0)) TRC1_Event(descriptor(), line, TRC1_EVENT_EXIT_VALUE, reinterpret_cast<intptr_t>(address));
     return address;
   }
 
  private:
-  TRC1_Descriptor* descriptor_;
-  uint32_t level_;
   bool flow_;
 };
 

@@ -35,8 +35,7 @@ int32_t vemcth::Walk::ApplyLeafTraced(ConfigThreshPredicate* leaf, muzov* agent,
   return status;
 }
 
-int32_t vemcth::Walk::ConvertAndModify(ConfigThreshPredicate* leaf, muzov* agent, ZOV_Predicate* predicate,
-                                       uint32_t level) {
+int32_t vemcth::Walk::Convert(ConfigThreshPredicate* leaf, muzov* agent, ZOV_Predicate* predicate, uint32_t level) {
   // A leaf whose text copy failed has nothing to convert; it fails as a
   // conversion would, rather than writing a threshold the file never gave.
   char* threshold = const_cast<char*>(leaf->text());
@@ -48,7 +47,6 @@ int32_t vemcth::Walk::ConvertAndModify(ConfigThreshPredicate* leaf, muzov* agent
     const TakenLevel trace(&leafConfigureTrace, level);
     VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Unable to convert [%s]:%s to native format.", leaf->column_,
                       threshold != nullptr ? threshold : "");
-    return status;
   }
-  return predicate->ModifyPredicate(agent, leaf->column_, leaf->nativeValue_, leaf->nativeLength_);
+  return status;
 }

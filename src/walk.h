@@ -41,16 +41,18 @@ struct Walk {
 
   // Writes the leaf's threshold, converting its text first if it has no native value yet.
   static inline int32_t Apply(ConfigThreshPredicate* leaf, muzov* agent, ZOV_Predicate* predicate, uint32_t level) {
-    if (__builtin_expect(leaf->nativeValue_ != nullptr, 1)) {
-      return predicate->ModifyPredicate(agent, leaf->column_, leaf->nativeValue_, leaf->nativeLength_);
+    if (__builtin_expect(leaf->nativeValue_ == nullptr, 0)) {
+      int32_t status = Convert(leaf, agent, predicate, level);
+      if (status != 0) return status;
     }
-    return ConvertAndModify(leaf, agent, predicate, level);
+    return predicate->ModifyPredicate(agent, leaf->column_, leaf->nativeValue_, leaf->nativeLength_);
   }
 
   // Apply between the leaf's entry and exit events.
   static int32_t ApplyLeafTraced(ConfigThreshPredicate* leaf, muzov* agent, ZOV_Predicate* predicate, uint32_t level);
-  // A leaf's first application, or any after its conversion failed.
-  static int32_t ConvertAndModify(ConfigThreshPredicate* leaf, muzov* agent, ZOV_Predicate* predicate, uint32_t level);
+  // Converts the leaf's text into its native value: at its first application,
+  // and at every one after a failed conversion.
+  static int32_t Convert(ConfigThreshPredicate* leaf, muzov* agent, ZOV_Predicate* predicate, uint32_t level);
 };
 
 }  // namespace vemcth

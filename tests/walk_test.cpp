@@ -255,7 +255,6 @@ TEST(Walk, LevelsChangedDuringAWriteTakeEffectAtTheNextCall) {
     NiceMock<MockPredicate> predicate;
     Row row;
     root.ConfigurePredicate(&agent, &row, &predicate);  // converts, so that the next row only writes
-    capture.SetLevels(c.before);
     capture.Clear();
     const char* after = c.after;
     ON_CALL(predicate, ModifyPredicate).WillByDefault([&capture, after](muzov*, char* column, void*, short) {
