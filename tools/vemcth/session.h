@@ -138,8 +138,9 @@ class Session {
 
   // Loads `path` through the module, observed, and wraps every situation's
   // predicate. False only when the path names something other than a regular
-  // file (which could block or never end); status() then holds nothing. A file that did not load is for the caller to judge:
-  // RequireLoaded says it the way run, explain and test refuse it.
+  // file (which could block or never end); status() then holds nothing. A
+  // file that did not load is for the caller to judge: RequireLoaded says it
+  // the way run, explain and test refuse it.
   bool Load(const std::string& path);
   bool RequireLoaded();
   // Every situation must be one the file defines; false with "did you mean" when one is not.
