@@ -70,7 +70,7 @@ struct ElementEvent {
 // Why a tree never reached the registry.
 enum class Dropped {
   kNested,      // a situation began inside it
-  kRefused,     // its root has no text, or the registry could not take it
+  kRefused,     // its root has no text, or the registry could not take it (out of storage)
   kUnfinished,  // reading stopped before its end tag
 };
 
@@ -89,6 +89,8 @@ class ReadObserver {
   virtual void Released(const ConfigThreshKey* root, Dropped why) = 0;
   // The parser rejected the file with `code` (an XML_Error) at `place`.
   virtual void ParseError(int code, const Place& place) = 0;
+  // Reading the file failed with `error` (an errno) after the parser had its bytes before.
+  virtual void ReadFailed(int error) = 0;
 };
 
 // Observes the next loads; null stops observing.

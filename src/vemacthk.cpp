@@ -26,8 +26,12 @@ VEM_TRACE_UNIT(vemacthk);
 
 namespace {
 
-TRC1_Descriptor configureTrace = VEM_TRACE_DESCRIPTOR_INIT("ConfigurePredicate", 0x8000, __LINE__);
-TRC1_Descriptor processTrace = VEM_TRACE_DESCRIPTOR_INIT("ProcessThresholds", 0x800, __LINE__);
+// The lines of the two functions' first statements, which their descriptors
+// carry and their entry events name, though the walk they share writes them.
+constexpr int kConfigureLine = 134;
+constexpr int kProcessLine = 139;
+TRC1_Descriptor configureTrace = VEM_TRACE_DESCRIPTOR_INIT("ConfigurePredicate", 0x8000, kConfigureLine);
+TRC1_Descriptor processTrace = VEM_TRACE_DESCRIPTOR_INIT("ProcessThresholds", 0x800, kProcessLine);
 
 // Keys one walk holds open (one bit each in a word), and so the deepest tree
 // whose walk makes no call of its own: as deep as the reader builds.
@@ -127,10 +131,12 @@ int32_t ConfigThreshKey::AppendNewConfig(AbstractConfigThresh* child) {
 }
 
 int32_t ConfigThreshKey::ConfigurePredicate(muzov* agent, void* row, ZOV_Predicate* predicate) {
+  static_assert(__LINE__ == kConfigureLine, "the descriptor names this line");
   return vemcth::Walk::Run<true>(this, agent, row, predicate);
 }
 
 int32_t ConfigThreshKey::ProcessThresholds(muzov* agent, void* row, ZOV_Predicate* predicate) {
+  static_assert(__LINE__ == kProcessLine, "the descriptor names this line");
   return vemcth::Walk::Run<false>(this, agent, row, predicate);
 }
 
@@ -138,13 +144,13 @@ template <bool configure>
 int32_t vemcth::Walk::Run(ConfigThreshKey* key, muzov* agent, void* row, ZOV_Predicate* predicate) {
   OpenCalls open;
   if (configure) {
-    const FunctionTrace trace(&configureTrace, &TRC1__INIT_, __LINE__, true);
+    const FunctionTrace trace(&configureTrace, &TRC1__INIT_, kConfigureLine, true);
     if (!Applies(key, agent, row)) return trace.Exit(__LINE__, VEM_WALK_NEXT);
     if (__builtin_expect(trace.flow(), 0)) open.configure = 1;
   }
   int32_t result = VEM_WALK_APPLIED;
   for (;;) {  // one round per applied key: its ProcessThresholds
-    const FunctionTrace process(&processTrace, &TRC1__INIT_, __LINE__, true);
+    const FunctionTrace process(&processTrace, &TRC1__INIT_, kProcessLine, true);
     if (__builtin_expect(process.flow(), 0)) open.process |= uint64_t{1} << open.levels;
     ++open.levels;
     ConfigThreshKey* applied = nullptr;
@@ -154,7 +160,7 @@ int32_t vemcth::Walk::Run(ConfigThreshKey* key, muzov* agent, void* row, ZOV_Pre
         status = ApplyLeaf(static_cast<ConfigThreshPredicate*>(next->node), agent, predicate);
       } else if (next->kind == WalkChild::kKey) {
         auto* inner = static_cast<ConfigThreshKey*>(next->node);
-        const FunctionTrace trace(&configureTrace, &TRC1__INIT_, __LINE__, true);
+        const FunctionTrace trace(&configureTrace, &TRC1__INIT_, kConfigureLine, true);
         if (!Applies(inner, agent, row)) {
           trace.Exit(__LINE__, VEM_WALK_NEXT);
           continue;

@@ -9,13 +9,19 @@
 
 VEM_TRACE_UNIT(vemacthp);
 
+namespace {
+// The line of ConfigurePredicate's first statement, which its descriptor
+// carries and its entry event names, wherever the leaf is applied.
+constexpr int kConfigureLine = 32;
+}  // namespace
+
 namespace vemcth {
 // At namespace scope, for the walk to apply leaves in line (walk.h).
-TRC1_Descriptor leafConfigureTrace = VEM_TRACE_DESCRIPTOR_INIT("ConfigurePredicate", 0x200, __LINE__);
+TRC1_Descriptor leafConfigureTrace = VEM_TRACE_DESCRIPTOR_INIT("ConfigurePredicate", 0x200, kConfigureLine);
 }  // namespace vemcth
 
 ConfigThreshPredicate::ConfigThreshPredicate(AbstractConfigThresh* parent, const char* column, const char* value)
-    : AbstractConfigThresh(parent), nativeValue_(nullptr), nativeLength_(0) {
+    : AbstractConfigThresh(parent), nativeValue_(nullptr), nativeLength_(0), converted_(false) {
   vemcth::SetColumnName(column_, column);
   SetCharData(value);
 }
@@ -23,13 +29,14 @@ ConfigThreshPredicate::ConfigThreshPredicate(AbstractConfigThresh* parent, const
 ConfigThreshPredicate::~ConfigThreshPredicate() { free(nativeValue_); }
 
 int32_t ConfigThreshPredicate::ConfigurePredicate(muzov* agent, void* row, ZOV_Predicate* predicate) {
+  static_assert(__LINE__ == kConfigureLine, "the descriptor names this line");
   (void)row;
   return vemcth::Walk::ApplyLeaf(this, agent, predicate);
 }
 
 int32_t vemcth::Walk::ApplyLeafTraced(ConfigThreshPredicate* leaf, muzov* agent, ZOV_Predicate* predicate,
                                       uint32_t level) {
-  TRC1_Event(&leafConfigureTrace, __LINE__, TRC1_EVENT_ENTRY);
+  TRC1_Event(&leafConfigureTrace, kConfigureLine, TRC1_EVENT_ENTRY);
   int32_t status = Apply(leaf, agent, predicate, level);
   TRC1_Event(&leafConfigureTrace, __LINE__, TRC1_EVENT_EXIT_VALUE, static_cast<intptr_t>(status));
   return status;
@@ -43,6 +50,7 @@ int32_t vemcth::Walk::Convert(ConfigThreshPredicate* leaf, muzov* agent, ZOV_Pre
                        ? predicate->ConvertTextThres(agent, leaf->column_, threshold, static_cast<int>(strlen(threshold)),
                                                      &leaf->nativeValue_, &leaf->nativeLength_)
                        : VEM_STATUS_NO_STORAGE;
+  leaf->converted_ = status == 0;
   if (status != 0) {
     const TakenLevel trace(&leafConfigureTrace, level);
     VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Unable to convert [%s]:%s to native format.", leaf->column_,

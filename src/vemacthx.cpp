@@ -16,8 +16,19 @@
 //    releasing a tree recurses once per level and the walk holds that many
 //    keys open without a call of its own; a deeper key or default is ignored
 //    with its content, with an error-level message;
-//  - an element whose node cannot be allocated or appended is ignored, with its
-//    content when it is a situation, key or default.
+//  - an element whose node or text cannot be allocated, or that cannot be
+//    appended, is ignored, with its content when it is a situation, key or
+//    default; so is a situation the registry cannot take. The load still keeps
+//    every situation it completed, but it ends with VEM_STATUS_NO_STORAGE and
+//    one agent-log entry counting what was ignored, so that lost settings are
+//    never reported as a clean load;
+//  - the file is opened without blocking and read only when it is a regular
+//    file: a FIFO without a writer must not stop the agent's start, and a
+//    directory or device is no threshold file. A directory is refused with
+//    EISDIR, anything else that is not a regular file with EINVAL;
+//  - a read that fails ends the load with its error number: the bytes read
+//    before it are parsed, but the parser is never asked for its verdict on a
+//    file cut short by the failure.
 // Trees that never reach the registry, including the one open when a parse
 // error strikes, are released.
 // A program built with the module's objects may observe a load (read_observer.h):
@@ -26,9 +37,12 @@
 #include <ctype.h>
 #include <errno.h>
 #include <expat.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <new>
 
@@ -62,6 +76,7 @@ struct VEM_ConfigThresh_t {
   bool outside;          // inside a key or default outside every situation
   int32_t skipDepth;     // > 0 while inside an element that is ignored with its content
   uint32_t events;       // callbacks so far: tells parseData whether a chunk made progress
+  uint32_t refused;      // elements ignored because storage was refused
   // For an observer: kept on every load (a few stores per element), read only
   // while one is set.
   XML_Parser parser;
@@ -162,6 +177,7 @@ void sitStart(VEM_ConfigThresh_t* state, const char* name, const char** attribut
     VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Unable to allocate memory for %s element %s; it is ignored.", name,
                       situation);
     report(state, vemcth::Fate::kNoStorage, name, attributes, named, nullptr, nullptr, nullptr);
+    ++state->refused;
     state->skipDepth = 1;
     trace.Exit(__LINE__);
     return;
@@ -180,6 +196,7 @@ void sitEnd(VEM_ConfigThresh_t* state, const char* name) {
     if (root->text() == nullptr || sitlist->AddEntry(const_cast<char*>(root->text()), root) != 0) {
       VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Unable to allocate memory for a situation; it is ignored.");
       reportReleased(root, vemcth::Dropped::kRefused);
+      ++state->refused;
       delete root;
     } else if (readObserver != nullptr) {
       readObserver->Registered(root);
@@ -208,10 +225,13 @@ void keyStart(VEM_ConfigThresh_t* state, const char* name, const char** attribut
     return;
   }
   ConfigThreshKey* key = new (std::nothrow) ConfigThreshKey(state->currentConfig, column, value);
-  if (key == nullptr || (state->currentConfig != nullptr && state->currentConfig->AppendNewConfig(key) != 0)) {
+  // A key whose value could not be copied would match rows the file never named.
+  if (key == nullptr || (value != nullptr && key->text() == nullptr) ||
+      (state->currentConfig != nullptr && state->currentConfig->AppendNewConfig(key) != 0)) {
     VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Unable to allocate memory for %s element; it is ignored with its content.",
                       name);
     report(state, vemcth::Fate::kNoStorage, name, attributes, nullptr, column, value, nullptr);
+    ++state->refused;
     delete key;
     ignoreWithContent(state);
     trace.Exit(__LINE__);
@@ -256,9 +276,10 @@ void threshStart(VEM_ConfigThresh_t* state, const char* name, const char** attri
   }
   ConfigThreshPredicate* leaf =
       new (std::nothrow) ConfigThreshPredicate(state->currentConfig, column, value != nullptr ? value : "");
-  if (leaf == nullptr || state->currentConfig->AppendNewConfig(leaf) != 0) {
+  if (leaf == nullptr || leaf->text() == nullptr || state->currentConfig->AppendNewConfig(leaf) != 0) {
     VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Unable to allocate memory for %s element; it is ignored.", name);
     report(state, vemcth::Fate::kNoStorage, name, attributes, nullptr, column, value, nullptr);
+    ++state->refused;
     delete leaf;
     trace.Exit(__LINE__);
     return;
@@ -277,7 +298,8 @@ void threshEnd(VEM_ConfigThresh_t* state, const char* name) {
     state->textBuffer[state->textLength] = '\0';
     VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_DETAIL, "Threshold = %s", state->textBuffer);
     if (state->lastIsThreshold) {
-      state->lastConfig->SetCharData(state->textBuffer);
+      // A leaf whose content could not be copied keeps no text and fails at every row.
+      if (state->lastConfig->SetCharData(state->textBuffer) != 0) ++state->refused;
       if (readObserver != nullptr && state->textDropped > 0) {
         readObserver->TextCut(state->lastConfig, static_cast<size_t>(state->textLength) + state->textDropped);
       }
@@ -412,13 +434,42 @@ struct Held {
 // Longest run held for one call: XML_Parse takes an int length.
 const size_t kMaxGather = size_t{1} << 30;
 
+// Opens the threshold file for reading without blocking, and only when it is a
+// regular file. Null with errno set when it cannot be used.
+FILE* openThresholds(const char* path) {
+  int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return nullptr;
+  struct stat info;
+  int error = fstat(descriptor, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : !S_ISREG(info.st_mode) ? EINVAL : 0;
+  FILE* file = error == 0 ? fdopen(descriptor, "r") : nullptr;
+  if (file == nullptr) {
+    if (error == 0) error = errno;
+    close(descriptor);
+    errno = error;
+  }
+  return file;
+}
+
+// Tells the agent log that storage ran out during the load, and how much of
+// the file that cost.
+void logRefusals(const char* path, uint32_t refused, bool stopped) {
+  char message[kMessageSize];
+  if (stopped) {
+    snprintf(message, sizeof message, "Storage ran out loading %s; reading stopped, elements ignored before it: %u",
+             path, refused);
+  } else {
+    snprintf(message, sizeof message, "Storage ran out loading %s; elements ignored: %u", path, refused);
+  }
+  MUZOV_insert_log("EMCTHX02", message, "Loader");
+}
+
 // Feeds the threshold file to `parser` in chunks; 0, an errno, a parser error
-// code, or VEM_STATUS_NO_STORAGE when bytes could not be held for the parser.
+// code, or VEM_STATUS_NO_STORAGE when storage was refused during the load.
 // Every byte read reaches the parser in order, or the load ends.
 int32_t parseData(XML_Parser parser) {
   VEM_TRACE_FUNCTION(trace, "parserData", 0x800);
   const char* path = UTL1_GetEnv("MUZOV_THRESHOLDS", "sitthres.xml");
-  FILE* file = fopen(path, "rt");
+  FILE* file = openThresholds(path);
   if (file == nullptr) {
     int32_t error = errno;
     VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Unable to open user threshold file: %s", path);
@@ -430,15 +481,18 @@ int32_t parseData(XML_Parser parser) {
   Held held;
   size_t stalled = 0;  // bytes given since the parser last reported something; > 0 gathers
   bool final = false;
+  bool stopped = false;  // reading stopped for lack of storage
   while (!final) {
     size_t count = fread(buffer, 1, sizeof buffer, file);
-    final = count < sizeof buffer;  // end of file and a read error alike
+    final = count < sizeof buffer;
+    int32_t readError = final && ferror(file) ? (errno != 0 ? errno : EIO) : 0;
     const char* piece = buffer;
     if (stalled > 0) {
       size_t target = stalled < kMaxGather ? stalled : kMaxGather;
       if (!held.Append(buffer, count, target + kReadChunk)) {
         VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Unable to allocate memory to read %s; reading stops.", path);
         result = VEM_STATUS_NO_STORAGE;
+        stopped = true;
         break;
       }
       if (held.size < target && !final) continue;
@@ -446,7 +500,8 @@ int32_t parseData(XML_Parser parser) {
       count = held.size;
     }
     uint32_t before = state->events;
-    if (XML_Parse(parser, piece, static_cast<int>(count), final) == 0) {
+    // After a failed read the bytes that came are parsed, but not as the file's end.
+    if ((readError == 0 || count > 0) && XML_Parse(parser, piece, static_cast<int>(count), final && readError == 0) == 0) {
       XML_Error code = XML_GetErrorCode(parser);
       result = static_cast<int32_t>(code);
       const XML_LChar* description = XML_ErrorString(code);
@@ -458,11 +513,19 @@ int32_t parseData(XML_Parser parser) {
       MUZOV_insert_log("EMCTHX01", message, "XML Parser");
       if (readObserver != nullptr) readObserver->ParseError(static_cast<int>(code), placeOf(parser));
       final = true;
+    } else if (readError != 0) {
+      VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Unable to read user threshold file: %s", path);
+      if (readObserver != nullptr) readObserver->ReadFailed(readError);
+      result = readError;
     }
     held.size = 0;
     stalled = state->events == before ? stalled + count : 0;
   }
   fclose(file);
+  if (state->refused > 0 || stopped) {
+    logRefusals(path, state->refused, stopped);
+    if (result == 0) result = VEM_STATUS_NO_STORAGE;
+  }
   return trace.Exit(__LINE__, result);
 }
 

@@ -41,7 +41,7 @@ struct Walk {
 
   // Writes the leaf's threshold, converting its text first if it has no native value yet.
   static inline int32_t Apply(ConfigThreshPredicate* leaf, muzov* agent, ZOV_Predicate* predicate, uint32_t level) {
-    if (__builtin_expect(leaf->nativeValue_ == nullptr, 0)) {
+    if (__builtin_expect(!leaf->converted_, 0)) {
       int32_t status = Convert(leaf, agent, predicate, level);
       if (status != 0) return status;
     }

@@ -126,8 +126,8 @@ TEST_F(HostileTest, HundredMegabyteTextAndAttribute) {
 
 // A comment of 80 KB is one token: the loader holds the reads that follow it
 // until the parser can get through it. Refusing that storage at any growth
-// ends the load as exhausted storage, never as a parse error, and keeps what
-// came before.
+// ends the load as exhausted storage, never as a parse error, keeps what
+// came before, and tells the agent log.
 TEST_F(HostileTest, StorageRefusedWhileHoldingReadsEndsTheLoadCleanly) {
   std::string xml = std::string("<sits>") + kFirst + "<!--" + std::string(80 * 1024, 'c') + "-->" +
                     "<situation name=\"SECOND\"><threshold column=\"FREE_PCT\" value=\"5\"/></situation>" +
@@ -153,7 +153,8 @@ TEST_F(HostileTest, StorageRefusedWhileHoldingReadsEndsTheLoadCleanly) {
     EXPECT_EQ(status, VEM_STATUS_NO_STORAGE);
     EXPECT_EQ(Tree("FIRST"), "FIRST{FREE_PCT:20}");
     EXPECT_EQ(Registered(), 1u);
-    EXPECT_THAT(LogEntries(), ElementsAre());
+    EXPECT_THAT(LogEntries(), ElementsAre("EMCTHX02 Loader: Storage ran out loading " + path +
+                                          "; reading stopped, elements ignored before it: 0"));
     EXPECT_THAT(capture.Texts(), ElementsAre("startElement: Didn't find match for tag sits.",
                                              "parserData: Unable to allocate memory to read " + path + "; reading stops."));
   }
@@ -257,14 +258,33 @@ TEST_F(HostileTest, Utf16WithByteOrderMarkIsRead) {
   EXPECT_EQ(Tree("FIRST"), "FIRST{FREE_PCT:20}");
 }
 
-TEST_F(HostileTest, DirectoryAsThePathIsAnEmptyDocument) {
-  // fopen opens a directory; its read fails, which the loader takes as the
-  // end of the file, so the parser reports that no element was found.
+// Only a regular file is read. Anything else is refused at the open, without
+// blocking the agent's start (a FIFO without a writer would wait for ever):
+// EISDIR for a directory, EINVAL for the rest, as a file that cannot be opened.
+TEST_F(HostileTest, WhatIsNotARegularFileIsRefusedAtTheOpen) {
   std::string dir = Temp("dir");
   mkdir(dir.c_str(), 0700);
-  EXPECT_EQ(Load(dir), XML_ERROR_NO_ELEMENTS);
-  EXPECT_THAT(LogEntries(), ElementsAre("EMCTHX01 XML Parser: Parse error no element found in " + dir + ", line 1"));
-  EXPECT_EQ(Registered(), 0u);
+  std::string fifo = Temp("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    int32_t status;
+  } cases[] = {{dir, EISDIR}, {fifo, EINVAL}, {"/dev/null", EINVAL}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    VEM_ResetForTesting();
+    TraceCapture capture("error");
+    alloc_hooks::ResetReads();
+    alarm(20);  // a load that blocks ends the test program instead of hanging it
+    EXPECT_EQ(Load(c.path), c.status);
+    alarm(0);
+    EXPECT_EQ(alloc_hooks::Reads(), 0);
+    EXPECT_THAT(capture.Texts(), ElementsAre("parserData: Unable to open user threshold file: " + c.path));
+    EXPECT_THAT(LogEntries(), ElementsAre());
+    EXPECT_NE(vemcth::Registry(), nullptr);
+    EXPECT_EQ(Registered(), 0u);
+  }
+  unlink(fifo.c_str());
 }
 
 TEST_F(HostileTest, UnreadableFileIsAnOpenFailure) {

@@ -255,31 +255,122 @@ TEST_F(LoaderTest, TextAfterAKeyInsideAThresholdRewritesNothing) {
   EXPECT_EQ(Tree("S"), "S{DISK=/tmp{X: A=b{}} Y: =~{}}");
 }
 
-TEST_F(LoaderTest, RootWithoutItsNameIsNotRegistered) {
-  TraceCapture capture("error");
-  alloc_hooks::FailNextMalloc();  // the first text the reader copies is the situation's name
-  EXPECT_EQ(LoadText("<sits><situation name=\"S\"><threshold column=\"x\" value=\"1\"/></situation>"
-                     "<situation name=\"T\"/></sits>"),
-            0);
-  EXPECT_EQ(Registered(), 1u);
-  EXPECT_EQ(Tree("T"), "T{}");
-  EXPECT_THAT(capture.Texts(), ElementsAre("startElement: Didn't find match for tag sits.",
-                                           "sitEnd: Unable to allocate memory for a situation; it is ignored.",
-                                           "endElement: Didn't find match for sits."));
+// Storage refused anywhere in a load: the element is ignored with its
+// content, every situation completed stays, and the load says so in its status
+// and in one agent-log entry instead of passing for a clean one.
+TEST_F(LoaderTest, StorageRefusedAnywhereKeepsWhatCompletedAndSaysSo) {
+  const std::string xml =
+      "<sits><situation name=\"S\"><key column=\"a\" value=\"1\"><threshold column=\"x\" value=\"1\"/>"
+      "<key column=\"b\" value=\"2\"/></key><threshold column=\"y\" value=\"2\"/></situation>"
+      "<situation name=\"T\"><threshold column=\"z\" value=\"3\"/></situation></sits>";
+  const std::string key = "keyStart: Unable to allocate memory for key element; it is ignored with its content.";
+  const std::string situation = "sitEnd: Unable to allocate memory for a situation; it is ignored.";
+  struct Case {
+    const char* name;
+    bool byNew;  // refuse the n-th nothrow operator new, else the n-th malloc of a text
+    int n;
+    const char* s;
+    const char* t;
+    int ignored;
+    std::vector<std::string> trace;  // between the wrapper's unmatched messages
+  } cases[] = {
+      // Nothrow allocations in order: the registry, its bookkeeping, the root, the key.
+      {"a key's node", true, 4, "S{Y:2}", "T{Z:3}", 1, {key}},
+      {"the registry's bookkeeping", true, 2, "(none)", "(none)", 2, {situation, situation}},
+      // Texts in order: the situation's name, the key's value, the threshold's.
+      {"a situation's name", false, 1, "(none)", "T{Z:3}", 1, {situation}},
+      {"a key's value", false, 2, "S{Y:2}", "T{Z:3}", 1, {key}},
+      {"a threshold's value", false, 3, "S{A=1{B=2{}} Y:2}", "T{Z:3}", 1,
+       {"threshStart: Unable to allocate memory for threshold element; it is ignored."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.byNew && !alloc_hooks::NewIsHooked()) continue;  // operator new belongs to the sanitizer runtime
+    VEM_ResetForTesting();
+    remove(logPath_.c_str());
+    TraceCapture capture("error");
+    std::string path = WriteFile("refused.xml", xml);
+    if (c.byNew) {
+      alloc_hooks::FailNthNew(c.n);
+    } else {
+      alloc_hooks::FailNthMalloc(c.n);
+    }
+    EXPECT_EQ(Load(path), VEM_STATUS_NO_STORAGE);
+    EXPECT_EQ(Tree("S"), c.s);
+    EXPECT_EQ(Tree("T"), c.t);
+    EXPECT_THAT(LogEntries(), ElementsAre("EMCTHX02 Loader: Storage ran out loading " + path +
+                                          "; elements ignored: " + std::to_string(c.ignored)));
+    std::vector<std::string> trace = {"startElement: Didn't find match for tag sits."};
+    trace.insert(trace.end(), c.trace.begin(), c.trace.end());
+    trace.push_back("endElement: Didn't find match for sits.");
+    EXPECT_EQ(capture.Texts(), trace);
+  }
 }
 
-TEST_F(LoaderTest, NodeWithoutStorageIsIgnoredWithItsContent) {
-  if (!alloc_hooks::NewIsHooked()) GTEST_SKIP() << "operator new belongs to the sanitizer runtime here";
+// A read that fails ends the load with its error number: what came before it
+// was parsed and stays, and the parser never judges a file cut short.
+TEST_F(LoaderTest, ReadErrorEndsTheLoadWithItsErrorNumber) {
+  std::string xml = "<sits><situation name=\"S\"><threshold column=\"x\" value=\"1\"/></situation>";
+  xml += "<!--" + std::string(2 * 10240, ' ') + "--><situation name=\"T\"/></sits>";
+  std::string path = WriteFile("cut.xml", xml);
+  struct Case {
+    int failingRead;
+    const char* s;
+    std::vector<alloc_hooks::ParseCall> parsed;
+  } cases[] = {
+      {1, "(none)", {}},
+      {2, "S{X:1}", {{10240, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failingRead);
+    VEM_ResetForTesting();
+    TraceCapture capture("error");
+    alloc_hooks::ResetReads();
+    alloc_hooks::FailNthRead(c.failingRead, EIO);
+    EXPECT_EQ(Load(path), EIO);
+    EXPECT_EQ(alloc_hooks::Reads(), c.failingRead);
+    int count = 0;
+    const alloc_hooks::ParseCall* calls = alloc_hooks::ParseCalls(&count);
+    EXPECT_EQ(std::vector<alloc_hooks::ParseCall>(calls, calls + count), c.parsed);
+    EXPECT_EQ(Tree("S"), c.s);
+    EXPECT_EQ(Tree("T"), "(none)");
+    std::vector<std::string> trace;
+    if (c.failingRead > 1) trace.push_back("startElement: Didn't find match for tag sits.");
+    trace.push_back("parserData: Unable to read user threshold file: " + path);
+    EXPECT_EQ(capture.Texts(), trace);
+    EXPECT_THAT(LogEntries(), ElementsAre());
+  }
+}
 
-  TraceCapture capture("error");
-  // Nothrow allocations in order: the registry, its bookkeeping, the root, the key (fails).
-  alloc_hooks::FailNthNew(4);
-  EXPECT_EQ(LoadText("<situation name=\"S\"><key column=\"a\" value=\"1\"><threshold column=\"x\" value=\"1\"/>"
-                     "<key column=\"b\" value=\"2\"/></key><threshold column=\"y\" value=\"2\"/></situation>"),
-            0);
-  EXPECT_EQ(Tree("S"), "S{Y:2}");
-  EXPECT_THAT(capture.Texts(),
-              ElementsAre("keyStart: Unable to allocate memory for key element; it is ignored with its content."));
+// Regular files are read in chunks of 10240 bytes: the short read is the final
+// parse call, and a parse error stops the reading at once.
+TEST_F(LoaderTest, ReadsEndAtTheShortReadOrTheFirstParseError) {
+  std::string situation = "<situation name=\"S\"/>";
+  struct Case {
+    const char* name;
+    std::string xml;
+    int32_t status;
+    int reads;
+    std::vector<alloc_hooks::ParseCall> parsed;
+  } cases[] = {
+      {"a short last read", "<!--" + std::string(10240 + 100 - 7 - situation.size(), ' ') + "-->" + situation, 0, 2,
+       {{10240, false}, {100, true}}},
+      {"exactly one chunk", "<!--" + std::string(10240 - 7 - situation.size(), ' ') + "-->" + situation, 0, 2,
+       {{10240, false}, {0, true}}},
+      {"an early parse error", "<sits><<" + std::string(3 * 10240, ' ') + "</sits>", XML_ERROR_INVALID_TOKEN, 1,
+       {{10240, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VEM_ResetForTesting();
+    std::string path = WriteFile("chunks.xml", c.xml);
+    alloc_hooks::ResetReads();
+    EXPECT_EQ(Load(path), c.status);
+    EXPECT_EQ(alloc_hooks::Reads(), c.reads);
+    int count = 0;
+    const alloc_hooks::ParseCall* calls = alloc_hooks::ParseCalls(&count);
+    EXPECT_EQ(std::vector<alloc_hooks::ParseCall>(calls, calls + count), c.parsed);
+  }
 }
 
 TEST_F(LoaderTest, KeysNestedTooDeepAreIgnoredWithTheirContent) {
@@ -339,6 +430,7 @@ class ObservedLoadTest : public LoaderTest, public vemcth::ReadObserver {
     events.push_back("error " + std::to_string(code) + " at " + std::to_string(place.line) + ":" +
                      std::to_string(place.column));
   }
+  void ReadFailed(int error) override { events.push_back("read failed " + std::to_string(error)); }
   std::vector<std::string> events;
 };
 

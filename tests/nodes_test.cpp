@@ -57,6 +57,22 @@ TEST(ConfigNodes, TextCopyWithoutStorageLeavesNoText) {
   EXPECT_EQ(leaf.text(), nullptr);
 }
 
+// Releasing a key releases everything it holds, whatever the number of its
+// children: the list, the nodes, their texts, and the run the walk reads.
+TEST(ConfigNodes, ReleasingAKeyLeavesNothingBehind) {
+  ConfigThreshKey warm(nullptr, nullptr, nullptr);  // the trace facility keeps what it makes on a first call
+  warm.AppendNewConfig(new ConfigThreshKey(&warm, nullptr, nullptr));
+  for (int children : {0, 1, 2, 3, 5, 17}) {
+    SCOPED_TRACE(children);
+    long before = alloc_hooks::Live();
+    auto* key = new ConfigThreshKey(nullptr, "DISK", "/tmp");
+    for (int i = 0; i < children; ++i) key->AppendNewConfig(new ConfigThreshPredicate(key, "X", "1"));
+    EXPECT_GT(alloc_hooks::Live(), before);
+    delete key;
+    EXPECT_EQ(alloc_hooks::Live(), before);
+  }
+}
+
 TEST(ConfigNodes, ChildrenKeepAppendOrderInOneList) {
   ConfigThreshKey root(nullptr, nullptr, "S");
   AbstractConfigThresh* a = new ConfigThreshPredicate(&root, "A", "1");

@@ -267,6 +267,10 @@ TEST(VemcthCheck, FileThatDoesNotLoadExitsTwo) {
   EXPECT_EQ(report["agent_log"].size(), 1u);
   EXPECT_THAT(report["agent_log"][0].get<std::string>(), HasSubstr("EMCTHX01 XML Parser: Parse error mismatched tag"));
   EXPECT_EQ(report["situations"], nlohmann::json::parse(R"(["A","B"])"));
+  // A regular file whose read fails is not read, and is not called malformed either.
+  Result unreadable = Vemcth("check /proc/self/mem --format json");
+  EXPECT_EQ(unreadable.status, 2);
+  EXPECT_EQ(nlohmann::json::parse(unreadable.out)["meaning"], "cannot be read: Input/output error");
 }
 
 // For every fixture, the situations check lists are those the library registers.

@@ -1,5 +1,7 @@
 // The module's trace convention, seen through its real traced functions, and
 // the build-identification record.
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "support/trace_capture.h"
 #include "trace_control.h"
 #include "vemcth/config_thresh.h"
+#include "vemcth/configurable_predicate.h"
 #include "vemcth/vemcth.h"
 
 namespace {
@@ -96,6 +99,68 @@ TEST(TraceConvention, InputTextComesOutLiterally) {
   ZOV_Predicate predicate;
   root.ConfigurePredicate(&agent, nullptr, &predicate);
   EXPECT_THAT(capture.Texts(), ElementsAre("ConfigurePredicate: Unable to convert [%S%N]:%d%s to native format."));
+}
+
+// The walk's traced functions, seen through the records the facility
+// receives: each descriptor carries its flags and, as its line, the line its entry event
+// names, wherever in the module the event is written.
+TEST(TraceConvention, DescriptorsCarryTheirFlagsAndTheLineOfTheirEntry) {
+  struct Seen {
+    std::set<std::string> functions;  // unit:name
+    std::vector<std::string> mismatches;
+  } seen;
+  standin::SetTraceRecordSink(
+      [](void* context, const standin::TraceRecord& record) {
+        auto* seen = static_cast<Seen*>(context);
+        const TRC1_Descriptor* d = record.descriptor;
+        std::string function = std::string(d->unit->fileName) + ":" + d->name;
+        static const std::map<std::string, intptr_t> kFlags = {
+            {"vemacthk.cpp:ConfigurePredicate", 0x8000}, {"vemacthk.cpp:ProcessThresholds", 0x800},
+            {"vemacthp.cpp:ConfigurePredicate", 0x200},
+        };
+        auto flags = kFlags.find(function);
+        if (flags == kFlags.end() || flags->second != d->flags) seen->mismatches.push_back(function + " flags");
+        if (record.kind == standin::TraceRecord::kEntry && record.line != d->line) {
+          seen->mismatches.push_back(function + " entry at " + std::to_string(record.line) + ", descriptor line " +
+                                     std::to_string(d->line));
+        }
+        seen->functions.insert(function);
+      },
+      &seen);
+  standin::SetTraceLevels("flow");
+  ConfigThreshKey root(nullptr, nullptr, "S");
+  ConfigThreshKey* key = new ConfigThreshKey(&root, "DISK", "/tmp");
+  root.AppendNewConfig(key);
+  key->AppendNewConfig(new ConfigThreshPredicate(key, "X", "1"));
+  ConfigThreshKey* deeper = new ConfigThreshKey(key, nullptr, nullptr);
+  key->AppendNewConfig(deeper);
+  NoAgent agent;
+  ZOV_Predicate predicate;
+  root.ConfigurePredicate(&agent, nullptr, &predicate);
+  key->ConfigurePredicate(&agent, nullptr, &predicate);
+  key->ProcessThresholds(&agent, nullptr, &predicate);
+  static_cast<AbstractConfigThresh*>(LinkedListIter(key->children()).Next())->ConfigurePredicate(&agent, nullptr, &predicate);
+  standin::SetTraceLevels("none");
+  standin::SetTraceRecordSink(nullptr, nullptr);
+  EXPECT_THAT(seen.mismatches, ElementsAre());
+  EXPECT_THAT(seen.functions, ElementsAre("vemacthk.cpp:ConfigurePredicate", "vemacthk.cpp:ProcessThresholds",
+                                          "vemacthp.cpp:ConfigurePredicate"));
+}
+
+// The wrapper's CheckForException takes its level on its first call, though it writes nothing.
+TEST(TraceConvention, CheckForExceptionTakesItsLevel) {
+  TraceCapture capture("none");
+  ConfigThreshKey root(nullptr, nullptr, "S");
+  NoAgent agent;
+  ZOV_Predicate predicate;
+  root.ConfigurePredicate(&agent, nullptr, &predicate);  // the walk's descriptors now current
+  ZOV_ConfigurablePredicate wrapper(new ZOV_Predicate, &root);
+  uint64_t before = standin::TraceSyncCount();
+  wrapper.CheckForException(&agent, nullptr);
+  EXPECT_EQ(standin::TraceSyncCount(), before + 1);
+  wrapper.CheckForException(&agent, nullptr);
+  EXPECT_EQ(standin::TraceSyncCount(), before + 1);
+  EXPECT_TRUE(capture.lines().empty());
 }
 
 TEST(BuildIdentification, RecordHoldsCountedStringsEndedByNull) {

@@ -195,6 +195,75 @@ TEST(Walk, NodesOfOtherClassesAreAppliedThroughTheirOwnConfigurePredicate) {
   EXPECT_THAT(predicate.written, ElementsAre("A=1", "B=2"));
 }
 
+// An agent that answers `answer` for every key it is asked about.
+class AnsweringAgent : public muzov {
+ public:
+  explicit AnsweringAgent(int answer) : answer_(answer) {}
+  int MatchColumnValue(void*, char*, int, char*) override { return answer_; }
+
+ private:
+  int answer_;
+};
+
+// Any answer but 0 is a match, for a key called directly and for one the walk
+// reaches; a key called directly that does not apply still writes its exit event.
+TEST(Walk, EveryNonZeroAnswerIsAMatch) {
+  for (int answer : {0, 1, 7, -1}) {
+    SCOPED_TRACE(answer);
+    std::vector<std::string> written;
+    if (answer != 0) written = {"X=1"};
+    ConfigThreshKey key(nullptr, "DISK", "/tmp");
+    Leaf(&key, "X", "1");
+    AnsweringAgent agent(answer);
+    NiceMock<MockPredicate> predicate;
+    TraceCapture capture("flow");
+    EXPECT_EQ(key.ConfigurePredicate(&agent, nullptr, &predicate), answer != 0 ? 1 : 0);
+    EXPECT_EQ(predicate.written, written);
+    if (answer == 0) {
+      EXPECT_THAT(capture.Texts(), ElementsAre("ConfigurePredicate entry", "ConfigurePredicate exit 0x0"));
+    }
+    ConfigThreshKey root(nullptr, nullptr, "S");
+    Leaf(Key(&root, "DISK", "/tmp"), "X", "1");
+    NiceMock<MockPredicate> walked;
+    EXPECT_EQ(root.ConfigurePredicate(&agent, nullptr, &walked), 1);
+    EXPECT_EQ(walked.written, written);
+  }
+}
+
+// A null child ends its siblings' walk, as the end of the children does, and
+// is never called.
+TEST(Walk, NullChildEndsItsSiblingsWalk) {
+  ConfigThreshKey root(nullptr, nullptr, "S");
+  Leaf(&root, "A", "1");
+  ASSERT_EQ(root.AppendNewConfig(nullptr), 0);
+  root.AppendNewConfig(new CountingLeaf(&root, "B", "2"));
+  NiceMock<MockAgent> agent;
+  NiceMock<MockPredicate> predicate;
+  Row row;
+  ownClassCalls = 0;
+  EXPECT_EQ(root.ConfigurePredicate(&agent, &row, &predicate), 1);
+  EXPECT_EQ(ownClassCalls, 0);
+  EXPECT_THAT(predicate.written, ElementsAre("A=1"));
+}
+
+// A conversion that succeeds and stores no value (an empty threshold) counts
+// as done: the leaf writes what it stored from then on.
+TEST(Walk, ConversionThatStoresNothingIsNotRepeated) {
+  ConfigThreshKey root(nullptr, nullptr, "S");
+  Leaf(&root, "X", "");
+  NiceMock<MockAgent> agent;
+  NiceMock<MockPredicate> predicate;
+  EXPECT_CALL(predicate, ConvertTextThres(_, StrEq("X"), StrEq(""), 0, _, _))
+      .WillOnce([](muzov*, char*, char*, int, void** value, short* length) {
+        *value = nullptr;
+        *length = 0;
+        return 0;
+      });
+  EXPECT_CALL(predicate, ModifyPredicate(_, StrEq("X"), nullptr, 0)).Times(3).WillRepeatedly(testing::Return(0));
+  Row row;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(root.ConfigurePredicate(&agent, &row, &predicate), 1);
+}
+
 // A chain of keys that all apply, `depth` below the root, with one leaf at
 // the bottom: far deeper than a file may nest, and across the depth at which
 // one walk hands a key's walk to a call of its own.

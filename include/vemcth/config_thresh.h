@@ -111,12 +111,16 @@ class VEMCTH_EXPORT ConfigThreshPredicate : public AbstractConfigThresh {
   const char* column() const { return column_; }
   const void* nativeValue() const { return nativeValue_; }
   int16_t nativeLength() const { return nativeLength_; }
+  // Whether a conversion has succeeded: from then on the stored value, which
+  // the predicate may have left null for an empty threshold, is written as it is.
+  bool converted() const { return converted_; }
 
  private:
   friend struct vemcth::Walk;
   char column_[VEM_COLUMN_NAME_LENGTH + 1];
   void* nativeValue_;
   int16_t nativeLength_;
+  bool converted_;  // in what would be padding after the native length
 };
 
 #endif  // VEMCTH_CONFIG_THRESH_H_

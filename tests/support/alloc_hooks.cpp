@@ -1,6 +1,8 @@
 #include "alloc_hooks.h"
 
+#include <errno.h>
 #include <expat.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -19,15 +21,27 @@
 
 extern "C" void* __real_malloc(size_t size);
 extern "C" void* __real_realloc(void* block, size_t size);
+extern "C" void __real_free(void* block);
+extern "C" size_t __real_fread(void* buffer, size_t size, size_t count, FILE* file);
+extern "C" int __real_ferror(FILE* file);
+extern "C" int __real_XML_Parse(XML_Parser parser, const char* bytes, int length, int final);
 
 namespace {
 
 std::atomic<long> allocations{0};
 std::atomic<int> failNewIn{0};  // counts down nothrow allocations; fails at 1
-std::atomic<bool> failMalloc{false};
+std::atomic<int> failMallocIn{0};  // counts down mallocs; fails at 1
 std::atomic<bool> failParserCreate{false};
 std::atomic<int> failReallocIn{0};  // counts down reallocs; fails at 1
 std::atomic<size_t> largestRealloc{0};
+std::atomic<long> frees{0};
+std::atomic<int> failReadIn{0};  // counts down freads; fails at 1
+std::atomic<int> failReadError{0};
+std::atomic<FILE*> failedStream{nullptr};  // the stream the failed read left in error
+std::atomic<int> reads{0};
+const int kMaxParseCalls = 64;
+alloc_hooks::ParseCall parseCalls[kMaxParseCalls];
+std::atomic<int> parseCallCount{0};
 
 // Counts `countdown` down by one when it is above 0; true when it reaches 0.
 bool CountDown(std::atomic<int>& countdown) {
@@ -54,17 +68,33 @@ bool NewIsHooked() { return ALLOC_HOOKS_REPLACE_NEW != 0; }
 long Count() { return allocations.load(); }
 void FailNextNew() { failNewIn = 1; }
 void FailNthNew(int n) { failNewIn = n; }
-void FailNextMalloc() { failMalloc = true; }
+void FailNextMalloc() { failMallocIn = 1; }
+void FailNthMalloc(int n) { failMallocIn = n; }
 void FailNextParserCreate() { failParserCreate = true; }
 void FailNthRealloc(int n) { failReallocIn = n; }
 bool ReallocFailurePending() { return failReallocIn.load() > 0; }
 size_t LargestRealloc() { return largestRealloc.load(); }
 void ResetLargestRealloc() { largestRealloc = 0; }
+long Live() { return allocations.load() - frees.load(); }
+void FailNthRead(int n, int error) {
+  failReadError = error;
+  failReadIn = n;
+}
+int Reads() { return reads.load(); }
+void ResetReads() {
+  reads = 0;
+  parseCallCount = 0;
+  failedStream = nullptr;
+}
+const ParseCall* ParseCalls(int* count) {
+  *count = parseCallCount.load() < kMaxParseCalls ? parseCallCount.load() : kMaxParseCalls;
+  return parseCalls;
+}
 
 }  // namespace alloc_hooks
 
 extern "C" void* __wrap_malloc(size_t size) {
-  if (failMalloc.exchange(false)) return nullptr;
+  if (CountDown(failMallocIn)) return nullptr;
   ++allocations;
   return __real_malloc(size);
 }
@@ -74,7 +104,32 @@ extern "C" void* __wrap_realloc(void* block, size_t size) {
   while (size > largest && !largestRealloc.compare_exchange_weak(largest, size)) {
   }
   if (CountDown(failReallocIn)) return nullptr;
-  return __real_realloc(block, size);
+  void* grown = __real_realloc(block, size);
+  if (block == nullptr && grown != nullptr) ++allocations;
+  return grown;
+}
+
+extern "C" void __wrap_free(void* block) {
+  if (block != nullptr) ++frees;
+  __real_free(block);
+}
+
+extern "C" size_t __wrap_fread(void* buffer, size_t size, size_t count, FILE* file) {
+  ++reads;
+  if (CountDown(failReadIn)) {
+    failedStream = file;
+    errno = failReadError.load();
+    return 0;
+  }
+  return __real_fread(buffer, size, count, file);
+}
+
+extern "C" int __wrap_ferror(FILE* file) { return file == failedStream.load() ? 1 : __real_ferror(file); }
+
+extern "C" int __wrap_XML_Parse(XML_Parser parser, const char* bytes, int length, int final) {
+  int call = parseCallCount++;
+  if (call < kMaxParseCalls) parseCalls[call] = {length, final != 0};
+  return __real_XML_Parse(parser, bytes, length, final);
 }
 
 extern "C" XML_Parser __real_XML_ParserCreate(const XML_Char* encoding);

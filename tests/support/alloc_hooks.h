@@ -21,6 +21,8 @@ void FailNextNew();
 void FailNthNew(int n);
 // Makes the next malloc from code in the test program fail.
 void FailNextMalloc();
+// Makes the n-th malloc from code in the test program (1 is the next) fail.
+void FailNthMalloc(int n);
 // Makes the n-th realloc from code in the test program (1 is the next) fail.
 void FailNthRealloc(int n);
 // Whether a realloc failure asked for is still to come.
@@ -31,6 +33,25 @@ size_t LargestRealloc();
 void ResetLargestRealloc();
 // Makes the next XML_ParserCreate fail.
 void FailNextParserCreate();
+// Blocks allocated and not yet freed: allocations counted less the frees of
+// code in the test program (operator delete among them).
+long Live();
+
+// Reading the threshold file, as the module does it through fread.
+// Makes the n-th fread from now (1 is the next) return nothing and leave its
+// stream in error with `error` in errno.
+void FailNthRead(int n, int error);
+// freads since the last ResetReads.
+int Reads();
+void ResetReads();
+// What each XML_Parse since the last ResetReads was given: its length, and
+// whether it was the final call.
+struct ParseCall {
+  int length;
+  bool final;
+  bool operator==(const ParseCall& other) const { return length == other.length && final == other.final; }
+};
+const ParseCall* ParseCalls(int* count);
 
 }  // namespace alloc_hooks
 

@@ -25,6 +25,9 @@ class RootTracker : public vemcth::ReadObserver {
   void ParseError(int code, const vemcth::Place& place) override {
     if (also != nullptr) also->ParseError(code, place);
   }
+  void ReadFailed(int error) override {
+    if (also != nullptr) also->ReadFailed(error);
+  }
 
   std::vector<ConfigThreshKey*> roots;
   vemcth::ReadObserver* also = nullptr;

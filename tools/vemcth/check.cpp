@@ -120,6 +120,9 @@ void FindInElements(const Reading& reading, Findings* findings) {
     }
     FindIgnoredAttributes(e, findings);
     if (e.kind == vemcth::ElementKind::kSituation) {
+      if (e.refused) {
+        findings->Error(e, "storage", "situation \"" + e.text + "\" could not be registered (out of memory); it is ignored");
+      }
       if (e.nested) findings->Warn(e, "nested", "situation inside another situation: the enclosing situation is dropped");
       if (!e.hasName) findings->Warn(e, "unnamed", "situation has no name attribute; it is registered as \"" + e.text + "\"");
       if (e.text.size() >= ZOV_SITUATION_NAME_SIZE) {
@@ -342,8 +345,10 @@ int CheckOne(const std::string& file, const CheckOptions& options) {
   } else if (reading.parseFailed) {
     const XML_LChar* text = XML_ErrorString(static_cast<XML_Error>(reading.error.code));
     meaning = std::string("not well-formed: ") + (text != nullptr ? text : "parser error");
+  } else if (reading.readError != 0) {
+    meaning = std::string("cannot be read: ") + strerror(reading.readError);
   } else if (status == VEM_STATUS_NO_STORAGE) {
-    meaning = "out of storage";
+    meaning = "out of storage: elements were ignored";
   } else {
     meaning = std::string("cannot be opened: ") + strerror(status);
   }

@@ -170,6 +170,10 @@ void Reading::Registered(ConfigThreshKey* root) { roots.push_back(root); }
 // Forgets the tree's nodes: they are about to be freed.
 void Reading::Released(const ConfigThreshKey* root, vemcth::Dropped why) {
   if (why == vemcth::Dropped::kNested) nestedPending_ = true;
+  if (why == vemcth::Dropped::kRefused) {
+    auto found = byNode_.find(root);
+    if (found != byNode_.end()) elements[found->second].refused = true;
+  }
   std::vector<const AbstractConfigThresh*> nodes{root};
   while (!nodes.empty()) {
     const AbstractConfigThresh* node = nodes.back();
@@ -191,6 +195,8 @@ void Reading::ParseError(int code, const vemcth::Place& place) {
   error = ParseErrorSeen{code, place.line, place.column, Window(place, encoding_), nullptr};
   if (!open_.empty()) error.open = &elements[open_.back()];
 }
+
+void Reading::ReadFailed(int error) { readError = error; }
 
 const ElementSeen* Reading::Of(const AbstractConfigThresh* node) const {
   auto found = byNode_.find(node);

@@ -43,6 +43,7 @@ struct ElementSeen {
   size_t textLength = 0;   // a threshold's content before it was cut; 0 when not cut
   size_t keptLength = 0;   // and what of it the leaf holds
   bool nested = false;    // a situation that began inside another, which was dropped
+  bool refused = false;   // a situation the registry could not take (out of storage)
 };
 
 struct ParseErrorSeen {
@@ -63,6 +64,7 @@ class Reading : public vemcth::ReadObserver {
   void Registered(ConfigThreshKey* root) override;
   void Released(const ConfigThreshKey* root, vemcth::Dropped why) override;
   void ParseError(int code, const vemcth::Place& place) override;
+  void ReadFailed(int error) override;
 
   // The element that became `node` of a registered tree, or null.
   const ElementSeen* Of(const AbstractConfigThresh* node) const;
@@ -71,6 +73,7 @@ class Reading : public vemcth::ReadObserver {
   std::vector<ConfigThreshKey*> roots;  // registered, in the order their situations closed
   bool parseFailed = false;
   ParseErrorSeen error;
+  int readError = 0;  // the errno of a read that failed, 0 when reading ended at the file's end
 
  private:
   std::unordered_map<const AbstractConfigThresh*, size_t> byNode_;

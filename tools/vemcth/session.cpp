@@ -232,6 +232,7 @@ bool Session::RequireLoaded() {
     return Refuse(At(thresholds_, reading.error.line, reading.error.column) + ": not well-formed (" + text +
                   "); run 'vemcth check' for details");
   }
+  if (reading.readError != 0) return Refuse(thresholds_ + ": cannot read: " + strerror(reading.readError));
   if (status_ == VEM_STATUS_NO_STORAGE) return Refuse(thresholds_ + ": the module ran out of storage reading it");
   return Refuse(thresholds_ + ": cannot open: " + strerror(status_));
 }
