@@ -10,10 +10,18 @@
 #include "load_files.h"
 #include "shapes.h"
 #include "trace_control.h"
-#include "module_reset.h"
+#include "loader.h"
 #include "vemcth/vemcth.h"
 
 namespace {
+
+// The registry of the load being measured, as the agent's start-up makes it.
+vemcth::Registry* registry = nullptr;
+
+void Forget() {
+  delete registry;
+  registry = nullptr;
+}
 
 const int kRows = 1000;
 const int kLookups = 1000;
@@ -47,20 +55,20 @@ int main() {
   }
   for (int n : {1000, 10000, 100000}) {
     const std::string& path = LoadFile(n);
-    VEM_ResetForTesting();
+    Forget();
     setenv("MUZOV_THRESHOLDS", path.c_str(), 1);
-    Count("Load/module/" + std::to_string(n), [] { VEM_InitializePredicateParser(); });
+    Count("Load/module/" + std::to_string(n), [] { vemcth::InitializeOnce(&registry); });
     Count("Load/expat_only/" + std::to_string(n), [&] { ParseWithEmptyCallbacks(path); });
     std::vector<ZOV_Situation> records = LookupRecords(n, kLookups);
     // The first lookup after loading sorts the registry, once.
-    Count("Sort/" + std::to_string(n), [&] { delete VEM_GetPredicate(&records[0], new ZOV_Predicate); });
+    Count("Sort/" + std::to_string(n), [&] { delete vemcth::GetPredicate(registry, &records[0], new ZOV_Predicate); });
     Count("Lookup/" + std::to_string(n), [&] {
       for (const ZOV_Situation& record : records) {
-        ZOV_Predicate* predicate = VEM_GetPredicate(&record, new ZOV_Predicate);
+        ZOV_Predicate* predicate = vemcth::GetPredicate(registry, &record, new ZOV_Predicate);
         delete predicate;
       }
     });
   }
-  VEM_ResetForTesting();
+  Forget();
   return 0;
 }

@@ -1,4 +1,4 @@
-// Load and lookup cost: VEM_InitializePredicateParser on generated files
+// Load and lookup cost: the agent's start-up (VEM_InitializePredicateParser) on generated files
 // beside Expat parsing the same file with empty callbacks, heap per
 // situation, and VEM_GetPredicate at 1,000 and 100,000 situations.
 #include <expat.h>
@@ -10,21 +10,29 @@
 
 #include "benchmark/benchmark.h"
 #include "ratios.h"
-#include "module_reset.h"
+#include "loader.h"
 #include "load_files.h"
 #include "vemcth/config_thresh.h"
 #include "vemcth/vemcth.h"
 
 namespace {
 
+// The registry of the load being measured, as the agent's start-up makes it.
+vemcth::Registry* registry = nullptr;
+
+void Forget() {
+  delete registry;
+  registry = nullptr;
+}
+
 const int kSizes[] = {1000, 10000, 100000};
 
 int loadedSize = 0;
 
 void LoadFresh(int n) {
-  VEM_ResetForTesting();
+  Forget();
   setenv("MUZOV_THRESHOLDS", LoadFile(n).c_str(), 1);
-  VEM_InitializePredicateParser();
+  vemcth::InitializeOnce(&registry);
   loadedSize = n;
 }
 
@@ -33,11 +41,11 @@ void Load(benchmark::State& state) {
   LoadFile(n);
   for (auto _ : state) {
     state.PauseTiming();
-    VEM_ResetForTesting();
+    Forget();
     malloc_trim(0);  // finish freeing the last load's trees here, not inside the timed load
     setenv("MUZOV_THRESHOLDS", LoadFile(n).c_str(), 1);
     state.ResumeTiming();
-    benchmark::DoNotOptimize(VEM_InitializePredicateParser());
+    benchmark::DoNotOptimize(vemcth::InitializeOnce(&registry));
   }
   loadedSize = n;
   state.SetItemsProcessed(state.iterations() * n);
@@ -59,11 +67,11 @@ void LoadInterleaved(benchmark::State& state) {
   SideBySide seconds = Alternate(
       state,
       [&] {
-        VEM_ResetForTesting();
+        Forget();
         malloc_trim(0);
         setenv("MUZOV_THRESHOLDS", path.c_str(), 1);
       },
-      [] { benchmark::DoNotOptimize(VEM_InitializePredicateParser()); }, [&] { ParseWithEmptyCallbacks(path); });
+      [] { benchmark::DoNotOptimize(vemcth::InitializeOnce(&registry)); }, [&] { ParseWithEmptyCallbacks(path); });
   loadedSize = n;
   state.counters["ratio"] = seconds.Ratio();
   state.counters["per_situation"] = seconds.first / static_cast<double>(state.iterations()) / n;
@@ -73,8 +81,7 @@ size_t TreeBytes(const AbstractConfigThresh* node) {
   size_t bytes = node->text() != nullptr ? strlen(node->text()) + 1 : 0;
   if (const auto* key = dynamic_cast<const ConfigThreshKey*>(node)) {
     bytes += sizeof(ConfigThreshKey);
-    LinkedListIter children(key->children());
-    while (void* child = children.Next()) bytes += TreeBytes(static_cast<AbstractConfigThresh*>(child));
+    for (const AbstractConfigThresh* child : key->children()) bytes += TreeBytes(child);
   } else {
     bytes += sizeof(ConfigThreshPredicate);
   }
@@ -82,13 +89,13 @@ size_t TreeBytes(const AbstractConfigThresh* node) {
 }
 
 void ReportHeap(int n) {
-  VEM_ResetForTesting();
+  Forget();
   malloc_trim(0);
   size_t before = mallinfo2().uordblks;
   LoadFresh(n);
   size_t after = mallinfo2().uordblks;
   size_t nodes = 0;
-  for (const ConfigThreshKey* root : VEM_RegisteredForTesting()) nodes += TreeBytes(root);
+  for (const ConfigThreshKey* root : *registry) nodes += TreeBytes(root);
   char line[200];
   snprintf(line, sizeof line, "heap per situation at %d: %.0f bytes held (node objects and texts: %.0f bytes)", n,
            static_cast<double>(after - before) / n, static_cast<double>(nodes) / n);
@@ -101,7 +108,7 @@ void Lookup(benchmark::State& state) {
   std::vector<ZOV_Situation> records = LookupRecords(n, 1024);
   size_t next = 0;
   for (auto _ : state) {
-    ZOV_Predicate* predicate = VEM_GetPredicate(&records[next++ & 1023], new ZOV_Predicate);
+    ZOV_Predicate* predicate = vemcth::GetPredicate(registry, &records[next++ & 1023], new ZOV_Predicate);
     benchmark::DoNotOptimize(predicate);
     delete predicate;
   }

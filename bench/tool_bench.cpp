@@ -9,11 +9,19 @@
 #include <string>
 
 #include "benchmark/benchmark.h"
-#include "module_reset.h"
+#include "loader.h"
 #include "ratios.h"
 #include "vemcth/vemcth.h"
 
 namespace {
+
+// The registry of the load being measured, as the agent's start-up makes it.
+vemcth::Registry* registry = nullptr;
+
+void Forget() {
+  delete registry;
+  registry = nullptr;
+}
 
 struct ToolShape {
   const char* name;
@@ -77,11 +85,11 @@ void ToolBeside(benchmark::State& state, const ToolShape* shape) {
         if (system(line.c_str()) == -1) state.SkipWithError("cannot run vemcth");
       },
       [&] {
-        VEM_ResetForTesting();
+        Forget();
         setenv("MUZOV_THRESHOLDS", xml.c_str(), 1);
-        benchmark::DoNotOptimize(VEM_InitializePredicateParser());
+        benchmark::DoNotOptimize(vemcth::InitializeOnce(&registry));
       });
-  VEM_ResetForTesting();
+  Forget();
   state.counters["ratio"] = seconds.Ratio();
   state.counters["tool_s"] = seconds.first / static_cast<double>(state.iterations());
 }

@@ -1,9 +1,7 @@
-// libFuzzer target: every input is a threshold file, loaded afresh and applied.
-#include <stdio.h>
+// libFuzzer target: every input is a threshold file, loaded from memory into a
+// registry of its own and applied.
+#include <stdint.h>
 #include <stdlib.h>
-#include <unistd.h>
-
-#include <string>
 
 #include "apply.h"
 #include "trace_control.h"
@@ -11,11 +9,6 @@
 namespace {
 
 void Discard(void*, const char*) {}
-
-const std::string& InputPath() {
-  static const std::string path = "/tmp/vemcth_fuzz_" + std::to_string(getpid()) + ".xml";
-  return path;
-}
 
 }  // namespace
 
@@ -26,14 +19,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  FILE* file = fopen(InputPath().c_str(), "wb");
-  if (file == nullptr) return 0;
-  fwrite(data, 1, size, file);
-  fclose(file);
   // Half the inputs run with every level on (every message formatted, with
   // input text as its argument; the walk's traced calls), half with none (the
   // walk's plain path, the one rows take in production).
   standin::SetTraceLevels((size & 1) != 0 ? "all" : "none");
-  LoadAndApply(InputPath());
+  LoadAndApply(reinterpret_cast<const char*>(data), size);
   return 0;
 }

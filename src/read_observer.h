@@ -1,9 +1,9 @@
-// What the reader saw while it read the threshold file, for programs built
+// What the reader decides while it reads a threshold file, for programs built
 // with the module's objects (the vemcth tool, the tests): where each element
-// stands, what became of it, where the parser stopped. The reader reports it
-// from its own parse, inside VEM_InitializePredicateParser, on that thread.
-// Internal: nothing here is exported, and the shipped library never sets an
-// observer, so loading costs it one test per element.
+// stands, what became of it, where the parser stopped. The observer is a
+// parameter of one load (loader.h) and hears it from the reader's own parse,
+// on the load's thread. Internal: nothing here is exported. The agent's entry
+// point passes none, and a load without one keeps nothing for it.
 // Ownership: pointers in an event are valid only during the call, except the
 // nodes of trees that reach the registry, which live as long as it does.
 #ifndef VEMCTH_SRC_READ_OBSERVER_H_
@@ -14,7 +14,6 @@
 
 class AbstractConfigThresh;
 class ConfigThreshKey;
-class OrderedArray;
 
 namespace vemcth {
 
@@ -63,6 +62,7 @@ struct ElementEvent {
   const char* column;
   const char* value;
   AbstractConfigThresh* node;  // for kNode (and a key outside every situation, released at its end)
+  const char* keptColumn;      // the column name the node keeps (cut, upper-cased); null without a node
   int depth;                   // 1 for the document element
   Place place;
 };
@@ -92,12 +92,6 @@ class ReadObserver {
   // Reading the file failed with `error` (an errno) after the parser had its bytes before.
   virtual void ReadFailed(int error) = 0;
 };
-
-// Observes the next loads; null stops observing.
-void SetReadObserver(ReadObserver* observer);
-
-// The registry, for the test build's way of starting afresh.
-OrderedArray*& Registry();
 
 }  // namespace vemcth
 

@@ -132,20 +132,30 @@ int32_t ConfigThreshKey::AppendNewConfig(AbstractConfigThresh* child) {
 
 int32_t ConfigThreshKey::ConfigurePredicate(muzov* agent, void* row, ZOV_Predicate* predicate) {
   static_assert(__LINE__ == kConfigureLine, "the descriptor names this line");
-  return vemcth::Walk::Run<true>(this, agent, row, predicate);
+  return vemcth::Walk::Run<true, false>(this, agent, row, predicate, nullptr);
 }
 
 int32_t ConfigThreshKey::ProcessThresholds(muzov* agent, void* row, ZOV_Predicate* predicate) {
   static_assert(__LINE__ == kProcessLine, "the descriptor names this line");
-  return vemcth::Walk::Run<false>(this, agent, row, predicate);
+  return vemcth::Walk::Run<false, false>(this, agent, row, predicate, nullptr);
 }
 
-template <bool configure>
-int32_t vemcth::Walk::Run(ConfigThreshKey* key, muzov* agent, void* row, ZOV_Predicate* predicate) {
+int32_t vemcth::ObservedWalk(ConfigThreshKey* root, muzov* agent, void* row, ZOV_Predicate* predicate,
+                             WalkObserver* observer) {
+  return Walk::Run<true, true>(root, agent, row, predicate, observer);
+}
+
+template <bool configure, bool observed>
+int32_t vemcth::Walk::Run(ConfigThreshKey* key, muzov* agent, void* row, ZOV_Predicate* predicate,
+                          WalkObserver* observer) {
   OpenCalls open;
   if (configure) {
     const FunctionTrace trace(&configureTrace, &TRC1__INIT_, kConfigureLine, true);
-    if (!Applies(key, agent, row)) return trace.Exit(__LINE__, VEM_WALK_NEXT);
+    if (!Applies(key, agent, row)) {
+      if (observed) observer->Node(key, Reached::kNoMatch, VEM_WALK_NEXT);
+      return trace.Exit(__LINE__, VEM_WALK_NEXT);
+    }
+    if (observed) observer->Node(key, Reached::kApplied, VEM_WALK_APPLIED);
     if (__builtin_expect(trace.flow(), 0)) open.configure = 1;
   }
   int32_t result = VEM_WALK_APPLIED;
@@ -158,22 +168,26 @@ int32_t vemcth::Walk::Run(ConfigThreshKey* key, muzov* agent, void* row, ZOV_Pre
       int32_t status;
       if (next->kind == WalkChild::kLeaf) {
         status = ApplyLeaf(static_cast<ConfigThreshPredicate*>(next->node), agent, predicate);
+        if (observed) observer->Node(next->node, status == 0 ? Reached::kApplied : Reached::kFailed, status);
       } else if (next->kind == WalkChild::kKey) {
         auto* inner = static_cast<ConfigThreshKey*>(next->node);
         const FunctionTrace trace(&configureTrace, &TRC1__INIT_, kConfigureLine, true);
         if (!Applies(inner, agent, row)) {
+          if (observed) observer->Node(inner, Reached::kNoMatch, VEM_WALK_NEXT);
           trace.Exit(__LINE__, VEM_WALK_NEXT);
           continue;
         }
+        if (observed) observer->Node(inner, Reached::kApplied, VEM_WALK_APPLIED);
         if (__builtin_expect(open.levels < kLevels, 1)) {
           if (__builtin_expect(trace.flow(), 0)) open.configure |= uint64_t{1} << open.levels;
           applied = inner;
           break;
         }
         // Too deep to hold open: this key's walk runs as a call of its own.
-        status = trace.Exit(__LINE__, Run<false>(inner, agent, row, predicate));
+        status = trace.Exit(__LINE__, Run<false, observed>(inner, agent, row, predicate, observer));
       } else if (next->kind == WalkChild::kOther) {
         status = ApplyOther(next->node, agent, row, predicate);
+        if (observed) observer->Node(next->node, Reached::kCalled, status);
       } else {
         break;
       }

@@ -31,9 +31,8 @@
 //    file cut short by the failure.
 // Trees that never reach the registry, including the one open when a parse
 // error strikes, are released.
-// A program built with the module's objects may observe a load (read_observer.h):
-// every report is guarded by one test of the observer, which the shipped
-// library never sets.
+// A load may be observed (read_observer.h): what the observer needs beyond the
+// reader's own state is kept in a record of its own, only when there is one.
 #include <ctype.h>
 #include <errno.h>
 #include <expat.h>
@@ -47,6 +46,7 @@
 #include <new>
 
 #include "dwo.h"
+#include "loader.h"
 #include "read_observer.h"
 #include "trace.h"
 #include "vemacthx.h"
@@ -66,6 +66,14 @@ const int kMaxText = 4001;
 const size_t kReadChunk = 10240;
 const size_t kMessageSize = 4096;
 
+// What an observed load keeps for its observer.
+struct Observed {
+  vemcth::ReadObserver* observer;
+  vemcth::ElementKind tagKind;  // of the element whose start handler runs
+  int32_t depth;                // of the open element, the document element being 1
+  uint64_t textDropped;         // characters cut from the text being collected
+};
+
 // State of one load; zero-filled before the parser starts.
 struct VEM_ConfigThresh_t {
   ConfigThreshKey* currentConfig;    // innermost open situation, key or default
@@ -77,15 +85,16 @@ struct VEM_ConfigThresh_t {
   int32_t skipDepth;     // > 0 while inside an element that is ignored with its content
   uint32_t events;       // callbacks so far: tells parseData whether a chunk made progress
   uint32_t refused;      // elements ignored because storage was refused
-  // For an observer: kept on every load (a few stores per element), read only
-  // while one is set.
+  // The piece of text being collected, across the splits Expat makes where its bytes end.
+  XML_Index pieceEnd;    // where the last plain piece ended in the document
+  bool pieceOpen;        // the last piece was plain text, so the next may go on with it
+  bool pieceHasText;     // the piece has had text other than blanks
+  int16_t blanksHeld;    // its trailing blanks, held past textLength
+  uint64_t blanksDropped;  // and those that did not fit
   XML_Parser parser;
-  vemcth::ElementKind tagKind;  // of the element whose start handler runs
-  int32_t depth;                // of the open element, the document element being 1
-  uint64_t textDropped;         // characters cut from the text being collected
+  vemcth::Registry* registry;  // takes each situation as it closes
+  Observed* observed;          // null when the load is not observed
 };
-
-vemcth::ReadObserver* readObserver = nullptr;
 
 vemcth::Place placeOf(XML_Parser parser) {
   vemcth::Place place{XML_GetCurrentLineNumber(parser), XML_GetCurrentColumnNumber(parser) + 1, nullptr, 0, 0};
@@ -93,18 +102,32 @@ vemcth::Place placeOf(XML_Parser parser) {
   return place;
 }
 
-// Tells the observer what became of the element whose start tag is being read.
-void report(const VEM_ConfigThresh_t* state, vemcth::Fate fate, const char* tag, const char** attributes,
-            const char* name, const char* column, const char* value, AbstractConfigThresh* node) {
-  if (readObserver == nullptr) return;
-  readObserver->Element({state->tagKind, fate, tag, attributes, name, column, value, node, state->depth,
-                         placeOf(state->parser)});
+// The attributes an element's handler took, or null where absent.
+struct Taken {
+  const char* name;
+  const char* column;
+  const char* value;
+};
+
+const char* keptColumn(const AbstractConfigThresh* node) {
+  if (auto* key = dynamic_cast<const ConfigThreshKey*>(node)) return key->column();
+  if (auto* leaf = dynamic_cast<const ConfigThreshPredicate*>(node)) return leaf->column();
+  return nullptr;
 }
 
-void reportReleased(const AbstractConfigThresh* node, vemcth::Dropped why) {
-  if (readObserver == nullptr || node == nullptr) return;
+// Tells the observer what became of the element whose start tag is being read.
+void report(const VEM_ConfigThresh_t* state, vemcth::Fate fate, const char* tag, const char** attributes,
+            const Taken& taken, AbstractConfigThresh* node) {
+  const Observed* o = state->observed;
+  if (o == nullptr) return;
+  o->observer->Element({o->tagKind, fate, tag, attributes, taken.name, taken.column, taken.value, node,
+                        node != nullptr ? keptColumn(node) : nullptr, o->depth, placeOf(state->parser)});
+}
+
+void reportReleased(const VEM_ConfigThresh_t* state, const AbstractConfigThresh* node, vemcth::Dropped why) {
+  if (state->observed == nullptr || node == nullptr) return;
   while (node->parent() != nullptr) node = node->parent();
-  readObserver->Released(static_cast<const ConfigThreshKey*>(node), why);  // only keys have children
+  state->observed->observer->Released(static_cast<const ConfigThreshKey*>(node), why);  // only keys have children
 }
 
 typedef void (*StartHandler)(VEM_ConfigThresh_t*, const char*, const char**);
@@ -116,9 +139,6 @@ struct TagHandler_t {
   StartHandler startHandler;
   EndHandler endHandler;
 };
-
-// The registry: situation name -> root of its tree. Created once, never freed.
-OrderedArray* sitlist = nullptr;
 
 // Releases the whole tree that `node` belongs to.
 void releaseTree(AbstractConfigThresh* node) {
@@ -166,7 +186,7 @@ void sitStart(VEM_ConfigThresh_t* state, const char* name, const char** attribut
     situation = "DUMMY SIT";
     VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "situation element does not have a name attributes!");
   }
-  reportReleased(state->currentConfig, vemcth::Dropped::kNested);
+  reportReleased(state, state->currentConfig, vemcth::Dropped::kNested);
   releaseTree(state->currentConfig);
   state->outside = false;
   state->currentConfig = nullptr;
@@ -176,13 +196,13 @@ void sitStart(VEM_ConfigThresh_t* state, const char* name, const char** attribut
   if (root == nullptr) {
     VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Unable to allocate memory for %s element %s; it is ignored.", name,
                       situation);
-    report(state, vemcth::Fate::kNoStorage, name, attributes, named, nullptr, nullptr, nullptr);
+    report(state, vemcth::Fate::kNoStorage, name, attributes, {named, nullptr, nullptr}, nullptr);
     ++state->refused;
     state->skipDepth = 1;
     trace.Exit(__LINE__);
     return;
   }
-  report(state, vemcth::Fate::kNode, name, attributes, named, nullptr, nullptr, root);
+  report(state, vemcth::Fate::kNode, name, attributes, {named, nullptr, nullptr}, root);
   state->currentConfig = root;
   state->lastConfig = root;
   trace.Exit(__LINE__);
@@ -193,13 +213,13 @@ void sitEnd(VEM_ConfigThresh_t* state, const char* name) {
   (void)name;
   ConfigThreshKey* root = state->currentConfig;
   if (root != nullptr) {
-    if (root->text() == nullptr || sitlist->AddEntry(const_cast<char*>(root->text()), root) != 0) {
+    if (root->text() == nullptr || state->registry->Add(root) != 0) {
       VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Unable to allocate memory for a situation; it is ignored.");
-      reportReleased(root, vemcth::Dropped::kRefused);
+      reportReleased(state, root, vemcth::Dropped::kRefused);
       ++state->refused;
       delete root;
-    } else if (readObserver != nullptr) {
-      readObserver->Registered(root);
+    } else if (state->observed != nullptr) {
+      state->observed->observer->Registered(root);
     }
   }
   state->currentConfig = nullptr;
@@ -219,7 +239,7 @@ void keyStart(VEM_ConfigThresh_t* state, const char* name, const char** attribut
   if (treeDepth(state->currentConfig) >= VEM_MAX_TREE_DEPTH) {
     VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "%s element nested deeper than %d levels; it is ignored with its content.",
                       name, VEM_MAX_TREE_DEPTH);
-    report(state, vemcth::Fate::kTooDeep, name, attributes, nullptr, column, value, nullptr);
+    report(state, vemcth::Fate::kTooDeep, name, attributes, {nullptr, column, value}, nullptr);
     ignoreWithContent(state);
     trace.Exit(__LINE__);
     return;
@@ -230,7 +250,7 @@ void keyStart(VEM_ConfigThresh_t* state, const char* name, const char** attribut
       (state->currentConfig != nullptr && state->currentConfig->AppendNewConfig(key) != 0)) {
     VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Unable to allocate memory for %s element; it is ignored with its content.",
                       name);
-    report(state, vemcth::Fate::kNoStorage, name, attributes, nullptr, column, value, nullptr);
+    report(state, vemcth::Fate::kNoStorage, name, attributes, {nullptr, column, value}, nullptr);
     ++state->refused;
     delete key;
     ignoreWithContent(state);
@@ -238,8 +258,8 @@ void keyStart(VEM_ConfigThresh_t* state, const char* name, const char** attribut
     return;
   }
   if (state->currentConfig == nullptr) state->outside = true;  // read, then released at its end
-  report(state, state->outside ? vemcth::Fate::kOutside : vemcth::Fate::kNode, name, attributes, nullptr, column,
-         value, key);
+  report(state, state->outside ? vemcth::Fate::kOutside : vemcth::Fate::kNode, name, attributes,
+         {nullptr, column, value}, key);
   state->lastConfig = key;
   state->lastIsThreshold = false;
   state->currentConfig = key;
@@ -270,7 +290,7 @@ void threshStart(VEM_ConfigThresh_t* state, const char* name, const char** attri
   state->lastConfig = nullptr;
   state->lastIsThreshold = false;
   if (state->currentConfig == nullptr) {  // outside every situation: nothing to attach to
-    report(state, vemcth::Fate::kOutside, name, attributes, nullptr, column, value, nullptr);
+    report(state, vemcth::Fate::kOutside, name, attributes, {nullptr, column, value}, nullptr);
     trace.Exit(__LINE__);
     return;
   }
@@ -278,14 +298,14 @@ void threshStart(VEM_ConfigThresh_t* state, const char* name, const char** attri
       new (std::nothrow) ConfigThreshPredicate(state->currentConfig, column, value != nullptr ? value : "");
   if (leaf == nullptr || leaf->text() == nullptr || state->currentConfig->AppendNewConfig(leaf) != 0) {
     VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Unable to allocate memory for %s element; it is ignored.", name);
-    report(state, vemcth::Fate::kNoStorage, name, attributes, nullptr, column, value, nullptr);
+    report(state, vemcth::Fate::kNoStorage, name, attributes, {nullptr, column, value}, nullptr);
     ++state->refused;
     delete leaf;
     trace.Exit(__LINE__);
     return;
   }
-  report(state, state->outside ? vemcth::Fate::kOutside : vemcth::Fate::kNode, name, attributes, nullptr, column,
-         value, leaf);
+  report(state, state->outside ? vemcth::Fate::kOutside : vemcth::Fate::kNode, name, attributes,
+         {nullptr, column, value}, leaf);
   state->lastConfig = leaf;
   state->lastIsThreshold = true;
   trace.Exit(__LINE__);
@@ -300,8 +320,9 @@ void threshEnd(VEM_ConfigThresh_t* state, const char* name) {
     if (state->lastIsThreshold) {
       // A leaf whose content could not be copied keeps no text and fails at every row.
       if (state->lastConfig->SetCharData(state->textBuffer) != 0) ++state->refused;
-      if (readObserver != nullptr && state->textDropped > 0) {
-        readObserver->TextCut(state->lastConfig, static_cast<size_t>(state->textLength) + state->textDropped);
+      if (state->observed != nullptr && state->observed->textDropped > 0) {
+        state->observed->observer->TextCut(state->lastConfig,
+                                           static_cast<size_t>(state->textLength) + state->observed->textDropped);
       }
     }
   }
@@ -339,24 +360,27 @@ void XMLCALL startElement(void* userData, const char* name, const char** attribu
   VEM_TRACE_LEVEL(trace, "startElement", 0x800);
   VEM_ConfigThresh_t* state = static_cast<VEM_ConfigThresh_t*>(userData);
   ++state->events;
-  ++state->depth;
   state->textLength = 0;
-  state->textDropped = 0;
+  Observed* observed = state->observed;
+  if (observed != nullptr) {
+    ++observed->depth;
+    observed->textDropped = 0;
+  }
   if (state->skipDepth > 0) {
     ++state->skipDepth;
-    if (readObserver != nullptr) {
-      state->tagKind = kindOf(findTagHandler(name));
-      report(state, vemcth::Fate::kInsideIgnored, name, attributes, nullptr, nullptr, nullptr, nullptr);
+    if (observed != nullptr) {
+      observed->tagKind = kindOf(findTagHandler(name));
+      report(state, vemcth::Fate::kInsideIgnored, name, attributes, {nullptr, nullptr, nullptr}, nullptr);
     }
     return;
   }
   const TagHandler_t* row = findTagHandler(name);
-  state->tagKind = kindOf(row);
+  if (observed != nullptr) observed->tagKind = kindOf(row);
   if (row != nullptr) {
     row->startHandler(state, name, attributes);
   } else {
     VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Didn't find match for tag %s.", name);
-    report(state, vemcth::Fate::kUnknown, name, attributes, nullptr, nullptr, nullptr, nullptr);
+    report(state, vemcth::Fate::kUnknown, name, attributes, {nullptr, nullptr, nullptr}, nullptr);
   }
 }
 
@@ -371,29 +395,75 @@ void XMLCALL endElement(void* userData, const char* name) {
   } else {
     VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Didn't find match for %s.", name);
   }
-  if (readObserver != nullptr) readObserver->ElementEnd(state->depth);
-  --state->depth;
+  if (Observed* observed = state->observed) {
+    observed->observer->ElementEnd(observed->depth);
+    --observed->depth;
+    observed->textDropped = 0;
+  }
   state->textLength = 0;
-  state->textDropped = 0;
+}
+
+// Whether the piece of text being delivered comes from a character or entity
+// reference: its bytes in the document start with '&' (in UTF-16 either way).
+bool fromReference(XML_Parser parser) {
+  int offset = 0;
+  int size = 0;
+  const char* context = XML_GetInputContext(parser, &offset, &size);
+  if (context == nullptr || offset < 0 || offset >= size) return false;
+  return context[offset] == '&' || (context[offset] == '\0' && offset + 1 < size && context[offset + 1] == '&');
 }
 
 // Collects one delivered piece of text, trimmed at both ends, up to kMaxText.
+// Expat also splits a run of text where the bytes it was given end, so a piece
+// that starts where the last plain piece ended (no line end, reference or
+// markup between) goes on the same piece: blanks inside it stay, wherever a
+// read chunk ends. Its trailing blanks wait in the buffer, past textLength,
+// until more text of the piece comes.
 void XMLCALL charData(void* userData, const char* characters, int count) {
   VEM_ConfigThresh_t* state = static_cast<VEM_ConfigThresh_t*>(userData);
   ++state->events;
+  XML_Index start = XML_GetCurrentByteIndex(state->parser);
+  bool plain = !(count == 1 && characters[0] == '\n') && !fromReference(state->parser);
+  bool goesOn = plain && state->pieceOpen && start == state->pieceEnd;
+  state->pieceOpen = plain;
+  state->pieceEnd = start + XML_GetCurrentByteCount(state->parser);
+  if (!goesOn) {
+    state->pieceHasText = false;
+    state->blanksHeld = 0;
+    state->blanksDropped = 0;
+  }
   const char* begin = characters;
   const char* end = characters + count;
-  while (begin < end && isspace(static_cast<unsigned char>(*begin))) ++begin;
-  while (end > begin && isspace(static_cast<unsigned char>(end[-1]))) --end;
-  int length = static_cast<int>(end - begin);
-  if (length == 0) return;
-  if (state->textLength + length > kMaxText) {
-    state->textDropped += static_cast<uint64_t>(state->textLength + length - kMaxText);
-    length = kMaxText - state->textLength;
+  if (!state->pieceHasText) {
+    while (begin < end && isspace(static_cast<unsigned char>(*begin))) ++begin;
   }
-  if (length <= 0) return;
-  memcpy(state->textBuffer + state->textLength, begin, static_cast<size_t>(length));
-  state->textLength = static_cast<int16_t>(state->textLength + length);
+  const char* last = end;
+  while (last > begin && isspace(static_cast<unsigned char>(last[-1]))) --last;
+  if (last > begin) {
+    // Text: the blanks held before it are inside the piece after all.
+    state->textLength = static_cast<int16_t>(state->textLength + state->blanksHeld);
+    uint64_t dropped = state->blanksDropped;
+    state->blanksHeld = 0;
+    state->blanksDropped = 0;
+    int length = static_cast<int>(last - begin);
+    if (state->textLength + length > kMaxText) {
+      dropped += static_cast<uint64_t>(state->textLength + length - kMaxText);
+      length = kMaxText - state->textLength;
+    }
+    if (state->observed != nullptr) state->observed->textDropped += dropped;
+    if (length > 0) {
+      memcpy(state->textBuffer + state->textLength, begin, static_cast<size_t>(length));
+      state->textLength = static_cast<int16_t>(state->textLength + length);
+    }
+    state->pieceHasText = true;
+  }
+  if (!state->pieceHasText || last == end) return;
+  int blanks = static_cast<int>(end - last);
+  int room = kMaxText - state->textLength - state->blanksHeld;
+  int kept = blanks < room ? blanks : room;
+  memcpy(state->textBuffer + state->textLength + state->blanksHeld, last, static_cast<size_t>(kept));
+  state->blanksHeld = static_cast<int16_t>(state->blanksHeld + kept);
+  state->blanksDropped += static_cast<uint64_t>(blanks - kept);
 }
 
 // Counts what Expat reports outside elements and text (comments, processing
@@ -434,22 +504,6 @@ struct Held {
 // Longest run held for one call: XML_Parse takes an int length.
 const size_t kMaxGather = size_t{1} << 30;
 
-// Opens the threshold file for reading without blocking, and only when it is a
-// regular file. Null with errno set when it cannot be used.
-FILE* openThresholds(const char* path) {
-  int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (descriptor < 0) return nullptr;
-  struct stat info;
-  int error = fstat(descriptor, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : !S_ISREG(info.st_mode) ? EINVAL : 0;
-  FILE* file = error == 0 ? fdopen(descriptor, "r") : nullptr;
-  if (file == nullptr) {
-    if (error == 0) error = errno;
-    close(descriptor);
-    errno = error;
-  }
-  return file;
-}
-
 // Tells the agent log that storage ran out during the load, and how much of
 // the file that cost.
 void logRefusals(const char* path, uint32_t refused, bool stopped) {
@@ -463,19 +517,19 @@ void logRefusals(const char* path, uint32_t refused, bool stopped) {
   MUZOV_insert_log("EMCTHX02", message, "Loader");
 }
 
-// Feeds the threshold file to `parser` in chunks; 0, an errno, a parser error
-// code, or VEM_STATUS_NO_STORAGE when storage was refused during the load.
-// Every byte read reaches the parser in order, or the load ends.
-int32_t parseData(XML_Parser parser) {
+// Feeds `source` to `parser` in chunks; 0, an errno, a parser error code, or
+// VEM_STATUS_NO_STORAGE when storage was refused during the load. Every byte
+// read reaches the parser in order, or the load ends.
+int32_t parseData(XML_Parser parser, vemcth::Source* source) {
   VEM_TRACE_FUNCTION(trace, "parserData", 0x800);
-  const char* path = UTL1_GetEnv("MUZOV_THRESHOLDS", "sitthres.xml");
-  FILE* file = openThresholds(path);
-  if (file == nullptr) {
-    int32_t error = errno;
+  const char* path = source->name();
+  int32_t opened = source->Open();
+  if (opened != 0) {
     VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Unable to open user threshold file: %s", path);
-    return trace.Exit(__LINE__, error);
+    return trace.Exit(__LINE__, opened);
   }
   const VEM_ConfigThresh_t* state = static_cast<const VEM_ConfigThresh_t*>(XML_GetUserData(parser));
+  vemcth::ReadObserver* observer = state->observed != nullptr ? state->observed->observer : nullptr;
   int32_t result = 0;
   char buffer[kReadChunk];
   Held held;
@@ -483,9 +537,8 @@ int32_t parseData(XML_Parser parser) {
   bool final = false;
   bool stopped = false;  // reading stopped for lack of storage
   while (!final) {
-    size_t count = fread(buffer, 1, sizeof buffer, file);
-    final = count < sizeof buffer;
-    int32_t readError = final && ferror(file) ? (errno != 0 ? errno : EIO) : 0;
+    int32_t readError = 0;
+    size_t count = source->Read(buffer, sizeof buffer, &final, &readError);
     const char* piece = buffer;
     if (stalled > 0) {
       size_t target = stalled < kMaxGather ? stalled : kMaxGather;
@@ -511,17 +564,16 @@ int32_t parseData(XML_Parser parser) {
                static_cast<unsigned long long>(XML_GetCurrentLineNumber(parser)));
       VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "%s", message);
       MUZOV_insert_log("EMCTHX01", message, "XML Parser");
-      if (readObserver != nullptr) readObserver->ParseError(static_cast<int>(code), placeOf(parser));
+      if (observer != nullptr) observer->ParseError(static_cast<int>(code), placeOf(parser));
       final = true;
     } else if (readError != 0) {
       VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Unable to read user threshold file: %s", path);
-      if (readObserver != nullptr) readObserver->ReadFailed(readError);
+      if (observer != nullptr) observer->ReadFailed(readError);
       result = readError;
     }
     held.size = 0;
     stalled = state->events == before ? stalled + count : 0;
   }
-  fclose(file);
   if (state->refused > 0 || stopped) {
     logRefusals(path, state->refused, stopped);
     if (result == 0) result = VEM_STATUS_NO_STORAGE;
@@ -529,42 +581,124 @@ int32_t parseData(XML_Parser parser) {
   return trace.Exit(__LINE__, result);
 }
 
-}  // namespace
-
-extern "C" int32_t VEM_InitializePredicateParser(void) {
-  VEM_TRACE_FUNCTION(trace, "VEM_InitializePredicateParser", 0x200);
-  if (sitlist != nullptr) return trace.Exit(__LINE__, 0);
-  sitlist = new (std::nothrow) OrderedArray(MUZOV_strcmp, 50);
-  if (sitlist == nullptr) {
-    VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Unable to allocate memory for sitlist.");
-    return trace.Exit(__LINE__, VEM_STATUS_NO_STORAGE);
-  }
+// One load, under the trace of the function that makes it.
+int32_t load(const vemcth::TakenLevel& trace, vemcth::Source* source, vemcth::Registry* registry,
+             vemcth::ReadObserver* observer) {
   VEM_ConfigThresh_t state;
   memset(&state, 0, sizeof state);
+  state.registry = registry;
   XML_Parser parser = XML_ParserCreate(nullptr);
   if (parser == nullptr) {
     VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Unable to allocate memory for the XML parser.");
-    return trace.Exit(__LINE__, VEM_STATUS_NO_STORAGE);
+    return VEM_STATUS_NO_STORAGE;
   }
   XML_SetElementHandler(parser, startElement, endElement);
   XML_SetCharacterDataHandler(parser, charData);
   XML_SetDefaultHandlerExpand(parser, otherMarkup);  // internal entities still expand into the text
   XML_SetUserData(parser, &state);
   state.parser = parser;
-  int32_t status = parseData(parser);
+  Observed observed{observer, vemcth::ElementKind::kOther, 0, 0};
+  if (observer != nullptr) state.observed = &observed;
+  int32_t status = parseData(parser, source);
   XML_ParserFree(parser);
-  reportReleased(state.currentConfig, vemcth::Dropped::kUnfinished);
+  reportReleased(&state, state.currentConfig, vemcth::Dropped::kUnfinished);
   releaseTree(state.currentConfig);  // the situation open when a parse error struck
-  return trace.Exit(__LINE__, status);
+  return status;
 }
 
-extern "C" ZOV_Predicate* VEM_GetPredicate(const ZOV_Situation* situation, ZOV_Predicate* predicate) {
+// The agent's registry: created by its first start-up, never freed.
+vemcth::Registry* sitlist = nullptr;
+
+}  // namespace
+
+vemcth::FileSource::~FileSource() {
+  if (file_ != nullptr) fclose(file_);
+}
+
+int32_t vemcth::FileSource::Open() {
+  int descriptor = open(path_, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return errno;
+  struct stat info;
+  int32_t error = fstat(descriptor, &info) != 0 ? errno
+                  : S_ISDIR(info.st_mode)       ? EISDIR
+                  : !S_ISREG(info.st_mode)      ? EINVAL
+                                                : 0;
+  if (error == 0) {
+    file_ = fdopen(descriptor, "r");
+    if (file_ == nullptr) error = errno;
+  }
+  if (file_ == nullptr) close(descriptor);
+  return error;
+}
+
+size_t vemcth::FileSource::Read(char* buffer, size_t size, bool* final, int32_t* error) {
+  size_t count = fread(buffer, 1, size, file_);
+  *final = count < size;  // fread comes back short only at the end or on an error
+  *error = *final && ferror(file_) ? (errno != 0 ? errno : EIO) : 0;
+  return count;
+}
+
+size_t vemcth::MemorySource::Read(char* buffer, size_t size, bool* final, int32_t* error) {
+  size_t count = size_ - at_;
+  if (count > size) count = size;
+  if (count > piece_) count = piece_;
+  memcpy(buffer, bytes_ + at_, count);
+  at_ += count;
+  *final = at_ == size_;
+  *error = 0;
+  return count;
+}
+
+vemcth::Registry::Registry() : byName_(MUZOV_strcmp, 50) {}
+
+vemcth::Registry* vemcth::Registry::Create() { return new (std::nothrow) Registry; }
+
+vemcth::Registry::~Registry() {
+  for (size_t i = 0; i < count_; ++i) delete roots_[i];
+  free(roots_);
+}
+
+int32_t vemcth::Registry::Add(ConfigThreshKey* root) {
+  if (count_ == capacity_) {
+    size_t capacity = capacity_ == 0 ? 50 : 2 * capacity_;
+    void* grown = capacity_ == 0 ? malloc(capacity * sizeof *roots_) : realloc(roots_, capacity * sizeof *roots_);
+    if (grown == nullptr) return VEM_STATUS_NO_STORAGE;
+    roots_ = static_cast<ConfigThreshKey**>(grown);
+    capacity_ = capacity;
+  }
+  int status = byName_.AddEntry(const_cast<char*>(root->text()), root);
+  if (status != 0) return status;
+  roots_[count_++] = root;
+  return 0;
+}
+
+ConfigThreshKey* vemcth::Registry::Find(const char* name) const {
+  return static_cast<ConfigThreshKey*>(byName_.FindEntry(const_cast<char*>(name)));
+}
+
+int32_t vemcth::Load(Source* source, Registry* registry, ReadObserver* observer) {
+  VEM_TRACE_FUNCTION(trace, "VEM_InitializePredicateParser", 0x200);
+  return trace.Exit(__LINE__, load(trace, source, registry, observer));
+}
+
+int32_t vemcth::InitializeOnce(Registry** registry) {
+  VEM_TRACE_FUNCTION(trace, "VEM_InitializePredicateParser", 0x200);
+  if (*registry != nullptr) return trace.Exit(__LINE__, 0);
+  *registry = Registry::Create();
+  if (*registry == nullptr) {
+    VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Unable to allocate memory for sitlist.");
+    return trace.Exit(__LINE__, VEM_STATUS_NO_STORAGE);
+  }
+  FileSource file(UTL1_GetEnv("MUZOV_THRESHOLDS", "sitthres.xml"));
+  return trace.Exit(__LINE__, load(trace, &file, *registry, nullptr));
+}
+
+ZOV_Predicate* vemcth::GetPredicate(Registry* registry, const ZOV_Situation* situation, ZOV_Predicate* predicate) {
   VEM_TRACE_FUNCTION(trace, "VEM_GetPredicate", 0x200);
-  if (sitlist == nullptr || situation == nullptr || predicate == nullptr) return trace.Exit(__LINE__, predicate);
-  void* root = sitlist->FindEntry(const_cast<char*>(situation->name));
+  if (registry == nullptr || situation == nullptr || predicate == nullptr) return trace.Exit(__LINE__, predicate);
+  ConfigThreshKey* root = registry->Find(situation->name);
   if (root == nullptr) return trace.Exit(__LINE__, predicate);
-  ZOV_ConfigurablePredicate* wrapper =
-      new (std::nothrow) ZOV_ConfigurablePredicate(predicate, static_cast<AbstractConfigThresh*>(root));
+  ZOV_ConfigurablePredicate* wrapper = new (std::nothrow) ZOV_ConfigurablePredicate(predicate, root);
   if (wrapper == nullptr) {
     VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR,
                       "Unable to allocate memory for ZOV_ConfigurablePredicate, using situation predicates");
@@ -574,7 +708,9 @@ extern "C" ZOV_Predicate* VEM_GetPredicate(const ZOV_Situation* situation, ZOV_P
   return trace.Exit(__LINE__, static_cast<ZOV_Predicate*>(wrapper));
 }
 
-void vemcth::SetReadObserver(ReadObserver* observer) { readObserver = observer; }
+// The agent's entry points: the same over the one registry of the process.
+extern "C" int32_t VEM_InitializePredicateParser(void) { return vemcth::InitializeOnce(&sitlist); }
 
-OrderedArray*& vemcth::Registry() { return sitlist; }
-
+extern "C" ZOV_Predicate* VEM_GetPredicate(const ZOV_Situation* situation, ZOV_Predicate* predicate) {
+  return vemcth::GetPredicate(sitlist, situation, predicate);
+}

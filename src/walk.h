@@ -11,6 +11,7 @@
 
 #include "trace.h"
 #include "vemcth/config_thresh.h"
+#include "walk_observer.h"
 
 namespace vemcth {
 
@@ -25,9 +26,11 @@ struct Walk {
   using WalkChild = ConfigThreshKey::WalkChild;
 
   // A key's ConfigurePredicate (`configure`) or ProcessThresholds, with every
-  // call beneath it that the module's own classes make.
-  template <bool configure>
-  static int32_t Run(ConfigThreshKey* key, muzov* agent, void* row, ZOV_Predicate* predicate);
+  // call beneath it that the module's own classes make. Only the `observed`
+  // walk tells `observer` anything; the other never reads it.
+  template <bool configure, bool observed>
+  static int32_t Run(ConfigThreshKey* key, muzov* agent, void* row, ZOV_Predicate* predicate,
+                     WalkObserver* observer);
 
   // A leaf's ConfigurePredicate. Its level decides between the plain
   // application and the same application between its entry and exit events.

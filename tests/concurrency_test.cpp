@@ -62,9 +62,9 @@ TEST_F(ConcurrencyTest, FirstLookupsAndRowsAtOnceWhileLevelsChange) {
       ZOV_Situation shared{};
       snprintf(shared.name, sizeof shared.name, "SHARED");
       startTogether();
-      ZOV_Predicate* mine = VEM_GetPredicate(&own, new standin::ConditionPredicate(standin::CompileCondition(agent, "FREE_PCT < 10", &error)));
+      ZOV_Predicate* mine = vemcth::GetPredicate(registry_, &own, new standin::ConditionPredicate(standin::CompileCondition(agent, "FREE_PCT < 10", &error)));
       ZOV_Predicate* common =
-          VEM_GetPredicate(&shared, new standin::ConditionPredicate(standin::CompileCondition(agent, "FREE_PCT < 10", &error)));
+          vemcth::GetPredicate(registry_, &shared, new standin::ConditionPredicate(standin::CompileCondition(agent, "FREE_PCT < 10", &error)));
       int fired = 0, commonFired = 0;
       for (int r = 0; r < kRows; ++r) {
         fired += mine->CheckForException(&agent, agent.Row(static_cast<size_t>(i)));

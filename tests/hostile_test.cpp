@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -56,10 +58,14 @@ struct DeepLoad {
   int fires;
 };
 
+std::string ReadAll(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
 TEST_F(HostileTest, NestingAHundredThousandDeepOnASmallStack) {
   for (const char* element : {"key", "unknown"}) {
     SCOPED_TRACE(element);
-    VEM_ResetForTesting();
     TraceCapture capture("error");
     std::string open = std::string("<") + element + " column=\"MOUNT\" value=\"/tmp\">";
     std::string close = std::string("</") + element + ">";
@@ -74,7 +80,8 @@ TEST_F(HostileTest, NestingAHundredThousandDeepOnASmallStack) {
         [](void* d) {
           auto* deep = static_cast<DeepLoad*>(d);
           setenv("MUZOV_THRESHOLDS", deep->path.c_str(), 1);
-          deep->status = VEM_InitializePredicateParser();
+          vemcth::Registry* registry = nullptr;
+          deep->status = vemcth::InitializeOnce(&registry);
           standin::TableAgent agent;
           agent.AddColumn("MOUNT", standin::ColumnType::kText);
           agent.AddColumn("FREE_PCT", standin::ColumnType::kInteger);
@@ -82,11 +89,11 @@ TEST_F(HostileTest, NestingAHundredThousandDeepOnASmallStack) {
           std::string error;
           ZOV_Situation situation{};
           snprintf(situation.name, sizeof situation.name, "DEEP");
-          ZOV_Predicate* predicate = VEM_GetPredicate(
-              &situation, new standin::ConditionPredicate(standin::CompileCondition(agent, "FREE_PCT < 10", &error)));
+          ZOV_Predicate* predicate = vemcth::GetPredicate(
+              registry, &situation, new standin::ConditionPredicate(standin::CompileCondition(agent, "FREE_PCT < 10", &error)));
           deep->fires = predicate->CheckForException(&agent, agent.Row(0));
           delete predicate;
-          VEM_ResetForTesting();  // releasing the deepest tree takes the small stack too
+          delete registry;  // releasing the deepest tree takes the small stack too
         },
         &deep);
     EXPECT_EQ(deep.status, 0);
@@ -111,7 +118,6 @@ TEST_F(HostileTest, HundredMegabyteTextAndAttribute) {
   EXPECT_EQ(Tree("FIRST"), "FIRST{FREE_PCT:20}");
   EXPECT_EQ(Tree("TEXT"), "TEXT{FREE_PCT:" + huge.substr(0, 4001) + "}");
   EXPECT_LE(alloc_hooks::LargestRealloc(), 4u * 10240);  // text comes in pieces: nothing large is held
-  VEM_ResetForTesting();
   alloc_hooks::ResetLargestRealloc();
   EXPECT_EQ(LoadText(std::string("<sits>") + kFirst + "<situation name=\"ATTR\"><key column=\"MOUNT\" value=\"" +
                      huge + "\"/></situation></sits>"),
@@ -120,7 +126,7 @@ TEST_F(HostileTest, HundredMegabyteTextAndAttribute) {
   ASSERT_NE(root, nullptr);
   // What was held for the parser never exceeds the token by more than a few chunks.
   EXPECT_LE(alloc_hooks::LargestRealloc(), huge.size() + 4 * 10240);
-  auto* key = static_cast<AbstractConfigThresh*>(LinkedListIter(root->children()).Next());
+  auto* key = static_cast<const AbstractConfigThresh*>(*root->children().begin());
   EXPECT_EQ(strlen(key->text()), huge.size());  // values are kept whole
 }
 
@@ -138,7 +144,7 @@ TEST_F(HostileTest, StorageRefusedWhileHoldingReadsEndsTheLoadCleanly) {
   int refused = 0;
   for (int growth = 1;; ++growth) {
     SCOPED_TRACE(growth);
-    VEM_ResetForTesting();
+    Forget();
     remove(logPath_.c_str());
     TraceCapture capture("error");
     alloc_hooks::FailNthRealloc(growth);
@@ -203,7 +209,7 @@ TEST_F(HostileTest, ExternalEntityIsNeverRead) {
 TEST_F(HostileTest, TextAfterAKeyInsideAThresholdGoesNowhereAtAnyDepth) {
   for (int keys : {1, 63}) {
     SCOPED_TRACE(keys);
-    VEM_ResetForTesting();
+    Forget();
     std::string open, close;
     for (int i = 0; i < keys; ++i) {
       open += "<key column=\"K\" value=\"v\">";
@@ -237,7 +243,7 @@ TEST_F(HostileTest, MalformedBytesStopReadingAndKeepWhatCameBefore) {
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
-    VEM_ResetForTesting();
+    Forget();
     remove(logPath_.c_str());
     EXPECT_EQ(LoadText(c.content), c.status);
     EXPECT_EQ(Tree("FIRST"), "FIRST{FREE_PCT:20}");
@@ -272,7 +278,7 @@ TEST_F(HostileTest, WhatIsNotARegularFileIsRefusedAtTheOpen) {
   } cases[] = {{dir, EISDIR}, {fifo, EINVAL}, {"/dev/null", EINVAL}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    VEM_ResetForTesting();
+    Forget();
     TraceCapture capture("error");
     alloc_hooks::ResetReads();
     alarm(20);  // a load that blocks ends the test program instead of hanging it
@@ -281,7 +287,7 @@ TEST_F(HostileTest, WhatIsNotARegularFileIsRefusedAtTheOpen) {
     EXPECT_EQ(alloc_hooks::Reads(), 0);
     EXPECT_THAT(capture.Texts(), ElementsAre("parserData: Unable to open user threshold file: " + c.path));
     EXPECT_THAT(LogEntries(), ElementsAre());
-    EXPECT_NE(vemcth::Registry(), nullptr);
+    EXPECT_NE(registry_, nullptr);
     EXPECT_EQ(Registered(), 0u);
   }
   unlink(fifo.c_str());
@@ -314,12 +320,14 @@ TEST_F(HostileTest, InputsThatOnceCrashedTheFuzzerStayMended) {
   while (dirent* entry = readdir(listing)) {
     if (entry->d_name[0] == '.') continue;
     SCOPED_TRACE(entry->d_name);
-    LoadAndApply(dir + "/" + entry->d_name);
+    std::string input = ReadAll(dir + "/" + entry->d_name);
+    LoadAndApply(input.data(), input.size());
     ++replayed;
   }
   closedir(listing);
   for (const char* fixture : {"nested_situation.xml", "key_inside_threshold.xml", "outside_situations.xml"}) {
-    LoadAndApply(Fixture(fixture));
+    std::string input = ReadAll(Fixture(fixture));
+    LoadAndApply(input.data(), input.size());
   }
   RecordProperty("replayed", replayed);
 }

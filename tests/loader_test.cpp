@@ -6,11 +6,14 @@
 #include <unistd.h>
 #include <string.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "gmock/gmock.h"
 #include "support/alloc_hooks.h"
+#include "read_observer.h"
 #include "support/loader_fixture.h"
 
 namespace {
@@ -50,7 +53,7 @@ TEST_F(LoaderTest, FixturesGiveTheirTrees) {
   };
   for (const TreeCase& c : cases) {
     SCOPED_TRACE(c.fixture);
-    VEM_ResetForTesting();
+    Forget();
     EXPECT_EQ(LoadFixture(c.fixture), 0);
     for (const auto& tree : c.trees) EXPECT_EQ(Tree(tree.first), tree.second) << tree.first;
     EXPECT_EQ(Registered(), c.registered);
@@ -98,7 +101,7 @@ TEST_F(LoaderTest, LongThresholdTextIsCutTo4001Characters) {
   ASSERT_EQ(LoadText("<situation name=\"S\"><threshold column=\"c\">" + text + "</threshold></situation>"), 0);
   ConfigThreshKey* root = Root("S");
   ASSERT_NE(root, nullptr);
-  auto* leaf = static_cast<AbstractConfigThresh*>(LinkedListIter(root->children()).Next());
+  auto* leaf = static_cast<const AbstractConfigThresh*>(*root->children().begin());
   EXPECT_EQ(std::string(leaf->text()), text.substr(0, 4001));
 }
 
@@ -110,7 +113,7 @@ TEST_F(LoaderTest, UnsetVariableReadsSitthresInTheWorkingDirectory) {
   ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
   ASSERT_EQ(chdir(dir.c_str()), 0);
   unsetenv("MUZOV_THRESHOLDS");
-  int32_t status = VEM_InitializePredicateParser();
+  int32_t status = Initialize();
   ASSERT_EQ(chdir(previous), 0);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(Tree("HERE"), "HERE{}");
@@ -121,7 +124,7 @@ TEST_F(LoaderTest, MissingFileGivesErrnoAndAnEmptyRegistry) {
   std::string path = Temp("no-such-dir/100%s.xml");
   EXPECT_EQ(Load(path), ENOENT);
   EXPECT_THAT(capture.Texts(), ElementsAre("parserData: Unable to open user threshold file: " + path));
-  EXPECT_NE(vemcth::Registry(), nullptr);
+  EXPECT_NE(registry_, nullptr);
   EXPECT_EQ(Registered(), 0u);
   EXPECT_THAT(LogEntries(), ElementsAre());
 }
@@ -131,7 +134,7 @@ TEST_F(LoaderTest, FileIsReadOnceEvenAfterAFailedFirstLoad) {
   remove(path.c_str());
   EXPECT_EQ(Load(path), ENOENT);
   WriteFile("later.xml", "<situation name=\"S\"/>");
-  EXPECT_EQ(VEM_InitializePredicateParser(), 0);
+  EXPECT_EQ(Initialize(), 0);
   EXPECT_EQ(Registered(), 0u);
 }
 
@@ -219,7 +222,7 @@ TEST_F(LoaderTest, NoStorageForTheRegistryLeavesItAbsentAndRetries) {
   TraceCapture capture("error");
   alloc_hooks::FailNextNew();
   EXPECT_EQ(LoadFixture("one_situation.xml"), VEM_STATUS_NO_STORAGE);
-  EXPECT_EQ(vemcth::Registry(), nullptr);
+  EXPECT_EQ(registry_, nullptr);
   EXPECT_THAT(capture.Texts(), ElementsAre("VEM_InitializePredicateParser: Unable to allocate memory for sitlist."));
   EXPECT_EQ(LoadFixture("one_situation.xml"), 0);
   EXPECT_EQ(Registered(), 1u);
@@ -231,9 +234,9 @@ TEST_F(LoaderTest, ParserThatCannotBeCreatedGivesNoStorage) {
   EXPECT_EQ(LoadFixture("one_situation.xml"), VEM_STATUS_NO_STORAGE);
   EXPECT_THAT(capture.Texts(),
               ElementsAre("VEM_InitializePredicateParser: Unable to allocate memory for the XML parser."));
-  ASSERT_NE(vemcth::Registry(), nullptr);
+  ASSERT_NE(registry_, nullptr);
   EXPECT_EQ(Root("DISK_LOW"), nullptr);
-  EXPECT_EQ(VEM_InitializePredicateParser(), 0);
+  EXPECT_EQ(Initialize(), 0);
 }
 
 TEST_F(LoaderTest, SituationNestedInAnotherStartsANewTree) {
@@ -286,7 +289,7 @@ TEST_F(LoaderTest, StorageRefusedAnywhereKeepsWhatCompletedAndSaysSo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.byNew && !alloc_hooks::NewIsHooked()) continue;  // operator new belongs to the sanitizer runtime
-    VEM_ResetForTesting();
+    Forget();
     remove(logPath_.c_str());
     TraceCapture capture("error");
     std::string path = WriteFile("refused.xml", xml);
@@ -323,7 +326,7 @@ TEST_F(LoaderTest, ReadErrorEndsTheLoadWithItsErrorNumber) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failingRead);
-    VEM_ResetForTesting();
+    Forget();
     TraceCapture capture("error");
     alloc_hooks::ResetReads();
     alloc_hooks::FailNthRead(c.failingRead, EIO);
@@ -339,6 +342,20 @@ TEST_F(LoaderTest, ReadErrorEndsTheLoadWithItsErrorNumber) {
     trace.push_back("parserData: Unable to read user threshold file: " + path);
     EXPECT_EQ(capture.Texts(), trace);
     EXPECT_THAT(LogEntries(), ElementsAre());
+  }
+}
+
+// Where a read chunk ends inside a threshold's text, the text is what it would
+// be anywhere else: the blank "1 000" holds stays, whichever side of the end it falls.
+TEST_F(LoaderTest, TextAcrossTheEndOfAReadChunkIsWhole) {
+  const std::string head = "<situation name=\"S\"><threshold column=\"x\">";
+  for (size_t before : {size_t{1}, size_t{2}}) {  // the chunk ends after "1" or after "1 "
+    SCOPED_TRACE(before);
+    std::string padding = "<!--" + std::string(10240 - before - head.size() - 7, ' ') + "-->";
+    std::string xml = padding + head + "1 000\n  2</threshold></situation>";
+    ASSERT_EQ(xml.find("1 000"), 10240 - before);
+    EXPECT_EQ(LoadText(xml), 0);
+    EXPECT_EQ(Tree("S"), "S{X:1 0002}");
   }
 }
 
@@ -362,7 +379,7 @@ TEST_F(LoaderTest, ReadsEndAtTheShortReadOrTheFirstParseError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    VEM_ResetForTesting();
+    Forget();
     std::string path = WriteFile("chunks.xml", c.xml);
     alloc_hooks::ResetReads();
     EXPECT_EQ(Load(path), c.status);
@@ -386,8 +403,8 @@ TEST_F(LoaderTest, KeysNestedTooDeepAreIgnoredWithTheirContent) {
   ASSERT_NE(node, nullptr);
   while (auto* key = dynamic_cast<const ConfigThreshKey*>(node)) {
     ++depth;
-    node = static_cast<AbstractConfigThresh*>(LinkedListIter(key->children()).Next());
-    if (node == nullptr) break;
+    if (key->children().empty()) break;
+    node = *key->children().begin();
   }
   EXPECT_EQ(depth, VEM_MAX_TREE_DEPTH);
   std::string tree = Tree("S");
@@ -403,13 +420,16 @@ TEST_F(LoaderTest, KeysNestedTooDeepAreIgnoredWithTheirContent) {
 // its place and fate, cut texts, registrations, releases, and the parse error.
 class ObservedLoadTest : public LoaderTest, public vemcth::ReadObserver {
  protected:
-  void SetUp() override {
-    LoaderTest::SetUp();
-    VEM_AlsoObserveForTesting(this);
+  // Loads `source` into the test's registry, observed.
+  int32_t LoadObserved(vemcth::Source* source) {
+    Forget();
+    registry_ = vemcth::Registry::Create();
+    return vemcth::Load(source, registry_, this);
   }
-  void TearDown() override {
-    VEM_AlsoObserveForTesting(nullptr);
-    LoaderTest::TearDown();
+  int32_t LoadText(const std::string& xml) {
+    std::string path = WriteFile("observed.xml", xml);
+    vemcth::FileSource source(path.c_str());
+    return LoadObserved(&source);
   }
   void Element(const vemcth::ElementEvent& e) override {
     static const char* const kFates[] = {"node", "unknown", "outside", "too deep", "no storage", "inside ignored"};
@@ -447,4 +467,58 @@ TEST_F(ObservedLoadTest, ReportsPlacesAndFatesFromTheModulesOwnParse) {
                                   "3:23 kye unknown", "4:5 key node column=Mount", "4:35 threshold node column=F",
                                   "cut 4005 to 4001", "released A 0", "5:3 situation node", "registered B",
                                   "6:3 situation node", "6:23 key node", "error 7 at 6:30", "released C 2"));
+}
+
+// Every document, fed from memory in pieces of 1 byte, of odd sizes and of a
+// whole read chunk, gives what the file gives: the same status, trees, trace,
+// agent-log entries and observed events. Expat may split text at any piece's
+// end; the reader must not care.
+TEST_F(ObservedLoadTest, EveryPieceSizeGivesWhatTheFileGives) {
+  std::vector<std::string> documents;
+  for (const char* fixture : {"one_situation.xml", "wrapper.xml", "key_and_default.xml", "nested_keys.xml",
+                              "threshold_texts.xml", "names_any_case.xml", "missing_attributes.xml",
+                              "no_situations.xml", "duplicate_names.xml", "empty.xml", "third_malformed.xml",
+                              "nested_situation.xml", "outside_situations.xml", "key_inside_threshold.xml",
+                              "check_findings.xml", "disks.xml"}) {
+    std::ifstream file(Fixture(fixture), std::ios::binary);
+    documents.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  documents.push_back("<situation name=\"S\"><threshold column=\"x\">5\n0 &amp; 1 000<!-- c -->7</threshold>"
+                      "<threshold column=\"y\">" + std::string(5000, '9') + "</threshold></situation>");
+  documents.push_back("<sits><situation name=\"A\"><key column=\"m\" value=\"/" + std::string(30000, 'a') +
+                      "\"><threshold column=\"f\" value=\"1\"/></key></situation><situation name=\"B\">");
+  struct Seen {
+    int32_t status;
+    std::string trees;
+    std::vector<std::string> trace, log, events;
+  };
+  std::string path = Temp("pieces.xml");
+  auto load = [&](vemcth::Source* source) {
+    remove(logPath_.c_str());
+    events.clear();
+    TraceCapture capture("all");
+    Seen seen;
+    seen.status = LoadObserved(source);
+    for (const ConfigThreshKey* root : *registry_) seen.trees += Dump(root) + "\n";
+    seen.trace = capture.Texts();
+    seen.log = LogEntries();
+    seen.events = events;
+    return seen;
+  };
+  for (size_t d = 0; d < documents.size(); ++d) {
+    SCOPED_TRACE(d);
+    std::ofstream(path, std::ios::binary) << documents[d];
+    vemcth::FileSource file(path.c_str());
+    Seen whole = load(&file);
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{333}, size_t{4097}, size_t{10240}}) {
+      SCOPED_TRACE(piece);
+      vemcth::MemorySource memory(path.c_str(), documents[d].data(), documents[d].size(), piece);
+      Seen pieces = load(&memory);
+      EXPECT_EQ(pieces.status, whole.status);
+      EXPECT_EQ(pieces.trees, whole.trees);
+      EXPECT_EQ(pieces.trace, whole.trace);
+      EXPECT_EQ(pieces.log, whole.log);
+      EXPECT_EQ(pieces.events, whole.events);
+    }
+  }
 }

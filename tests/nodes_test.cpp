@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -44,7 +45,7 @@ TEST(ConfigNodes, ValueBecomesTheTextAndCanBeReplaced) {
   EXPECT_EQ(leaf.text(), nullptr);
   ConfigThreshKey noValue(nullptr, "DISK", nullptr);
   EXPECT_EQ(noValue.text(), nullptr);
-  EXPECT_EQ(noValue.children(), nullptr);
+  EXPECT_TRUE(noValue.children().empty());
 }
 
 TEST(ConfigNodes, TextCopyWithoutStorageLeavesNoText) {
@@ -78,17 +79,18 @@ TEST(ConfigNodes, ChildrenKeepAppendOrderInOneList) {
   AbstractConfigThresh* a = new ConfigThreshPredicate(&root, "A", "1");
   AbstractConfigThresh* b = new ConfigThreshKey(&root, "B", "2");
   AbstractConfigThresh* c = new ConfigThreshPredicate(&root, "C", "3");
+  long before = alloc_hooks::Count();
   EXPECT_EQ(root.AppendNewConfig(a), 0);
-  LinkedList* list = root.children();
-  ASSERT_NE(list, nullptr);
+  long first = alloc_hooks::Count() - before;  // the list, and the list's entry
   EXPECT_EQ(root.AppendNewConfig(b), 0);
+  before = alloc_hooks::Count();
   EXPECT_EQ(root.AppendNewConfig(c), 0);
-  EXPECT_EQ(root.children(), list);
-  LinkedListIter iter(list);
-  EXPECT_EQ(iter.Next(), a);
-  EXPECT_EQ(iter.Next(), b);
-  EXPECT_EQ(iter.Next(), c);
-  EXPECT_EQ(iter.Next(), nullptr);
+  if (alloc_hooks::NewIsHooked()) {
+    EXPECT_LT(alloc_hooks::Count() - before, first);  // the list is reused
+  }
+  std::vector<const AbstractConfigThresh*> children;
+  for (const AbstractConfigThresh* child : root.children()) children.push_back(child);
+  EXPECT_THAT(children, ElementsAre(a, b, c));
 }
 
 TEST(ConfigNodes, ListWithoutStorageIsReportedAndRetried) {
@@ -99,10 +101,10 @@ TEST(ConfigNodes, ListWithoutStorageIsReportedAndRetried) {
   ConfigThreshPredicate* leaf = new ConfigThreshPredicate(&root, "A", "1");
   alloc_hooks::FailNextNew();
   EXPECT_EQ(root.AppendNewConfig(leaf), 1);
-  EXPECT_EQ(root.children(), nullptr);
+  EXPECT_TRUE(root.children().empty());
   EXPECT_THAT(capture.Texts(), ElementsAre("AppendNewConfig: Unable to allocate LinkedList!"));
   EXPECT_EQ(root.AppendNewConfig(leaf), 0);
-  EXPECT_NE(root.children(), nullptr);
+  EXPECT_EQ(root.children().size(), 1u);
 }
 
 // Records the order in which nodes are destroyed.

@@ -145,8 +145,8 @@ TEST(VemcthCheck, ReportsFindingsWithLineColumnAndCaret) {
                   "8:5 column \"free_percent_total\" is cut to FREE_PERCEN",
                   "8:5 situation DISK does not compare column FREE_PERCEN; this threshold fails at every row, and "
                   "the walk never reaches what follows it (lines 9, 11 and 12)",
-                  "9:5 threshold \"abc\" does not convert to FREE_PCT (int); it fails at every row, and the walk "
-                  "never reaches what follows it (lines 11 and 12)",
+                  // The walk never gets past line 8, so nothing after it is said to be cut off by line 9.
+                  "9:5 threshold \"abc\" does not convert to FREE_PCT (int); it fails at every row",
                   "10:5 <note> is not a threshold element and is ignored",
                   "11:5 <key> without a column applies to every row",
                   "12:5 <threshold> is never reached: the element at line 11 before it applies to every row",
@@ -283,10 +283,9 @@ TEST_F(CheckAgreesWithTheLibrary, OnEveryFixture) {
                               "key_inside_threshold.xml", "no_situations.xml", "duplicate_names.xml", "empty.xml",
                               "check_findings.xml", "disks.xml"}) {
     SCOPED_TRACE(fixture);
-    VEM_ResetForTesting();
     LoadFixture(fixture);
     std::set<std::string> registered;
-    for (const ConfigThreshKey* root : VEM_RegisteredForTesting()) registered.insert(root->text());
+    for (const ConfigThreshKey* root : *registry_) registered.insert(root->text());
     Result r = Vemcth("check " + Fixture(fixture) + " --format json");
     nlohmann::json report = nlohmann::json::parse(r.out);
     std::set<std::string> listed(report["situations"].begin(), report["situations"].end());
@@ -363,16 +362,16 @@ TEST(VemcthExplain, SaysWhatHappenedToEveryElementForOneRow) {
                                              "3 threshold FREE_PCT 20: not reached", "5 default: applied",
                                              "6 threshold FREE_PCT 5: applied (FREE_PCT = 5)",
                                              "8 key MOUNT=/var: not reached", "9 threshold FREE_PCT 15: not reached"));
-  EXPECT_EQ(report["thresholds"], nlohmann::json::parse(R"({"FREE_PCT":{"value":"5","line":6}})"));
+  EXPECT_EQ(report["thresholds"], nlohmann::json::parse(R"({"FREE_PCT":{"value":"5","line":6,"origin":"set at line 6"}})"));
   EXPECT_EQ(report["fires"], true);
 }
 
-TEST(VemcthExplain, FailedConversionCarriesTheModulesMessage) {
+TEST(VemcthExplain, FailedConversionIsSaidAtItsElement) {
   Result r = Vemcth("explain --thresholds " + Fixture("disks.xml") + " --situation 'BAD_VALUE: FREE_PCT < 10' --rows " +
                     Fixture("rows/disks.csv") + " --row-number 2");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("threshold FREE_PCT twenty  failed: Unable to convert [FREE_PCT]:twenty to native "
-                               "format. (status 0x21030002)"));
+  EXPECT_THAT(r.out, HasSubstr("threshold FREE_PCT twenty  failed: converting 'twenty' for FREE_PCT failed "
+                               "(status 0x21030002)"));
   EXPECT_THAT(r.out, HasSubstr("FREE_PCT < 10  (the situation's own value)"));
   EXPECT_THAT(r.out, HasSubstr("fires: yes"));
   Result missing = Vemcth("explain --thresholds " + Fixture("disks.xml") + " --situation 'BAD_VALUE: FREE_PCT < 10' --rows " +
@@ -428,8 +427,7 @@ TEST(VemcthTest, PassingFailingJunitAndCoverage) {
                           " --junit " + junit);
   EXPECT_EQ(failing.status, 1);
   EXPECT_THAT(failing.out, HasSubstr(Fixture("tests/failing.test.yaml") +
-                                     ":9: row 1 DISK_LOW: FREE_PCT expected 15, got 5 (set at " +
-                                     Fixture("tests/shadowed.xml") + ":6)\n"));
+                                     ":9: row 1 DISK_LOW: FREE_PCT expected 15, got 5 (set at line 6)\n"));
   EXPECT_THAT(failing.out, HasSubstr(Fixture("tests/failing.test.yaml") +
                                      ":10: row 1 DISK_LOW: fires expected true, got false\n"));
   EXPECT_THAT(failing.out, HasSubstr("2 of 6 expectations failed"));
@@ -442,8 +440,8 @@ TEST(VemcthTest, PassingFailingJunitAndCoverage) {
   EXPECT_EQ(cases[2]["name"], "row 1 DISK_LOW");
   auto failures = JunitElements(junit, "failure");
   ASSERT_EQ(failures.size(), 2u);
-  EXPECT_EQ(failures[0]["message"], Fixture("tests/failing.test.yaml") + ":9: FREE_PCT expected 15, got 5 (set at " +
-                                        Fixture("tests/shadowed.xml") + ":6)");
+  EXPECT_EQ(failures[0]["message"],
+            Fixture("tests/failing.test.yaml") + ":9: FREE_PCT expected 15, got 5 (set at line 6)");
 }
 
 TEST(VemcthTest, UnusableTestFilesGiveOneLineAndExitTwo) {
@@ -496,19 +494,19 @@ TEST(VemcthDiff, ShowsWhatEachKindOfChangeDoesToTheRows) {
       {"old.xml", 0, {"DISK_LOW: FREE_PCT < 10\n  0 newly firing, 0 no longer firing, 0 with thresholds changed but not "
                       "firing, 3 unchanged\n"}},
       // Only a threshold moves: row 1 still fires.
-      {"moved.xml", 1, {"    1  MOUNT=/tmp  FREE_PCT < 20 (line 3)  FREE_PCT < 25 (line 3)  yes -> yes\n",
+      {"moved.xml", 1, {"    1  MOUNT=/tmp  FREE_PCT < 20 (set at line 3)  FREE_PCT < 25 (set at line 3)  yes -> yes\n",
                         "0 newly firing, 0 no longer firing, 1 with thresholds changed but not firing, 2 unchanged"}},
       // The firing of row 2 flips.
-      {"flipped.xml", 1, {"    2  MOUNT=/var  FREE_PCT < 5 (line 4)  FREE_PCT < 2 (line 4)  yes -> no\n",
+      {"flipped.xml", 1, {"    2  MOUNT=/var  FREE_PCT < 5 (set at line 4)  FREE_PCT < 2 (set at line 4)  yes -> no\n",
                           "0 newly firing, 1 no longer firing, 0 with thresholds changed but not firing, 2 unchanged"}},
       // A default moved before the keys shadows them.
-      {"shadowing.xml", 1, {"    1  MOUNT=/tmp  FREE_PCT < 20 (line 3)  FREE_PCT < 8 (line 3)  yes -> no\n",
-                            "    2  MOUNT=/var  FREE_PCT < 5 (line 4)   FREE_PCT < 8 (line 3)  yes -> yes\n"}},
+      {"shadowing.xml", 1, {"    1  MOUNT=/tmp  FREE_PCT < 20 (set at line 3)  FREE_PCT < 8 (set at line 3)  yes -> no\n",
+                            "    2  MOUNT=/var  FREE_PCT < 5 (set at line 4)   FREE_PCT < 8 (set at line 3)  yes -> yes\n"}},
       // NEW no longer parses: said first, and what it loses shows row by row.
       {"broken.xml", 1, {"!! " + Fixture("diff/broken.xml") + ":8:83: not well-formed (mismatched tag: <key> opened at "
                          "line 8 is still open here); nothing from there on is read\n",
                          "!! situation TMP_ONLY is only in " + Fixture("diff/old.xml") + "\n",
-                         "FREE_PCT < 20 (carried from row 1, line 8)  FREE_PCT < 10 (own value)  yes -> yes"}},
+                         "FREE_PCT < 20 (carried over from row 1, set at line 8)  FREE_PCT < 10 (the situation's own value)  yes -> yes"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -522,11 +520,11 @@ TEST(VemcthDiff, ShowsWhatEachKindOfChangeDoesToTheRows) {
   std::vector<nlohmann::json> lines = JsonLines(json.out);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], nlohmann::json::parse(R"json({"situation":"DISK_LOW","row":2,"key":{"MOUNT":"/var"},
-      "old":{"thresholds":"FREE_PCT < 5 (line 4)","fires":true},"new":{"thresholds":"FREE_PCT < 2 (line 4)","fires":false}})json"));
+      "old":{"thresholds":"FREE_PCT < 5 (set at line 4)","fires":true},"new":{"thresholds":"FREE_PCT < 2 (set at line 4)","fires":false}})json"));
   EXPECT_EQ(lines[1]["summary"]["no_longer_firing"], 1);
   Result markdown = Vemcth("diff " + Fixture("diff/old.xml") + " " + Fixture("diff/flipped.xml") + " --rows " +
                            Fixture("rows/disks.csv") + " --situation 'DISK_LOW: FREE_PCT < 10' --format markdown");
-  EXPECT_THAT(markdown.out, HasSubstr("| 2 | MOUNT=/var | FREE_PCT < 5 (line 4) | FREE_PCT < 2 (line 4) | yes → no |\n"));
+  EXPECT_THAT(markdown.out, HasSubstr("| 2 | MOUNT=/var | FREE_PCT < 5 (set at line 4) | FREE_PCT < 2 (set at line 4) | yes → no |\n"));
   Result unusable = Vemcth("diff " + Fixture("diff/old.xml") + " " + Fixture("diff/no-such.xml") + " --rows " +
                            Fixture("rows/disks.csv") + " --situation 'DISK_LOW: FREE_PCT < 10'");
   EXPECT_EQ(unusable.status, 2);

@@ -131,7 +131,8 @@ TEST(TraceConvention, DescriptorsCarryTheirFlagsAndTheLineOfTheirEntry) {
   ConfigThreshKey root(nullptr, nullptr, "S");
   ConfigThreshKey* key = new ConfigThreshKey(&root, "DISK", "/tmp");
   root.AppendNewConfig(key);
-  key->AppendNewConfig(new ConfigThreshPredicate(key, "X", "1"));
+  ConfigThreshPredicate* leaf = new ConfigThreshPredicate(key, "X", "1");
+  key->AppendNewConfig(leaf);
   ConfigThreshKey* deeper = new ConfigThreshKey(key, nullptr, nullptr);
   key->AppendNewConfig(deeper);
   NoAgent agent;
@@ -139,7 +140,7 @@ TEST(TraceConvention, DescriptorsCarryTheirFlagsAndTheLineOfTheirEntry) {
   root.ConfigurePredicate(&agent, nullptr, &predicate);
   key->ConfigurePredicate(&agent, nullptr, &predicate);
   key->ProcessThresholds(&agent, nullptr, &predicate);
-  static_cast<AbstractConfigThresh*>(LinkedListIter(key->children()).Next())->ConfigurePredicate(&agent, nullptr, &predicate);
+  leaf->ConfigurePredicate(&agent, nullptr, &predicate);
   standin::SetTraceLevels("none");
   standin::SetTraceRecordSink(nullptr, nullptr);
   EXPECT_THAT(seen.mismatches, ElementsAre());

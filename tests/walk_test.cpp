@@ -351,10 +351,7 @@ TEST(Walk, AChildTheWalkCannotHoldIsNotLinked) {
         EXPECT_EQ(root.AppendNewConfig(leaf), 0);
       }
     }
-    int listed = 0;
-    LinkedListIter children(root.children());
-    while (children.Next() != nullptr) ++listed;
-    EXPECT_EQ(listed, 4);
+    EXPECT_EQ(root.children().size(), 4u);
     NiceMock<MockAgent> agent;
     NiceMock<MockPredicate> predicate;
     Row row;
@@ -400,7 +397,7 @@ TEST(Walk, SecondApplicationWritesTheStoredValueWithoutConverting) {
   ASSERT_EQ(values.size(), 2u);
   EXPECT_EQ(values[0], values[1]);
   EXPECT_EQ(values[0].second, 2);
-  auto* leaf = static_cast<ConfigThreshPredicate*>(LinkedListIter(root.children()).Next());
+  auto* leaf = static_cast<const ConfigThreshPredicate*>(*root.children().begin());
   EXPECT_EQ(leaf->nativeValue(), values[0].first);
 }
 
@@ -433,7 +430,7 @@ TEST(Walk, LeafWithoutTextFailsWithoutConvertingOrWriting) {
   EXPECT_CALL(predicate, ModifyPredicate).Times(0);
   Row row;
   EXPECT_EQ(root.ConfigurePredicate(&agent, &row, &predicate), 1);
-  auto* leaf = static_cast<ConfigThreshPredicate*>(LinkedListIter(root.children()).Next());
+  auto* leaf = const_cast<ConfigThreshPredicate*>(static_cast<const ConfigThreshPredicate*>(*root.children().begin()));
   EXPECT_EQ(leaf->ConfigurePredicate(&agent, &row, &predicate), VEM_STATUS_NO_STORAGE);
   EXPECT_THAT(capture.Texts(), ElementsAre("ConfigurePredicate: Unable to convert [X]: to native format.",
                                            "ConfigurePredicate: Unable to convert [X]: to native format."));

@@ -129,6 +129,10 @@ TEST(ConfigurablePredicate, PrintSelfWritesItsHeadingFirstAtEveryLevel) {
 
 class GetPredicateTest : public LoaderTest {
  protected:
+  // VEM_GetPredicate over the test's registry.
+  ZOV_Predicate* GetPredicate(const ZOV_Situation* situation, ZOV_Predicate* predicate) {
+    return vemcth::GetPredicate(registry_, situation, predicate);
+  }
   static ZOV_Situation Situation(const char* name) {
     ZOV_Situation situation{};
     snprintf(situation.name, sizeof situation.name, "%s", name);
@@ -140,7 +144,7 @@ TEST_F(GetPredicateTest, BeforeLoadingReturnsTheGivenPredicate) {
   TraceCapture capture("all");
   ZOV_Situation s = Situation("S");
   ZOV_Predicate predicate;
-  EXPECT_EQ(VEM_GetPredicate(&s, &predicate), &predicate);
+  EXPECT_EQ(GetPredicate(&s, &predicate), &predicate);
 }
 
 TEST_F(GetPredicateTest, UnknownSituationGetsItsOwnPredicateAndNoMessage) {
@@ -148,7 +152,7 @@ TEST_F(GetPredicateTest, UnknownSituationGetsItsOwnPredicateAndNoMessage) {
   TraceCapture capture("error,state,detail");
   ZOV_Situation s = Situation("NOT_THERE");
   ZOV_Predicate predicate;
-  EXPECT_EQ(VEM_GetPredicate(&s, &predicate), &predicate);
+  EXPECT_EQ(GetPredicate(&s, &predicate), &predicate);
   EXPECT_TRUE(capture.lines().empty());
 }
 
@@ -159,8 +163,8 @@ TEST_F(GetPredicateTest, RegisteredSituationGetsNewWrappersSharingOneTree) {
   bool firstDestroyed = false;
   auto* first = new MockPredicate(&firstDestroyed);
   auto* second = new MockPredicate;
-  ZOV_Predicate* a = VEM_GetPredicate(&s, first);
-  ZOV_Predicate* b = VEM_GetPredicate(&s, second);
+  ZOV_Predicate* a = GetPredicate(&s, first);
+  ZOV_Predicate* b = GetPredicate(&s, second);
   ASSERT_NE(a, first);
   ASSERT_NE(a, b);
   auto* wrapperA = dynamic_cast<ZOV_ConfigurablePredicate*>(a);
@@ -184,9 +188,9 @@ TEST_F(GetPredicateTest, RegisteredSituationGetsNewWrappersSharingOneTree) {
 TEST_F(GetPredicateTest, NullPredicateAndNullSituationAreReturnedUnwrapped) {
   ASSERT_EQ(LoadFixture("wrapper.xml"), 0);
   ZOV_Situation s = Situation("S");
-  EXPECT_EQ(VEM_GetPredicate(&s, nullptr), nullptr);
+  EXPECT_EQ(GetPredicate(&s, nullptr), nullptr);
   ZOV_Predicate predicate;
-  EXPECT_EQ(VEM_GetPredicate(nullptr, &predicate), &predicate);
+  EXPECT_EQ(GetPredicate(nullptr, &predicate), &predicate);
 }
 
 TEST_F(GetPredicateTest, NoStorageForTheWrapperKeepsTheSituationPredicate) {
@@ -197,9 +201,9 @@ TEST_F(GetPredicateTest, NoStorageForTheWrapperKeepsTheSituationPredicate) {
   ZOV_Situation s = Situation("S");
   ZOV_Predicate predicate;
   ZOV_Situation other = Situation("NOT_THERE");
-  VEM_GetPredicate(&other, &predicate);  // the registry sorts on its first lookup, with a nothrow buffer
+  GetPredicate(&other, &predicate);  // the registry sorts on its first lookup, with a nothrow buffer
   alloc_hooks::FailNextNew();
-  EXPECT_EQ(VEM_GetPredicate(&s, &predicate), &predicate);
+  EXPECT_EQ(GetPredicate(&s, &predicate), &predicate);
   EXPECT_THAT(capture.Texts(),
               ElementsAre("VEM_GetPredicate: Unable to allocate memory for ZOV_ConfigurablePredicate, using "
                           "situation predicates"));

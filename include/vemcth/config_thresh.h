@@ -3,6 +3,13 @@
 // which owns its children; each threshold element is a ConfigThreshPredicate
 // leaf. ConfigurePredicate applies a tree to a predicate for one row.
 // Ownership: a node owns its text (malloc) and a leaf its native value (malloc).
+// A key owns its children, held in its LinkedList; the walk reads them from a
+// contiguous run kept beside it, and children() offers that run read-only.
+// Layout: the classes are exported so that programs built against these
+// headers can name them; an agent only ever holds a ZOV_Predicate. Their
+// fields are private and their size is part of the library's ABI: the walk's
+// run lives in the key (its first child in place) because the per-row walk
+// reads it, and a change to it is a change of SONAME.
 // Thread safety: none; the caller serialises every operation on one tree.
 #ifndef VEMCTH_CONFIG_THRESH_H_
 #define VEMCTH_CONFIG_THRESH_H_
@@ -74,9 +81,6 @@ class VEMCTH_EXPORT ConfigThreshKey : public AbstractConfigThresh {
   const char* column() const { return column_; }
   // A key without a column applies to every row: the agent is not asked.
   bool AppliesToEveryRow() const { return column_[0] == '\0'; }
-  // The children in append order; null until the first append. Children
-  // are added only through AppendNewConfig, which also keeps the walk's copy.
-  LinkedList* children() const { return children_; }
 
  private:
   friend struct vemcth::Walk;
@@ -87,6 +91,40 @@ class VEMCTH_EXPORT ConfigThreshKey : public AbstractConfigThresh {
     AbstractConfigThresh* node;
     Kind kind;
   };
+
+ public:
+  // The children in append order, read-only: what the walk reads. A null
+  // child (the walk ends its siblings' walk there) is offered as null.
+  class Children {
+   public:
+    class Iterator {
+     public:
+      explicit Iterator(const WalkChild* at) : at_(at) {}
+      const AbstractConfigThresh* operator*() const { return at_->node; }
+      Iterator& operator++() {
+        ++at_;
+        return *this;
+      }
+      bool operator!=(const Iterator& other) const { return at_ != other.at_; }
+
+     private:
+      const WalkChild* at_;
+    };
+    Children(const WalkChild* first, int32_t count) : first_(first), count_(count) {}
+    Iterator begin() const { return Iterator(first_); }
+    Iterator end() const { return Iterator(first_ + count_); }
+    size_t size() const { return static_cast<size_t>(count_); }
+    bool empty() const { return count_ == 0; }
+
+   private:
+    const WalkChild* first_;
+    int32_t count_;
+  };
+  // Children are added only through AppendNewConfig; the list that owns them
+  // is the key's own.
+  Children children() const { return Children(walkChildren_, walkCount_); }
+
+ private:
 
   char column_[VEM_COLUMN_NAME_LENGTH + 1];
   int32_t walkCount_;  // in what would be padding after the column name

@@ -1,5 +1,6 @@
-// A test fixture that loads threshold files afresh in every test, captures the
-// trace and the agent log, and prints trees in a compact form:
+// A test fixture that loads threshold files afresh in every test, as the
+// agent's start-up does (the file MUZOV_THRESHOLDS names, into a registry of
+// the test's own), captures the agent log, and prints trees in a compact form:
 //   root NAME{...}, key COLUMN=TEXT{...}, leaf COLUMN:TEXT, missing text as ~.
 #ifndef VEMCTH_TESTS_LOADER_FIXTURE_H_
 #define VEMCTH_TESTS_LOADER_FIXTURE_H_
@@ -15,7 +16,7 @@
 
 #include "gtest/gtest.h"
 #include "support/trace_capture.h"
-#include "module_reset.h"
+#include "loader.h"
 #include "vemacthx.h"
 #include "vemcth/config_thresh.h"
 #include "vemcth/vemcth.h"
@@ -23,22 +24,29 @@
 class LoaderTest : public testing::Test {
  protected:
   void SetUp() override {
-    VEM_ResetForTesting();
     logPath_ = Temp("agent.log");
     remove(logPath_.c_str());
     setenv("VEM32_AGENT_LOG", logPath_.c_str(), 1);
   }
   void TearDown() override {
-    VEM_ResetForTesting();
+    Forget();
     unsetenv("VEM32_AGENT_LOG");
     unsetenv("MUZOV_THRESHOLDS");
   }
 
   static std::string Fixture(const std::string& name) { return std::string(VEMCTH_FIXTURES) + "/" + name; }
 
+  // Releases the registry and its trees: the next Initialize loads afresh.
+  void Forget() {
+    delete registry_;
+    registry_ = nullptr;
+  }
+  // The agent's start-up on the test's registry.
+  int32_t Initialize() { return vemcth::InitializeOnce(&registry_); }
   int32_t Load(const std::string& path) {
+    Forget();
     setenv("MUZOV_THRESHOLDS", path.c_str(), 1);
-    return VEM_InitializePredicateParser();
+    return Initialize();
   }
   int32_t LoadFixture(const std::string& name) { return Load(Fixture(name)); }
   int32_t LoadText(const std::string& xml, const std::string& name = "thresholds.xml") {
@@ -57,16 +65,10 @@ class LoaderTest : public testing::Test {
     return path;
   }
 
-  static ConfigThreshKey* Root(const char* name) {
-    OrderedArray* registry = vemcth::Registry();
-    return registry != nullptr ? static_cast<ConfigThreshKey*>(registry->FindEntry(const_cast<char*>(name)))
-                               : nullptr;
-  }
-  static size_t Registered() {
-    return VEM_RegisteredForTesting().size();
-  }
+  ConfigThreshKey* Root(const char* name) const { return registry_ != nullptr ? registry_->Find(name) : nullptr; }
+  size_t Registered() const { return registry_ != nullptr ? registry_->size() : 0; }
   // The tree registered under `name`, or "(none)".
-  static std::string Tree(const char* name) {
+  std::string Tree(const char* name) const {
     ConfigThreshKey* root = Root(name);
     return root != nullptr ? Dump(root) : "(none)";
   }
@@ -76,11 +78,10 @@ class LoaderTest : public testing::Test {
     auto* key = static_cast<const ConfigThreshKey*>(node);
     std::string out = key->parent() == nullptr ? text(key) : std::string(key->column()) + "=" + text(key);
     out += "{";
-    LinkedListIter children(key->children());
     bool first = true;
-    while (void* child = children.Next()) {
+    for (const AbstractConfigThresh* child : key->children()) {
       if (!first) out += " ";
-      out += Dump(static_cast<AbstractConfigThresh*>(child));
+      out += child != nullptr ? Dump(child) : "(null)";
       first = false;
     }
     return out + "}";
@@ -95,6 +96,7 @@ class LoaderTest : public testing::Test {
   }
 
   std::string logPath_;
+  vemcth::Registry* registry_ = nullptr;  // null until a start-up creates it
 };
 
 #endif  // VEMCTH_TESTS_LOADER_FIXTURE_H_

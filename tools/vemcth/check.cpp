@@ -5,8 +5,6 @@
 // for a key without a value) are said as the host's.
 #include <expat.h>
 #include <string.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <iostream>
@@ -153,20 +151,17 @@ void FindInElements(const Reading& reading, Findings* findings) {
   }
 }
 
-// A situation whose keys may all miss a row: that row keeps the previous row's thresholds.
-void FindCarriedOver(const Reading& reading, Findings* findings) {
-  for (const ConfigThreshKey* root : reading.roots) {
+// A situation some of whose rows get no threshold from it: such a row keeps
+// the thresholds written for the row before it. Said of situations that write
+// something at all, where keys decide what.
+void FindCarriedOver(const Reading& reading, const vemcth::Registry& registry, Findings* findings) {
+  for (const ConfigThreshKey* root : registry) {
     bool keys = false;
-    bool catchAll = false;
-    LinkedListIter children(root->children());
-    while (auto* child = static_cast<const AbstractConfigThresh*>(children.Next())) {
-      auto* key = dynamic_cast<const ConfigThreshKey*>(child);
-      if (key == nullptr) continue;
-      keys = true;
-      catchAll = catchAll || key->AppliesToEveryRow();
+    for (const AbstractConfigThresh* child : root->children()) {
+      keys = keys || dynamic_cast<const ConfigThreshKey*>(child) != nullptr;
     }
     const ElementSeen* e = reading.Of(root);
-    if (keys && !catchAll && e != nullptr) {
+    if (keys && e != nullptr && vemcth::CanApplyAndWriteNothing(root, nullptr)) {
       findings->Warn(*e, "carried", std::string("situation \"") + root->text() +
                                         "\" has keys and no default: a row that no key matches keeps the thresholds "
                                         "written for the row before it");
@@ -174,36 +169,36 @@ void FindCarriedOver(const Reading& reading, Findings* findings) {
   }
 }
 
-// Siblings after a key that applies to every row: the walk never goes past it.
-void FindUnreachable(const Reading& reading, Findings* findings) {
-  for (const ConfigThreshKey* root : reading.roots) {
+// Siblings after an element at which the walk ends for every row.
+void FindUnreachable(const Reading& reading, const vemcth::Registry& registry, Findings* findings) {
+  for (const ConfigThreshKey* root : registry) {
     std::vector<const ConfigThreshKey*> keys{root};
     while (!keys.empty()) {
       const ConfigThreshKey* key = keys.back();
       keys.pop_back();
-      const ElementSeen* shadow = nullptr;
-      LinkedListIter children(key->children());
-      while (auto* child = static_cast<const AbstractConfigThresh*>(children.Next())) {
+      const AbstractConfigThresh* end = vemcth::EndOfEveryWalk(key, nullptr);
+      const ElementSeen* shadow = end != nullptr ? reading.Of(end) : nullptr;
+      bool after = false;
+      for (const AbstractConfigThresh* child : key->children()) {
+        if (child == nullptr) continue;
         const ElementSeen* e = reading.Of(child);
-        if (shadow != nullptr && e != nullptr) {
+        if (after && shadow != nullptr && e != nullptr) {
           findings->Warn(*e, "unreachable", Describe(*e) + " is never reached: the element at line " +
                                                std::to_string(shadow->line) + " before it applies to every row");
         }
-        auto* inner = dynamic_cast<const ConfigThreshKey*>(child);
-        if (inner == nullptr) continue;
-        keys.push_back(inner);
-        if (shadow == nullptr && inner->AppliesToEveryRow()) shadow = e;
+        after = after || child == end;
+        if (auto* inner = dynamic_cast<const ConfigThreshKey*>(child)) keys.push_back(inner);
       }
     }
   }
 }
 
-// The root the registry gives for `name`, through VEM_GetPredicate as an agent asks.
-const AbstractConfigThresh* Lookup(const std::string& name) {
+// The root the registry gives for `name`, through the module's lookup as an agent asks.
+const AbstractConfigThresh* Lookup(const vemcth::Registry* registry, const std::string& name) {
   ZOV_Situation record{};
   snprintf(record.name, sizeof record.name, "%s", name.c_str());
   ZOV_Predicate* probe = new ZOV_Predicate;
-  ZOV_Predicate* used = VEM_GetPredicate(&record, probe);
+  ZOV_Predicate* used = vemcth::GetPredicate(const_cast<vemcth::Registry*>(registry), &record, probe);
   auto* wrapper = dynamic_cast<ZOV_ConfigurablePredicate*>(used);
   const AbstractConfigThresh* root = wrapper != nullptr ? wrapper->root() : nullptr;
   delete used;
@@ -211,11 +206,11 @@ const AbstractConfigThresh* Lookup(const std::string& name) {
 }
 
 // Names defined more than once: which one the host's registry finds is its own choice.
-void FindDuplicates(const Reading& reading, const std::map<std::string, const AbstractConfigThresh*>& found,
-                    Findings* findings) {
+void FindDuplicates(const Reading& reading, const vemcth::Registry& registry,
+                    const std::map<std::string, const AbstractConfigThresh*>& found, Findings* findings) {
   std::unordered_map<std::string, size_t> count;
-  for (const ConfigThreshKey* root : reading.roots) ++count[root->text()];
-  for (const ConfigThreshKey* root : reading.roots) {
+  for (const ConfigThreshKey* root : registry) ++count[root->text()];
+  for (const ConfigThreshKey* root : registry) {
     if (count[root->text()] < 2) continue;
     auto chosen = found.find(root->text());
     if (chosen == found.end() || chosen->second == root) continue;
@@ -228,67 +223,66 @@ void FindDuplicates(const Reading& reading, const std::map<std::string, const Ab
   }
 }
 
-// For each view, the next one among its siblings (or kNoView) and how many
-// siblings follow it: one pass from the end, so a tree of failing leaves
-// costs linear time.
-struct Siblings {
-  std::vector<size_t> next;
-  std::vector<size_t> after;
-  explicit Siblings(const Situation& s) : next(s.views.size(), kNoView), after(s.views.size(), 0) {
-    std::vector<size_t> lastAtDepth;  // the nearest view met so far at each depth
-    for (size_t i = s.views.size(); i-- > 0;) {
-      size_t depth = static_cast<size_t>(s.views[i].depth);
-      if (lastAtDepth.size() <= depth + 1) lastAtDepth.resize(depth + 2, kNoView);
-      lastAtDepth[depth + 1] = kNoView;  // a deeper view beyond this one belongs to another parent
-      if (lastAtDepth[depth] != kNoView) {
-        next[i] = lastAtDepth[depth];
-        after[i] = after[next[i]] + 1;
-      }
-      lastAtDepth[depth] = i;
-    }
-  }
-};
+// Whether `leaf`'s conversion fails for the situation's predicate, and with what status.
+int ConversionStatus(Session& session, const Situation& s, const ConfigThreshPredicate* leaf) {
+  std::string text = leaf->text() != nullptr ? leaf->text() : "";
+  std::string column = leaf->column();
+  void* value = nullptr;
+  short length = 0;
+  int status = s.own->ZOV_Predicate::ConvertTextThres(&session.agent, &column[0], &text[0],
+                                                       static_cast<int>(text.size()), &value, &length);
+  free(value);
+  return status;
+}
 
-// The lines of the elements after view `index` among its siblings: a leaf
-// that fails ends its siblings' walk, so the walk never reaches them.
-std::string LinesAfter(const Situation& s, const Siblings& siblings, size_t index) {
-  size_t count = siblings.after[index];
-  if (count == 0) return "";
-  std::string text;
-  const size_t kListed = 5;
-  size_t listed = 0;
-  for (size_t i = siblings.next[index]; i != kNoView && listed < kListed; i = siblings.next[i], ++listed) {
-    text += (listed == 0 ? "" : listed + 1 == count ? " and " : ", ") + std::to_string(s.views[i].line());
+// The lines of the siblings after `leaf` when the walk never reaches them
+// because of it, as the walk's rule says.
+std::string LinesAfter(const Situation& s, const ConfigThreshPredicate* leaf, const vemcth::Failing& failing) {
+  auto* parent = dynamic_cast<const ConfigThreshKey*>(leaf->parent());
+  if (parent == nullptr || vemcth::EndOfEveryWalk(parent, failing) != leaf) return "";
+  std::vector<uint64_t> lines;
+  bool after = false;
+  for (const AbstractConfigThresh* child : parent->children()) {
+    if (after && child != nullptr) lines.push_back(s.LineOf(child));
+    after = after || child == leaf;
   }
-  if (count > kListed) text += " and " + Grouped(count - kListed) + " more";
-  return ", and the walk never reaches what follows it (line" + std::string(count > 1 ? "s " : " ") + text + ")";
+  if (lines.empty()) return "";
+  const size_t kListed = 5;
+  std::string text;
+  for (size_t i = 0; i < lines.size() && i < kListed; ++i) {
+    text += (i == 0 ? "" : i + 1 == lines.size() ? " and " : ", ") + std::to_string(lines[i]);
+  }
+  if (lines.size() > kListed) text += " and " + Grouped(lines.size() - kListed) + " more";
+  return ", and the walk never reaches what follows it (line" + std::string(lines.size() > 1 ? "s " : " ") + text + ")";
 }
 
 // Converts each threshold of the situation's tree as its predicate will, and
 // reports those that fail at every row, with what they make unreachable.
 void FindConversions(Session& session, const Situation& s, Findings* findings) {
-  Siblings siblings(s);
-  for (size_t i = 0; i < s.views.size(); ++i) {
-    const NodeView& view = s.views[i];
+  std::unordered_map<const ConfigThreshPredicate*, int> statuses;
+  for (const NodeView& view : s.views) {
+    if (view.leaf != nullptr) statuses[view.leaf] = ConversionStatus(session, s, view.leaf);
+  }
+  vemcth::Failing failing = [&statuses](const ConfigThreshPredicate* leaf) {
+    auto found = statuses.find(leaf);
+    return found != statuses.end() && found->second != 0;
+  };
+  for (const NodeView& view : s.views) {
     if (view.leaf == nullptr || view.element == nullptr) continue;
-    std::string text = view.leaf->text() != nullptr ? view.leaf->text() : "";
+    int status = statuses[view.leaf];
     std::string column = view.leaf->column();
-    void* value = nullptr;
-    short length = 0;
-    int status = s.own->ZOV_Predicate::ConvertTextThres(&session.agent, &column[0], &text[0],
-                                                         static_cast<int>(text.size()), &value, &length);
-    free(value);
     if (status == standin::kStatusUnknownColumn) {
       findings->Error(*view.element, "not-compared",
                       "situation " + s.name + " does not compare column " + column +
-                          "; this threshold fails at every row" + LinesAfter(s, siblings, i));
+                          "; this threshold fails at every row" + LinesAfter(s, view.leaf, failing));
     } else if (status != 0) {
       int index = session.agent.FindColumn(column.c_str());
       std::string type =
           index >= 0 ? standin::ColumnTypeName(session.agent.columns()[static_cast<size_t>(index)].type) : "?";
+      std::string text = view.leaf->text() != nullptr ? view.leaf->text() : "";
       findings->Error(*view.element, "no-convert",
                       "threshold \"" + text + "\" does not convert to " + column + " (" + type +
-                          "); it fails at every row" + LinesAfter(s, siblings, i));
+                          "); it fails at every row" + LinesAfter(s, view.leaf, failing));
     }
   }
 }
@@ -312,7 +306,7 @@ void PrintSource(const SourceLine& source) {
 
 }  // namespace
 
-// Checks one file; the module reads one file per process.
+// Checks one file, loaded into a registry of its own.
 int CheckOne(const std::string& file, const CheckOptions& options) {
   std::vector<SituationArgument> arguments;
   for (const std::string& text : options.situations) {
@@ -353,11 +347,12 @@ int CheckOne(const std::string& file, const CheckOptions& options) {
     meaning = std::string("cannot be opened: ") + strerror(status);
   }
 
+  const vemcth::Registry& registry = *session.registry();
   std::set<std::string> names;
-  for (const ConfigThreshKey* root : reading.roots) names.insert(root->text());
+  for (const ConfigThreshKey* root : registry) names.insert(root->text());
   std::map<std::string, const AbstractConfigThresh*> found;  // what an agent asking for each name gets
   for (const std::string& name : names) {
-    if (const AbstractConfigThresh* root = Lookup(name)) found[name] = root;
+    if (const AbstractConfigThresh* root = Lookup(&registry, name)) found[name] = root;
   }
 
   Findings findings;
@@ -366,9 +361,9 @@ int CheckOne(const std::string& file, const CheckOptions& options) {
                             reading.error.source});
   }
   FindInElements(reading, &findings);
-  FindUnreachable(reading, &findings);
-  FindDuplicates(reading, found, &findings);
-  FindCarriedOver(reading, &findings);
+  FindUnreachable(reading, registry, &findings);
+  FindDuplicates(reading, registry, found, &findings);
+  FindCarriedOver(reading, registry, &findings);
   std::vector<std::string> registered(names.begin(), names.end());
   for (const std::unique_ptr<Situation>& s : session.situations) {
     if (s->root != nullptr || status != 0) continue;
@@ -440,23 +435,7 @@ int CheckOne(const std::string& file, const CheckOptions& options) {
 }
 
 int CheckCommand(const CheckOptions& options) {
-  if (options.files.size() == 1) return CheckOne(options.files.front(), options);
   int worst = kExitOk;
-  for (const std::string& file : options.files) {
-    std::cout.flush();
-    fflush(nullptr);
-    pid_t child = fork();
-    if (child < 0) return Fail("cannot start a process to check " + file);
-    if (child == 0) {
-      int status = CheckOne(file, options);
-      std::cout.flush();
-      fflush(nullptr);
-      _exit(status);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    int exit = WIFEXITED(status) ? WEXITSTATUS(status) : kExitUnusable;
-    worst = std::max(worst, exit);
-  }
+  for (const std::string& file : options.files) worst = std::max(worst, CheckOne(file, options));
   return worst;
 }

@@ -1,13 +1,8 @@
-// vemcth diff: what a change to a threshold file does to real rows. Each file
-// is loaded by the module in a process of its own (the module reads one file
-// per process), the rows are replayed in order in both, as the agent samples
-// them, so carried-over thresholds count; the two streams of per-row results
-// are compared as they arrive, so memory holds only what differs.
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// vemcth diff: what a change to a threshold file does to real rows. OLD and
+// NEW are loaded by the module into two registries, the rows are read once
+// and checked in order through both, as the agent samples them, so carried-
+// over thresholds count; each row's results are compared as they come, so
+// memory holds only what differs.
 #include <iostream>
 #include <map>
 #include <set>
@@ -22,163 +17,59 @@
 
 namespace {
 
-// One line of a child's stream: fields separated by tabs, escaped.
-std::string Escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::vector<std::string> Fields(const std::string& line) {
-  std::vector<std::string> fields(1);
-  for (size_t i = 0; i < line.size(); ++i) {
-    if (line[i] == '\t') {
-      fields.emplace_back();
-    } else if (line[i] == '\\' && i + 1 < line.size()) {
-      char c = line[++i];
-      fields.back() += c == 't' ? '\t' : c == 'n' ? '\n' : c;
-    } else {
-      fields.back() += line[i];
-    }
-  }
-  return fields;
-}
-
-// The child's side: loads `file` and writes, line by line,
-//   L STATUS [ERROR]     the load: 0, or a one-line account of what stopped it
-//   N NAME               a situation the file registered
-//   K COLUMN             a column some key of a given situation matches on
-//   R FIRES (THRESHOLD ORIGIN)...   per row, per given situation, in order
-// or U MESSAGE when the input cannot be used at all.
-void Replay(const std::string& file, const DiffOptions& options, FILE* out) {
-  Session session;
-  auto unusable = [&](const std::string& message) { fprintf(out, "U\t%s\n", Escaped(message).c_str()); };
-  if (!session.Prepare(options.situations, options.rows)) return unusable(session.error());
-  if (!session.Load(file)) return unusable(session.error());
-  if (session.status() != 0 && !session.reading.parseFailed) {
-    session.RequireLoaded();
-    return unusable(session.error());
-  }
-  std::string account;
-  if (session.reading.parseFailed) {
-    account = At(file, session.reading.error.line, session.reading.error.column) + ": not well-formed (" +
-              ParseErrorText(&session.reading.error) + ")";
-  }
-  fprintf(out, "L\t%d\t%s\n", session.status(), Escaped(account).c_str());
-  std::set<std::string> names;
-  for (const ConfigThreshKey* root : session.reading.roots) names.insert(root->text());
-  for (const std::string& name : names) fprintf(out, "N\t%s\n", Escaped(name).c_str());
-  std::set<std::string> keyColumns;
-  for (const std::unique_ptr<Situation>& s : session.situations) {
-    for (const NodeView& view : s->views) {
-      auto* key = dynamic_cast<const ConfigThreshKey*>(view.node);
-      if (key != nullptr && view.depth > 0 && !key->AppliesToEveryRow()) keyColumns.insert(key->column());
-    }
-  }
-  for (const std::string& column : keyColumns) fprintf(out, "K\t%s\n", Escaped(column).c_str());
-
-  std::string line;
-  for (size_t row = 0; row < session.agent.RowCount(); ++row) {
-    for (size_t si = 0; si < session.situations.size(); ++si) {
-      Situation& s = *session.situations[si];
-      session.Check(&s, row);
-      line = s.fires ? "R\t1" : "R\t0";
-      const std::vector<standin::Comparison>& compared = s.own->condition()->all;
-      for (size_t c = 0; c < compared.size(); ++c) {
-        const Origin& origin = s.origins[c];
-        uint64_t at = s.LineOf(origin.view);
-        std::string set = at != 0 ? "line " + std::to_string(at) : "line ?";
-        std::string from = origin.row == 0         ? "own value"
-                           : origin.row == row + 1 ? set
-                                                   : "carried from row " + std::to_string(origin.row) + ", " + set;
-        line += "\t" + Escaped(compared[c].column + " " + standin::OperatorText(compared[c].op) + " " +
-                               ValueText(compared[c].threshold)) +
-                "\t" + Escaped(from);
-      }
-      line += "\n";
-      fputs(line.c_str(), out);
-    }
-  }
-}
-
-struct Child {
-  pid_t pid = -1;
-  FILE* in = nullptr;
-};
-
-Child Start(const std::string& file, const DiffOptions& options) {
-  Child child;
-  int channel[2];
-  if (pipe(channel) != 0) return child;
-  fflush(nullptr);
-  child.pid = fork();
-  if (child.pid == 0) {
-    close(channel[0]);
-    FILE* out = fdopen(channel[1], "w");
-    Replay(file, options, out);
-    fclose(out);
-    _exit(0);
-  }
-  close(channel[1]);
-  child.in = fdopen(channel[0], "r");
-  return child;
-}
-
-bool ReadLine(FILE* in, std::string* line) {
-  char* buffer = nullptr;
-  size_t capacity = 0;
-  ssize_t length = getline(&buffer, &capacity, in);
-  if (length > 0 && buffer[length - 1] == '\n') --length;
-  if (length >= 0) line->assign(buffer, static_cast<size_t>(length));
-  free(buffer);
-  return length >= 0;
-}
-
-void Finish(Child* child) {
-  if (child->in != nullptr) fclose(child->in);
-  if (child->pid > 0) waitpid(child->pid, nullptr, 0);
-}
-
-// What one side said before its rows.
+// One side of the diff: a file loaded into a session of its own over the shared rows.
 struct Side {
-  int status = 0;
+  explicit Side(standin::TableAgent* rows) : session(rows) {}
+  Session session;
   std::string account;  // why reading stopped early, if it did
   std::set<std::string> names;
   std::set<std::string> keyColumns;
-  std::string unusable;
 };
 
-// Reads a side's lines up to its first row; the first row line is left in *pending.
-void ReadHead(Child* child, Side* side, std::string* pending) {
-  std::string line;
-  while (ReadLine(child->in, &line)) {
-    std::vector<std::string> f = Fields(line);
-    if (f[0] == "U") {
-      side->unusable = f.size() > 1 ? f[1] : "cannot be used";
-      return;
-    }
-    if (f[0] == "L") {
-      side->status = std::stoi(f[1]);
-      side->account = f.size() > 2 ? f[2] : "";
-    } else if (f[0] == "N") {
-      side->names.insert(f[1]);
-    } else if (f[0] == "K") {
-      side->keyColumns.insert(f[1]);
-    } else if (f[0] == "R") {
-      *pending = line;
-      return;
+// Loads `file` for `situations`; false with a one-line reason when it cannot be used.
+bool LoadSide(const std::string& file, const std::vector<SituationArgument>& situations, Side* side,
+              std::string* error) {
+  Session& session = side->session;
+  for (const SituationArgument& s : situations) {
+    if (!session.AddSituation(s.name, s.condition, "--situation '" + s.name + ": " + s.condition + "': ")) {
+      *error = session.error();
+      return false;
     }
   }
+  if (!session.Load(file) || (session.status() != 0 && !session.reading.parseFailed && !session.RequireLoaded())) {
+    *error = session.error();
+    return false;
+  }
+  if (session.reading.parseFailed) {
+    side->account = At(file, session.reading.error.line, session.reading.error.column) + ": not well-formed (" +
+                    ParseErrorText(&session.reading.error) + ")";
+  }
+  for (const ConfigThreshKey* root : *session.registry()) side->names.insert(root->text());
+  for (const std::unique_ptr<Situation>& s : session.situations) {
+    for (const NodeView& view : s->views) {
+      auto* key = dynamic_cast<const ConfigThreshKey*>(view.node);
+      if (key != nullptr && view.depth > 0 && !key->AppliesToEveryRow()) side->keyColumns.insert(key->column());
+    }
+  }
+  return true;
+}
+
+// The thresholds in force after the row just checked, with where each came from.
+std::string Thresholds(const Situation& s) {
+  std::string text;
+  const std::vector<standin::Comparison>& compared = s.compared();
+  for (size_t c = 0; c < compared.size(); ++c) {
+    text += (text.empty() ? "" : " AND ") + compared[c].column + " " + standin::OperatorText(compared[c].op) + " " +
+            ValueText(compared[c].threshold) + " (" + s.Origin(c) + ")";
+  }
+  return text;
+}
+
+bool SameThresholds(const Situation& a, const Situation& b) {
+  for (size_t c = 0; c < a.compared().size(); ++c) {
+    if (standin::CompareValues(a.compared()[c].threshold, b.compared()[c].threshold) != 0) return false;
+  }
+  return true;
 }
 
 struct Changed {
@@ -191,52 +82,29 @@ struct Summary {
   size_t newlyFiring = 0, noLongerFiring = 0, thresholdsOnly = 0, unchanged = 0;
 };
 
-std::string Thresholds(const std::vector<std::string>& f) {
-  std::string text;
-  for (size_t i = 2; i + 1 < f.size(); i += 2) text += (text.empty() ? "" : " AND ") + f[i] + " (" + f[i + 1] + ")";
-  return text;
-}
-
-bool SameThresholds(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 2; i < a.size(); i += 2) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
 std::string Yes(bool fires) { return fires ? "yes" : "no"; }
 
 }  // namespace
 
 int DiffCommand(const DiffOptions& options) {
-  // The rows once more, here, to show the key columns of the rows that change.
+  // The rows, read once, for both sides.
   Session rows;
   if (!rows.HintSituations(options.situations) || !rows.ReadRows(options.rows)) return Fail(rows.error());
-
-  Child oldChild = Start(options.oldFile, options);
-  Child newChild = Start(options.newFile, options);
-  if (oldChild.in == nullptr || newChild.in == nullptr) return Fail("cannot start the processes that load the files");
-  Side oldSide, newSide;
-  std::string oldLine, newLine;
-  ReadHead(&oldChild, &oldSide, &oldLine);
-  ReadHead(&newChild, &newSide, &newLine);
-  if (!oldSide.unusable.empty() || !newSide.unusable.empty()) {
-    Finish(&oldChild);
-    Finish(&newChild);
-    return Fail(!oldSide.unusable.empty() ? oldSide.unusable : newSide.unusable);
-  }
   std::vector<SituationArgument> situations;
   for (const std::string& text : options.situations) {
     SituationArgument argument;
     std::string error;
-    ParseSituation(text, &argument, &error);
+    if (!ParseSituation(text, &argument, &error)) return Fail(error);
     situations.push_back(argument);
+  }
+  Side oldSide(&rows.agent), newSide(&rows.agent);
+  std::string error;
+  if (!LoadSide(options.oldFile, situations, &oldSide, &error) ||
+      !LoadSide(options.newFile, situations, &newSide, &error)) {
+    return Fail(error);
   }
   for (const SituationArgument& s : situations) {
     if (oldSide.names.count(s.name) == 0 && newSide.names.count(s.name) == 0) {
-      Finish(&oldChild);
-      Finish(&newChild);
       return Fail("--situation '" + s.name + "': neither " + options.oldFile + " nor " + options.newFile +
                   " has a situation " + s.name);
     }
@@ -256,28 +124,24 @@ int DiffCommand(const DiffOptions& options) {
 
   std::vector<std::vector<Changed>> changed(situations.size());
   std::vector<Summary> summary(situations.size());
-  size_t count = 0;
-  while (!oldLine.empty() && !newLine.empty()) {
-    size_t si = count % situations.size();
-    size_t row = count / situations.size();
-    std::vector<std::string> a = Fields(oldLine), b = Fields(newLine);
-    bool oldFires = a[1] == "1", newFires = b[1] == "1";
-    Summary& sum = summary[si];
-    bool same = SameThresholds(a, b);
-    if (oldFires == newFires && same) {
-      ++sum.unchanged;
-    } else {
-      if (!oldFires && newFires) ++sum.newlyFiring;
-      if (oldFires && !newFires) ++sum.noLongerFiring;
-      if (oldFires == newFires) ++sum.thresholdsOnly;
-      changed[si].push_back({row + 1, oldFires, newFires, Thresholds(a), Thresholds(b)});
+  for (size_t row = 0; row < rows.agent.RowCount(); ++row) {
+    for (size_t si = 0; si < situations.size(); ++si) {
+      Situation& a = *oldSide.session.situations[si];
+      Situation& b = *newSide.session.situations[si];
+      oldSide.session.Check(&a, row);
+      newSide.session.Check(&b, row);
+      Summary& sum = summary[si];
+      bool same = SameThresholds(a, b);
+      if (a.fires == b.fires && same) {
+        ++sum.unchanged;
+        continue;
+      }
+      if (!a.fires && b.fires) ++sum.newlyFiring;
+      if (a.fires && !b.fires) ++sum.noLongerFiring;
+      if (a.fires == b.fires) ++sum.thresholdsOnly;
+      changed[si].push_back({row + 1, a.fires, b.fires, Thresholds(a), Thresholds(b)});
     }
-    ++count;
-    if (!ReadLine(oldChild.in, &oldLine)) oldLine.clear();
-    if (!ReadLine(newChild.in, &newLine)) newLine.clear();
   }
-  Finish(&oldChild);
-  Finish(&newChild);
 
   // The row's columns that keys match on, or all of them when no key has one.
   std::set<std::string> keyColumns = oldSide.keyColumns;

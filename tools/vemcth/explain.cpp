@@ -30,11 +30,9 @@ int ExplainCommand(const ExplainOptions& options) {
     return Fail(session.error());
   }
   Situation& s = *session.situations.front();
-  for (size_t row = 0; row < rowIndex; ++row) session.Check(&s, row);
-  session.FollowWalk();
-  session.Check(&s, rowIndex);
-  std::vector<Outcome> outcomes = session.Walk(s);
-  const std::vector<standin::Comparison>& compared = s.own->condition()->all;
+  for (size_t row = 0; row <= rowIndex; ++row) session.Check(&s, row);
+  const std::vector<Outcome>& outcomes = s.outcomes;
+  const std::vector<standin::Comparison>& compared = s.compared();
   const char* row = session.agent.Row(rowIndex);
   std::string values;
   for (size_t c = 0; c < session.agent.columns().size(); ++c) {
@@ -55,10 +53,11 @@ int ExplainCommand(const ExplainOptions& options) {
     }
     report["thresholds"] = nlohmann::ordered_json::object();
     for (size_t c = 0; c < compared.size(); ++c) {
-      const Origin& origin = s.origins[c];
+      vemcth::ValuesInForce::Origin origin = s.inForce.Of(compared[c].column);
       nlohmann::ordered_json entry = {{"value", standin::FormatValue(compared[c].threshold)}};
-      entry["line"] = origin.row != 0 ? nlohmann::json(s.LineOf(origin.view)) : nlohmann::json(nullptr);
-      if (origin.row != 0 && origin.row != rowIndex + 1) entry["carried_from_row"] = origin.row;
+      entry["line"] = origin.row != 0 ? nlohmann::json(s.LineOf(origin.leaf)) : nlohmann::json(nullptr);
+      if (s.Carried(c)) entry["carried_from_row"] = origin.row;
+      entry["origin"] = s.Origin(c);
       report["thresholds"][compared[c].column] = entry;
     }
     report["fires"] = s.fires;
@@ -77,14 +76,8 @@ int ExplainCommand(const ExplainOptions& options) {
   table.Print(std::cout, "  ");
   std::cout << "\nin force: " << ConditionText(s) << "\n";
   for (size_t c = 0; c < compared.size(); ++c) {
-    const Origin& origin = s.origins[c];
-    uint64_t line = s.LineOf(origin.view);
-    std::string set = line != 0 ? "set at line " + std::to_string(line) : std::string("set by the file");
-    std::string from = origin.row == 0              ? "the situation's own value"
-                       : origin.row == rowIndex + 1 ? set
-                                                    : "carried over from row " + std::to_string(origin.row) + ", " + set;
     std::cout << "  " << compared[c].column << " " << standin::OperatorText(compared[c].op) << " "
-              << standin::FormatValue(compared[c].threshold) << "  (" << from << ")\n";
+              << standin::FormatValue(compared[c].threshold) << "  (" << s.Origin(c) << ")\n";
   }
   std::cout << "fires: " << (s.fires ? "yes" : "no") << "\n";
   return kExitOk;

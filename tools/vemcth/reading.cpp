@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "rules.h"
+
 namespace {
 
 const int kWindow = 80;  // columns of a quoted line, as compilers show them
@@ -126,12 +128,8 @@ void Reading::Element(const vemcth::ElementEvent& event) {
   seen.source = Window(event.place, encoding_);
   if (seen.node != nullptr) {
     if (seen.node->text() != nullptr) seen.text = seen.node->text();
-    if (auto* key = dynamic_cast<const ConfigThreshKey*>(seen.node)) {
-      seen.keptColumn = key->column();
-      seen.everyRow = key->AppliesToEveryRow();
-    } else if (auto* leaf = dynamic_cast<const ConfigThreshPredicate*>(seen.node)) {
-      seen.keptColumn = leaf->column();
-    }
+    if (event.keptColumn != nullptr) seen.keptColumn = event.keptColumn;
+    seen.everyRow = vemcth::AppliesToEveryRow(seen.node);
   }
   seen.outermost = event.fate == vemcth::Fate::kOutside && (event.node == nullptr || event.node->parent() == nullptr);
   if (event.kind == vemcth::ElementKind::kSituation && nestedPending_) {
@@ -165,7 +163,7 @@ void Reading::TextCut(const AbstractConfigThresh* leaf, size_t length) {
   elements[found->second].keptLength = leaf->text() != nullptr ? strlen(leaf->text()) : 0;
 }
 
-void Reading::Registered(ConfigThreshKey* root) { roots.push_back(root); }
+void Reading::Registered(ConfigThreshKey*) {}  // the registry itself lists its roots
 
 // Forgets the tree's nodes: they are about to be freed.
 void Reading::Released(const ConfigThreshKey* root, vemcth::Dropped why) {
@@ -184,8 +182,9 @@ void Reading::Released(const ConfigThreshKey* root, vemcth::Dropped why) {
       byNode_.erase(found);
     }
     if (auto* key = dynamic_cast<const ConfigThreshKey*>(node)) {
-      LinkedListIter children(key->children());
-      while (void* child = children.Next()) nodes.push_back(static_cast<const AbstractConfigThresh*>(child));
+      for (const AbstractConfigThresh* child : key->children()) {
+        if (child != nullptr) nodes.push_back(child);
+      }
     }
   }
 }

@@ -1,8 +1,8 @@
 // What the module's reader saw of a threshold file, kept for the reports:
 // every element with its place, a window of its source line, and what became
-// of it; cut texts; the trees registered and released; where the parser
-// stopped. It is filled through the reader's observer hook while the module
-// loads the file: the tool never reads the threshold file itself.
+// of it; cut texts; the trees released; where the parser stopped or a read
+// failed. It is the observer of the module's load of the file: the tool never
+// reads the threshold file itself.
 #ifndef VEMCTH_TOOL_READING_H_
 #define VEMCTH_TOOL_READING_H_
 
@@ -70,7 +70,6 @@ class Reading : public vemcth::ReadObserver {
   const ElementSeen* Of(const AbstractConfigThresh* node) const;
 
   std::vector<ElementSeen> elements;    // in document order
-  std::vector<ConfigThreshKey*> roots;  // registered, in the order their situations closed
   bool parseFailed = false;
   ParseErrorSeen error;
   int readError = 0;  // the errno of a read that failed, 0 when reading ended at the file's end

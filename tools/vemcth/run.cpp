@@ -70,20 +70,15 @@ int RunCommand(const RunOptions& options) {
       Situation* s = situation.get();
       session.Check(s, row);
       Result r{row + 1, s, {}, {}, {}, {}, ConditionText(*s), s->fires};
-      for (const Write& w : s->writes) {
-        r.written.push_back({w.column, ValueText(w.value), s->LineOf(w.view)});
-      }
-      const std::vector<standin::Comparison>& compared = s->own->condition()->all;
+      for (const Write& w : s->writes) r.written.push_back({w.column, ValueText(w.value), s->views[w.view].line()});
+      const std::vector<standin::Comparison>& compared = s->compared();
       for (size_t c = 0; c < compared.size(); ++c) {
-        const Origin& origin = s->origins[c];
-        if (origin.row != 0 && origin.row != row + 1) {
-          r.carried.push_back({compared[c].column, ValueText(compared[c].threshold), origin.row, s->LineOf(origin.view)});
-        }
+        if (!s->Carried(c)) continue;
+        vemcth::ValuesInForce::Origin origin = s->inForce.Of(compared[c].column);
+        r.carried.push_back({compared[c].column, ValueText(compared[c].threshold), origin.row, s->LineOf(origin.leaf)});
       }
-      for (const Failure& f : s->failures) {
-        r.failed.push_back({f.column, f.status, s->LineOf(f.view)});
-      }
-      for (const standin::Comparison& c : s->own->condition()->all) {
+      for (const Failure& f : s->failures) r.failed.push_back({f.column, f.status, s->views[f.view].line()});
+      for (const standin::Comparison& c : compared) {
         bool seen = false;
         for (const auto& t : r.thresholds) seen = seen || t.first == c.column;
         if (!seen) r.thresholds.emplace_back(c.column, ValueText(c.threshold));

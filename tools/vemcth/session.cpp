@@ -11,7 +11,6 @@
 #include "rows.h"
 #include "situations.h"
 #include "suggest.h"
-#include "trace_control.h"
 #include "vem32.h"
 #include "vemcth/configurable_predicate.h"
 #include "vemcth/vemcth.h"
@@ -32,25 +31,43 @@ std::string ValueText(const standin::Value& value) {
 
 std::string ConditionText(const Situation& situation) { return standin::FormatCondition(*situation.own->condition()); }
 
-namespace {
-
-size_t Find(const std::unordered_map<const void*, size_t>& map, const void* key) {
-  auto found = map.find(key);
-  return found != map.end() ? found->second : kNoView;
+size_t Situation::ViewOf(const AbstractConfigThresh* node) const {
+  auto found = viewOf_.find(node);
+  return found != viewOf_.end() ? found->second : kNoView;
 }
+
+uint64_t Situation::LineOf(const AbstractConfigThresh* node) const {
+  size_t view = ViewOf(node);
+  return view != kNoView ? views[view].line() : 0;
+}
+
+bool Situation::Carried(size_t c) const { return inForce.Carried(compared()[c].column, row); }
+
+std::string Situation::Origin(size_t c) const {
+  vemcth::ValuesInForce::Origin origin = inForce.Of(compared()[c].column);
+  if (origin.row == 0) return "the situation's own value";
+  uint64_t line = LineOf(origin.leaf);
+  std::string set = line != 0 ? "set at line " + std::to_string(line) : "set by " + file_;
+  return origin.row == row ? set : "carried over from row " + std::to_string(origin.row) + ", " + set;
+}
+
+namespace {
 
 // The registered tree as views: the root, then every node in document order.
 // Iterative: a tree is at most as deep as the reader keeps, but nothing here relies on it.
 std::vector<NodeView> ViewTree(const Reading& reading, const ConfigThreshKey* root) {
   std::vector<NodeView> views;
   views.push_back({root, nullptr, reading.Of(root), 0, std::string("situation ") + root->text()});
-  std::vector<LinkedListIter> open{LinkedListIter(root->children())};
+  using Iterator = ConfigThreshKey::Children::Iterator;
+  std::vector<std::pair<Iterator, Iterator>> open{{root->children().begin(), root->children().end()}};
   while (!open.empty()) {
-    auto* node = static_cast<const AbstractConfigThresh*>(open.back().Next());
-    if (node == nullptr) {
+    if (!(open.back().first != open.back().second)) {
       open.pop_back();
       continue;
     }
+    const AbstractConfigThresh* node = *open.back().first;
+    ++open.back().first;
+    if (node == nullptr) continue;
     int depth = static_cast<int>(open.size());
     const ElementSeen* element = reading.Of(node);
     std::string text = node->text() != nullptr ? node->text() : "";
@@ -59,57 +76,77 @@ std::vector<NodeView> ViewTree(const Reading& reading, const ConfigThreshKey* ro
       continue;
     }
     auto* key = dynamic_cast<const ConfigThreshKey*>(node);
+    if (key == nullptr) continue;
     bool isDefault = element != nullptr && element->kind == vemcth::ElementKind::kDefault;
     views.push_back({node, nullptr, element, depth,
                      (isDefault ? "default" : "key") +
                          (key->AppliesToEveryRow() ? std::string() : " " + std::string(key->column()) + "=" + text)});
-    open.emplace_back(key->children());
+    open.emplace_back(key->children().begin(), key->children().end());
   }
   return views;
 }
 
 void KeepLogEntry(void* log, const char* line) { static_cast<std::vector<std::string>*>(log)->push_back(line); }
 
+std::string StatusText(int32_t status) {
+  char code[32];
+  snprintf(code, sizeof code, "0x%x", static_cast<unsigned>(status));
+  return code;
+}
+
 }  // namespace
 
-int RecordingPredicate::ConvertTextThres(muzov* agent, char* column, char* text, int length, void** value,
-                                         short* valueLength) {
-  int status = ZOV_Predicate::ConvertTextThres(agent, column, text, length, value, valueLength);
-  size_t view = Find(situation_->leafByText_, text);
-  if (status == 0) {
-    situation_->leafByNative_[*value] = view;
-  } else {
-    situation_->failures.push_back({column, status, view});
-  }
-  return status;
-}
+// What the module's walk tells of one row, kept in the situation checked.
+class Session::WalkRecorder : public vemcth::WalkObserver {
+ public:
+  explicit WalkRecorder(Situation* situation) : s_(situation) {}
 
-int RecordingPredicate::ModifyPredicate(muzov* agent, char* column, void* value, short length) {
-  int status = ZOV_Predicate::ModifyPredicate(agent, column, value, length);
-  size_t view = Find(situation_->leafByNative_, value);
-  if (status != 0) {
-    situation_->failures.push_back({column, status, view});
-    return status;
-  }
-  Write write{column, standin::Value(), view};
-  for (const standin::Comparison& c : condition()->all) {
-    if (ZOV_CaseCompare(c.column.c_str(), column) == 0) {
-      write.value = c.threshold;
-      break;
+  void Node(const AbstractConfigThresh* node, vemcth::Reached reached, int32_t status) override {
+    size_t view = s_->ViewOf(node);
+    if (view == kNoView) return;
+    Outcome& outcome = s_->outcomes[view];
+    auto* leaf = dynamic_cast<const ConfigThreshPredicate*>(node);
+    switch (reached) {
+      case vemcth::Reached::kApplied:
+      case vemcth::Reached::kCalled:
+        outcome.kind = Outcome::kApplied;
+        if (leaf != nullptr) Wrote(leaf, view, &outcome);
+        return;
+      case vemcth::Reached::kNoMatch:
+        outcome.kind = Outcome::kNoMatch;
+        return;
+      case vemcth::Reached::kFailed:
+        outcome.kind = Outcome::kFailed;
+        if (leaf == nullptr) return;
+        s_->failures.push_back({leaf->column(), status, view});
+        // A leaf that never converted failed converting; one that did, writing.
+        outcome.detail = (leaf->converted() ? std::string("writing the threshold failed")
+                                            : "converting '" + std::string(leaf->text() != nullptr ? leaf->text() : "") +
+                                                  "' for " + leaf->column() + " failed") +
+                         " (status " + StatusText(status) + ")";
+        return;
     }
   }
-  situation_->writes.push_back(write);
-  return status;
-}
 
-Session::Session() = default;
-
-Session::~Session() {
-  if (following_) {
-    standin::SetTraceLevels("none");
-    standin::SetTraceRecordSink(nullptr, nullptr);
+ private:
+  // The leaf wrote its threshold: the value now in force for its column.
+  void Wrote(const ConfigThreshPredicate* leaf, size_t view, Outcome* outcome) {
+    for (const standin::Comparison& c : s_->compared()) {
+      if (ZOV_CaseCompare(c.column.c_str(), leaf->column()) != 0) continue;
+      s_->writes.push_back({leaf->column(), c.threshold, view});
+      s_->inForce.Wrote(leaf->column(), s_->row, leaf);
+      outcome->detail = std::string(leaf->column()) + " = " + standin::FormatValue(c.threshold);
+      return;
+    }
   }
-}
+
+  Situation* s_;
+};
+
+Session::Session(standin::TableAgent* rows)
+    : ownRows_(rows == nullptr ? new standin::TableAgent : nullptr), agent(rows != nullptr ? *rows : *ownRows_) {}
+
+Session::~Session() = default;
 
 bool Session::Refuse(const std::string& message) {
   error_ = message;
@@ -142,8 +179,7 @@ bool Session::AddSituation(const std::string& name, const std::string& condition
   auto situation = std::make_unique<Situation>();
   situation->name = name;
   situation->condition = condition;
-  situation->origins.resize(compiled->all.size());
-  situation->own = new RecordingPredicate(compiled, situation.get());
+  situation->own = new standin::ConditionPredicate(compiled);
   situation->used.reset(situation->own);
   situations.push_back(std::move(situation));
   return true;
@@ -176,24 +212,23 @@ bool Session::Load(const std::string& path) {
   thresholds_ = path;
   std::string reason;
   if (IsIrregularFile(path, &reason)) return Refuse(path + ": " + reason);
-  setenv("MUZOV_THRESHOLDS", path.c_str(), 1);
-  vemcth::SetReadObserver(&reading);
+  registry_.reset(vemcth::Registry::Create());
+  if (registry_ == nullptr) return Refuse("out of memory");
+  vemcth::FileSource file(path.c_str());
   standin::SetAgentLogSink(KeepLogEntry, &agentLog);
-  status_ = VEM_InitializePredicateParser();
+  status_ = vemcth::Load(&file, registry_.get(), &reading);
   standin::SetAgentLogSink(nullptr, nullptr);
-  vemcth::SetReadObserver(nullptr);
   for (const std::unique_ptr<Situation>& s : situations) {
+    s->file_ = path;
     ZOV_Situation record{};
     snprintf(record.name, sizeof record.name, "%s", s->name.c_str());
-    s->used.reset(VEM_GetPredicate(&record, s->used.release()));
+    s->used.reset(vemcth::GetPredicate(registry_.get(), &record, s->used.release()));
     auto* wrapper = dynamic_cast<ZOV_ConfigurablePredicate*>(s->used.get());
     if (wrapper == nullptr) continue;
-    s->root = dynamic_cast<const ConfigThreshKey*>(wrapper->root());
+    s->root = dynamic_cast<ConfigThreshKey*>(wrapper->root());
     if (s->root == nullptr) continue;
     s->views = ViewTree(reading, s->root);
-    for (size_t i = 0; i < s->views.size(); ++i) {
-      if (s->views[i].leaf != nullptr) s->leafByText_[s->views[i].leaf->text()] = i;
-    }
+    for (size_t i = 0; i < s->views.size(); ++i) s->viewOf_[s->views[i].node] = i;
   }
   return true;
 }
@@ -239,7 +274,7 @@ bool Session::RequireLoaded() {
 
 bool Session::RequireKnownSituations() {
   std::vector<std::string> names;
-  for (const ConfigThreshKey* root : reading.roots) names.push_back(root->text());
+  for (const ConfigThreshKey* root : *registry_) names.push_back(root->text());
   for (const std::unique_ptr<Situation>& s : situations) {
     if (s->root != nullptr) continue;
     std::string suggestion = Suggest(s->name, names);
@@ -249,133 +284,19 @@ bool Session::RequireKnownSituations() {
   return true;
 }
 
-void Session::OnTrace(void* context, const standin::TraceRecord& record) {
-  auto* session = static_cast<Session*>(context);
-  const char* name = record.descriptor->name;
-  bool process = strcmp(name, "ProcessThresholds") == 0;
-  if (!process && strcmp(name, "ConfigurePredicate") != 0) return;
-  session->events_.push_back(
-      {process, record.kind, record.value, record.message != nullptr ? record.message : std::string()});
-}
-
-void Session::FollowWalk() {
-  following_ = true;
-  standin::SetTraceRecordSink(OnTrace, this);
-  standin::SetTraceLevels("none;ConfigurePredicate=flow,error;ProcessThresholds=flow");
-}
-
 void Session::Check(Situation* situation, size_t row) {
-  events_.clear();
-  situation->writes.clear();
-  situation->failures.clear();
-  situation->fires = situation->used->CheckForException(&agent, agent.Row(row)) != 0;
-  const std::vector<standin::Comparison>& compared = situation->own->condition()->all;
-  for (const Write& w : situation->writes) {
-    for (size_t c = 0; c < compared.size(); ++c) {
-      if (ZOV_CaseCompare(compared[c].column.c_str(), w.column.c_str()) == 0) situation->origins[c] = {row + 1, w.view};
-    }
+  Situation& s = *situation;
+  s.row = row + 1;
+  s.writes.clear();
+  s.failures.clear();
+  s.outcomes.assign(s.views.size(), Outcome());
+  char* data = agent.Row(row);
+  if (s.root != nullptr) {
+    // What the wrapper does before every check, with the walk observed.
+    WalkRecorder recorder(&s);
+    vemcth::ObservedWalk(s.root, &agent, data, s.own, &recorder);
+    s.fires = s.own->CheckForException(&agent, data) != 0;
+  } else {
+    s.fires = s.used->CheckForException(&agent, data) != 0;
   }
-}
-
-namespace {
-
-// Follows the recorded events of one row through the tree, node by node in
-// the order the walk made them: the tree says what comes next, the events
-// say whether it came and what it returned.
-class Replay {
- public:
-  Replay(const std::vector<WalkEvent>& events, const Situation& situation, std::vector<Outcome>* outcomes)
-      : situation_(situation), outcomes_(outcomes), events_(events), writeOf_(situation.views.size(), kNoView) {
-    for (size_t w = 0; w < situation.writes.size(); ++w) {
-      if (situation.writes[w].view != kNoView) writeOf_[situation.writes[w].view] = w;  // the last write counts
-    }
-  }
-
-  // Visits the subtree of view `index`; the index after it, or kNoView when
-  // the events do not show the node being visited.
-  size_t Visit(size_t index) {
-    const NodeView& view = situation_.views[index];
-    if (!Next(false, standin::TraceRecord::kEntry)) return kNoView;
-    Outcome& outcome = (*outcomes_)[index];
-    if (view.leaf != nullptr) {
-      std::string message;
-      while (at_ < events_.size() && events_[at_].kind == standin::TraceRecord::kMessage) message = events_[at_++].message;
-      outcome.result = Exit(false);
-      outcome.kind = outcome.result == 0 ? Outcome::kApplied : Outcome::kFailed;
-      outcome.detail = outcome.result == 0 ? Written(index) : Failed(message, outcome.result);
-      return index + 1;
-    }
-    size_t next = End(index);
-    if (Next(true, standin::TraceRecord::kEntry)) {
-      outcome.kind = Outcome::kApplied;
-      for (size_t child = index + 1; child < next;) {
-        size_t after = Visit(child);
-        if (after == kNoView) break;  // the walk ended before this child
-        child = after;
-      }
-      Exit(true);
-    } else {
-      outcome.kind = Outcome::kNoMatch;
-    }
-    outcome.result = Exit(false);
-    return next;
-  }
-
-  bool Complete() const { return ok_ && at_ == events_.size(); }
-
- private:
-  // The view after the subtree of `index`.
-  size_t End(size_t index) const {
-    size_t next = index + 1;
-    while (next < situation_.views.size() && situation_.views[next].depth > situation_.views[index].depth) ++next;
-    return next;
-  }
-
-  bool Next(bool process, standin::TraceRecord::Kind kind) {
-    if (at_ < events_.size() && events_[at_].process == process && events_[at_].kind == kind) {
-      ++at_;
-      return true;
-    }
-    return false;
-  }
-
-  int32_t Exit(bool process) {
-    if (at_ >= events_.size() || events_[at_].process != process ||
-        events_[at_].kind != standin::TraceRecord::kExitValue) {
-      ok_ = false;
-      return 0;
-    }
-    return static_cast<int32_t>(events_[at_++].value);
-  }
-
-  std::string Written(size_t index) const {
-    if (writeOf_[index] == kNoView) return "";
-    const Write& w = situation_.writes[writeOf_[index]];
-    return w.column + " = " + standin::FormatValue(w.value);
-  }
-
-  static std::string Failed(const std::string& message, int32_t status) {
-    char code[32];
-    snprintf(code, sizeof code, "0x%x", static_cast<unsigned>(status));
-    return message.empty() ? std::string("writing the threshold failed, status ") + code
-                           : message + " (status " + code + ")";
-  }
-
-  const Situation& situation_;
-  std::vector<Outcome>* outcomes_;
-  const std::vector<WalkEvent>& events_;
-  std::vector<size_t> writeOf_;  // per view, its leaf's write in the row, or kNoView
-  size_t at_ = 0;
-  bool ok_ = true;
-};
-
-}  // namespace
-
-std::vector<Outcome> Session::Walk(const Situation& situation) const {
-  std::vector<Outcome> outcomes(situation.views.size());
-  if (situation.views.empty()) return outcomes;
-  Replay replay(events_, situation, &outcomes);
-  // A root that the events do not show (levels changed by a host call) leaves every outcome unknown.
-  if (replay.Visit(0) == kNoView || !replay.Complete()) outcomes.assign(situation.views.size(), Outcome());
-  return outcomes;
 }

@@ -1,8 +1,10 @@
 // The one context every vemcth report is drawn from: the rows, the situations
-// with their predicates, the threshold file as the module loaded it (through
-// VEM_InitializePredicateParser, observed by a Reading), and what the module
-// did with each row. run, explain and test only format what a Session holds.
-// One Session per process: the module reads its threshold file once.
+// with their predicates, one threshold file as the module loaded it (into a
+// registry of the session's own, observed by a Reading), and what the module's
+// walk did with each row (observed as the walk itself decides it). run,
+// explain, test, diff and check only format what a Session holds.
+// Ownership: a session owns its registry, its situations and, unless it was
+// given another session's, its rows.
 #ifndef VEMCTH_TOOL_SESSION_H_
 #define VEMCTH_TOOL_SESSION_H_
 
@@ -16,11 +18,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "loader.h"
 #include "predicate_model.h"
 #include "reading.h"
+#include "rules.h"
 #include "table_agent.h"
-#include "trace_control.h"
 #include "vemcth/config_thresh.h"
+#include "walk_observer.h"
 
 // One node of a situation's registered tree, as the reports show it.
 struct NodeView {
@@ -32,11 +36,13 @@ struct NodeView {
   uint64_t line() const { return element != nullptr ? element->line : 0; }
 };
 
+const size_t kNoView = static_cast<size_t>(-1);
+
 // A threshold the module wrote into a predicate for the row being checked.
 struct Write {
   std::string column;
   standin::Value value;
-  size_t view;  // of the leaf that wrote it, or kNoView
+  size_t view;  // of the leaf that wrote it
 };
 
 // A leaf whose conversion or write failed for the row being checked.
@@ -46,76 +52,57 @@ struct Failure {
   size_t view;
 };
 
-const size_t kNoView = static_cast<size_t>(-1);
-
-// Where the value in force of one compared column came from: the row that
-// wrote it and the leaf that did. Nothing restores a threshold, so a value
-// stays in force, carried from row to row, until another write.
-struct Origin {
-  size_t row = 0;  // 1 for the first row; 0: nothing wrote it, it is the situation's own
-  size_t view = kNoView;
-};
-
 // What the walk did with one node for one row.
 struct Outcome {
   enum Kind { kNotReached, kApplied, kNoMatch, kFailed };
   Kind kind = kNotReached;
-  int32_t result = 0;
   std::string detail;  // the value written, or why the leaf failed
 };
 const char* OutcomeName(Outcome::Kind kind);
-
-// One flow event or message of the walk, from the trace facility's records.
-struct WalkEvent {
-  bool process;  // ProcessThresholds, else ConfigurePredicate
-  standin::TraceRecord::Kind kind;
-  intptr_t value;
-  std::string message;
-};
-
-class Situation;
-
-// A situation predicate of the stand-in model that tells its Situation what
-// the module converts and writes, and which leaf did it.
-class RecordingPredicate : public standin::ConditionPredicate {
- public:
-  RecordingPredicate(standin::Condition* condition, Situation* situation)
-      : standin::ConditionPredicate(condition), situation_(situation) {}
-  int ConvertTextThres(muzov* agent, char* column, char* text, int length, void** value, short* valueLength) override;
-  int ModifyPredicate(muzov* agent, char* column, void* value, short length) override;
-
- private:
-  Situation* situation_;
-};
 
 class Situation {
  public:
   std::string name;
   std::string condition;
-  RecordingPredicate* own = nullptr;    // owned by `used`, itself or the wrapper around it
-  std::unique_ptr<ZOV_Predicate> used;  // what VEM_GetPredicate returned
-  const ConfigThreshKey* root = nullptr;  // the tree the wrapper applies; null when not wrapped
-  std::vector<NodeView> views;            // the root first, then the nodes in document order
+  standin::ConditionPredicate* own = nullptr;  // owned by `used`, itself or the wrapper around it
+  std::unique_ptr<ZOV_Predicate> used;         // what the module's GetPredicate returned
+  ConfigThreshKey* root = nullptr;             // the tree the wrapper applies; null when not wrapped
+  std::vector<NodeView> views;                 // the root first, then the nodes in document order
 
   // Of the row checked last.
   std::vector<Write> writes;
   std::vector<Failure> failures;
+  std::vector<Outcome> outcomes;  // per view
   bool fires = false;
-  std::vector<Origin> origins;  // per comparison of the condition, in its order, after that row
+  size_t row = 0;  // 1 for the first row; 0 before any
+  // Which row and leaf wrote each threshold in force after that row.
+  vemcth::ValuesInForce inForce;
 
-  // The line of the element of view `view`, 0 when unknown or kNoView.
-  uint64_t LineOf(size_t view) const { return view != kNoView ? views[view].line() : 0; }
+  // The comparisons of the situation's condition, with the thresholds in force.
+  const std::vector<standin::Comparison>& compared() const { return own->condition()->all; }
+  // The view of `node`, or kNoView.
+  size_t ViewOf(const AbstractConfigThresh* node) const;
+  // The line of the element of `node`, 0 when unknown.
+  uint64_t LineOf(const AbstractConfigThresh* node) const;
+  // Where the threshold of comparison `c` in force came from, in words:
+  // "the situation's own value", "set at line N" (of the threshold file), or
+  // "carried over from row R, set at line N" when an earlier row wrote it.
+  std::string Origin(size_t c) const;
+  // Whether the threshold of comparison `c` in force was written for an earlier row.
+  bool Carried(size_t c) const;
 
  private:
-  friend class RecordingPredicate;
   friend class Session;
-  std::unordered_map<const void*, size_t> leafByText_;    // a leaf's text, as the conversion receives it
-  std::unordered_map<const void*, size_t> leafByNative_;  // its converted value, as the write receives it
+  std::string file_;  // the threshold file
+  std::unordered_map<const AbstractConfigThresh*, size_t> viewOf_;
 };
 
 class Session {
+  std::unique_ptr<standin::TableAgent> ownRows_;  // first: `agent` may refer to it
+
  public:
-  Session();
+  // A session reading rows of its own, or sharing `rows` (another session's).
+  explicit Session(standin::TableAgent* rows = nullptr);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -136,38 +123,36 @@ class Session {
   // HintSituations, ReadRows, then AddSituationArgument for each: what run and diff begin with.
   bool Prepare(const std::vector<std::string>& situations, const std::string& rows);
 
-  // Loads `path` through the module, observed, and wraps every situation's
-  // predicate. False only when the path names something other than a regular
-  // file (which could block or never end); status() then holds nothing. A
-  // file that did not load is for the caller to judge: RequireLoaded says it
-  // the way run, explain and test refuse it.
+  // Loads `path` through the module into the session's registry, observed,
+  // and asks the module for every situation's predicate. False only when the
+  // path names something other than a regular file; status() then holds
+  // nothing. A file that did not load is for the caller to judge:
+  // RequireLoaded says it the way run, explain and test refuse it.
   bool Load(const std::string& path);
   bool RequireLoaded();
   // Every situation must be one the file defines; false with "did you mean" when one is not.
   bool RequireKnownSituations();
   int32_t status() const { return status_; }
   const std::string& thresholds() const { return thresholds_; }
+  const vemcth::Registry* registry() const { return registry_.get(); }
 
-  // From now on, record the module's walk (for Walk).
-  void FollowWalk();
-  // Checks row `row` through the situation's predicate; fills its writes, failures and fires.
+  // Checks row `row` (0 for the first) through the situation's predicate as
+  // the agent would, observing the module's walk: fills the situation's
+  // writes, failures, outcomes, fires and values in force.
   void Check(Situation* situation, size_t row);
-  // What the walk did with every view of the situation for the row checked last (FollowWalk first).
-  std::vector<Outcome> Walk(const Situation& situation) const;
 
   const std::string& error() const { return error_; }
 
-  standin::TableAgent agent;
+  standin::TableAgent& agent;
   Reading reading;
   std::vector<std::string> agentLog;  // what the module wrote to the agent log while loading
   std::vector<std::unique_ptr<Situation>> situations;
 
  private:
+  class WalkRecorder;
   bool Refuse(const std::string& message);
-  static void OnTrace(void* session, const standin::TraceRecord& record);
 
-  std::vector<WalkEvent> events_;  // of the row checked last, when following
-  bool following_ = false;
+  std::unique_ptr<vemcth::Registry> registry_;
   std::set<std::string> decimals_;  // columns compared with a decimal literal
   int32_t status_ = 0;
   std::string thresholds_;

@@ -1,10 +1,8 @@
 // vemcth test: threshold files under test. Each test file names a threshold
 // file, situations and rows with what is expected of them; the rows run
-// through the module as `run` runs them. The module reads one threshold file
-// per process, so every test file runs in a child process of its own.
+// through the module as `run` runs them, each test file's thresholds loaded
+// into a registry of their own.
 #include <stdio.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -149,7 +147,7 @@ Json RunTestFile(const std::string& file) {
         Scalar(file, threshold.second, "threshold " + threshold.first.as<std::string>());
         std::string column = threshold.first.as<std::string>();
         bool compared = false;
-        for (const standin::Comparison& c : s->own->condition()->all) {
+        for (const standin::Comparison& c : s->compared()) {
           compared = compared || ZOV_CaseCompare(c.column.c_str(), column.c_str()) == 0;
         }
         if (!compared) {
@@ -161,7 +159,6 @@ Json RunTestFile(const std::string& file) {
   if (!session.Load(thresholds) || !session.RequireLoaded() || !session.RequireKnownSituations()) {
     throw Unusable{Where(file, doc["thresholds"]) + ": " + session.error()};
   }
-  session.FollowWalk();
   std::vector<std::vector<bool>> reached;
   for (const std::unique_ptr<Situation>& s : session.situations) reached.emplace_back(s->views.size(), false);
 
@@ -174,9 +171,8 @@ Json RunTestFile(const std::string& file) {
     for (size_t si = 0; si < session.situations.size(); ++si) {
       Situation& s = *session.situations[si];
       session.Check(&s, r);
-      std::vector<Outcome> outcomes = session.Walk(s);
-      for (size_t i = 0; i < outcomes.size(); ++i) {
-        if (outcomes[i].kind != Outcome::kNotReached) reached[si][i] = true;
+      for (size_t i = 0; i < s.outcomes.size(); ++i) {
+        if (s.outcomes[i].kind != Outcome::kNotReached) reached[si][i] = true;
       }
       const YAML::Node expect = rowNodes[r]["expect"][s.name];
       if (!expect) continue;
@@ -185,18 +181,12 @@ Json RunTestFile(const std::string& file) {
         ++expectations;
         std::string column = threshold.first.as<std::string>();
         std::string wanted = threshold.second.as<std::string>();
-        const std::vector<standin::Comparison>& compared = s.own->condition()->all;
+        const std::vector<standin::Comparison>& compared = s.compared();
         for (size_t ci = 0; ci < compared.size(); ++ci) {
           const standin::Comparison& c = compared[ci];
           if (ZOV_CaseCompare(c.column.c_str(), column.c_str()) != 0) continue;
           standin::Value value;
-          const Origin& origin = s.origins[ci];
-          uint64_t line = s.LineOf(origin.view);
-          std::string set = "set at " + thresholds + (line != 0 ? ":" + std::to_string(line) : "");
-          std::string from = origin.row == 0       ? "the situation's own value"
-                             : origin.row == r + 1 ? set
-                                                   : "carried over from row " + std::to_string(origin.row) + ", " + set;
-          std::string actual = standin::FormatValue(c.threshold) + " (" + from + ")";
+          std::string actual = standin::FormatValue(c.threshold) + " (" + s.Origin(ci) + ")";
           if (standin::ParseValue(c.threshold.type, wanted.data(), wanted.size(), &value) != 0 ||
               standin::CompareValues(value, c.threshold) != 0) {
             failures.push_back({{"line", threshold.first.Mark().line + 1},
@@ -240,41 +230,15 @@ Json RunTestFile(const std::string& file) {
   return result;
 }
 
-// Runs RunTestFile in a child process and reads its result.
-Json RunInChild(const std::string& file) {
-  int channel[2];
-  if (pipe(channel) != 0) return Json{{"error", "cannot create a pipe"}};
-  fflush(nullptr);
-  pid_t child = fork();
-  if (child == 0) {
-    close(channel[0]);
-    Json result;
-    try {
-      result = RunTestFile(file);
-    } catch (const Unusable& e) {
-      result = Json{{"error", e.message}};
-    } catch (const std::exception& e) {  // a field of the wrong kind, e.g. a list where a map belongs
-      result = Json{{"error", file + ": " + e.what()}};
-    }
-    std::string text = result.dump();
-    size_t written = 0;
-    while (written < text.size()) {
-      ssize_t n = write(channel[1], text.data() + written, text.size() - written);
-      if (n <= 0) break;
-      written += static_cast<size_t>(n);
-    }
-    _exit(0);
+// Runs RunTestFile; a file that cannot be used gives {"error": ...}.
+Json RunOne(const std::string& file) {
+  try {
+    return RunTestFile(file);
+  } catch (const Unusable& e) {
+    return Json{{"error", e.message}};
+  } catch (const YAML::Exception& e) {  // a field of the wrong kind, e.g. a list where a map belongs
+    return Json{{"error", file + ": " + e.what()}};
   }
-  close(channel[1]);
-  std::string text;
-  char buffer[65536];
-  for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-  close(channel[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  Json parsed = Json::parse(text, nullptr, false);
-  if (parsed.is_discarded()) return Json{{"error", file + ": the test run ended without a result"}};
-  return parsed;
 }
 
 std::string XmlEscaped(const std::string& text) {
@@ -297,7 +261,7 @@ int TestCommand(const TestOptions& options) {
   std::vector<Json> results;  // of the files that could be used
   std::vector<Json> errors;   // {"file", "error"} of those that could not
   for (const std::string& file : options.files) {
-    Json result = RunInChild(file);
+    Json result = RunOne(file);
     if (result.contains("error")) {
       Fail(result["error"].get<std::string>());
       errors.push_back({{"file", file}, {"error", result["error"]}});

@@ -1,0 +1,67 @@
+// What the walk will do with a tree, said without a row: the rules of the walk
+// (vemacthk.cpp) that follow from its order and its result codes, stated once,
+// here beside it, for the programs that report on a file (the vemcth tool).
+// A leaf that fails at every row depends on the predicate it is converted for;
+// the caller says which leaves do (`Failing`), and a leaf without text (its
+// copy failed) always does.
+// Internal: nothing here is exported.
+// Thread safety: the functions only read the tree.
+#ifndef VEMCTH_SRC_RULES_H_
+#define VEMCTH_SRC_RULES_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "vemcth/config_thresh.h"
+
+namespace vemcth {
+
+// Whether a leaf's conversion fails for the predicate at hand; null: none does.
+using Failing = std::function<bool(const ConfigThreshPredicate*)>;
+
+// A leaf the walk applies and that fails at every row: it has no text to
+// convert, or `failing` says its conversion fails. It ends its siblings' walk.
+bool FailsAtEveryRow(const ConfigThreshPredicate* leaf, const Failing& failing);
+
+// A node that applies to every row it is offered: a key without a column.
+bool AppliesToEveryRow(const AbstractConfigThresh* node);
+
+// The child of `key` at which the walk of its siblings ends for every row (a
+// key that applies to every row, a leaf that fails at every row, a null
+// child): the children after it are never reached. Null when there is none.
+const AbstractConfigThresh* EndOfEveryWalk(const ConfigThreshKey* key, const Failing& failing);
+
+// Whether some row the walk applies `key` to gets no threshold written from
+// it or beneath it: such a row keeps what an earlier row had written.
+bool CanApplyAndWriteNothing(const ConfigThreshKey* key, const Failing& failing);
+
+// Which row wrote each threshold in force. Nothing restores a threshold, so a
+// value stays in force, carried from row to row, until another leaf writes it.
+class ValuesInForce {
+ public:
+  // Row `row` (1 for the first) had `leaf` write the threshold of `column`.
+  void Wrote(const std::string& column, size_t row, const ConfigThreshPredicate* leaf);
+  struct Origin {
+    size_t row = 0;  // 0: nothing wrote it; the situation's own value is in force
+    const ConfigThreshPredicate* leaf = nullptr;
+  };
+  // Where the threshold of `column` in force came from (columns compare ignoring case).
+  Origin Of(const std::string& column) const;
+  // Whether the threshold of `column` in force at row `row` was written for an earlier row.
+  bool Carried(const std::string& column, size_t row) const;
+
+ private:
+  struct Entry {
+    std::string column;
+    Origin origin;
+  };
+  std::vector<Entry> entries_;
+};
+
+}  // namespace vemcth
+
+#endif  // VEMCTH_SRC_RULES_H_

@@ -1,0 +1,38 @@
+// Observing the walk: what it did with every node it reached for one row, as
+// the walk itself decides it, for programs built with the module's objects
+// (the vemcth tool). The observed walk is the same loop as the agent's, built
+// a second time with the reports in it; the agent's walk has none.
+// Internal: nothing here is exported.
+// Thread safety: as for the tree being walked.
+#ifndef VEMCTH_SRC_WALK_OBSERVER_H_
+#define VEMCTH_SRC_WALK_OBSERVER_H_
+
+#include <stdint.h>
+
+#include "vemcth/config_thresh.h"
+
+namespace vemcth {
+
+enum class Reached {
+  kApplied,  // a key that applies (told before its children), or a leaf that wrote its threshold
+  kNoMatch,  // a key the row does not match
+  kFailed,   // a leaf whose conversion or write failed, with its status
+  kCalled,   // a node of another class, called through its ConfigurePredicate, with its result
+};
+
+class WalkObserver {
+ public:
+  virtual ~WalkObserver() = default;
+  // Every node the walk reaches, in the order it reaches them. A node not
+  // told was not reached. `status`: the leaf's or the called node's result.
+  virtual void Node(const AbstractConfigThresh* node, Reached reached, int32_t status) = 0;
+};
+
+// Applies `root` for `row` exactly as its ConfigurePredicate does (results,
+// trace, host calls), telling `observer` what became of each node it reaches.
+int32_t ObservedWalk(ConfigThreshKey* root, muzov* agent, void* row, ZOV_Predicate* predicate,
+                     WalkObserver* observer);
+
+}  // namespace vemcth
+
+#endif  // VEMCTH_SRC_WALK_OBSERVER_H_
