@@ -18,9 +18,8 @@ bool AppliesToEveryRow(const AbstractConfigThresh* node) {
 
 namespace {
 
-// Whether the walk, once it reaches `child`, never goes on to its siblings.
+// Whether the walk, once it reaches `child` (not null), never goes on to its siblings.
 bool EndsEveryWalk(const AbstractConfigThresh* child, const Failing& failing) {
-  if (child == nullptr) return true;
   if (auto* leaf = dynamic_cast<const ConfigThreshPredicate*>(child)) return FailsAtEveryRow(leaf, failing);
   return AppliesToEveryRow(child);
 }
@@ -29,6 +28,7 @@ bool EndsEveryWalk(const AbstractConfigThresh* child, const Failing& failing) {
 
 const AbstractConfigThresh* EndOfEveryWalk(const ConfigThreshKey* key, const Failing& failing) {
   for (const AbstractConfigThresh* child : key->children()) {
+    if (child == nullptr) return nullptr;
     if (EndsEveryWalk(child, failing)) return child;
   }
   return nullptr;

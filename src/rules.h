@@ -31,8 +31,9 @@ bool FailsAtEveryRow(const ConfigThreshPredicate* leaf, const Failing& failing);
 bool AppliesToEveryRow(const AbstractConfigThresh* node);
 
 // The child of `key` at which the walk of its siblings ends for every row (a
-// key that applies to every row, a leaf that fails at every row, a null
-// child): the children after it are never reached. Null when there is none.
+// key that applies to every row, or a leaf that fails at every row): the
+// children after it are never reached. Null when there is none. (A null
+// child, which only a program can append, ends the walk too; it is not named.)
 const AbstractConfigThresh* EndOfEveryWalk(const ConfigThreshKey* key, const Failing& failing);
 
 // Whether some row the walk applies `key` to gets no threshold written from

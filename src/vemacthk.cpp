@@ -28,8 +28,8 @@ namespace {
 
 // The lines of the two functions' first statements, which their descriptors
 // carry and their entry events name, though the walk they share writes them.
-constexpr int kConfigureLine = 134;
-constexpr int kProcessLine = 139;
+constexpr int kConfigureLine = 135;
+constexpr int kProcessLine = 140;
 TRC1_Descriptor configureTrace = VEM_TRACE_DESCRIPTOR_INIT("ConfigurePredicate", 0x8000, kConfigureLine);
 TRC1_Descriptor processTrace = VEM_TRACE_DESCRIPTOR_INIT("ProcessThresholds", 0x800, kProcessLine);
 
@@ -87,11 +87,12 @@ ConfigThreshKey::ConfigThreshKey(AbstractConfigThresh* parent, const char* colum
 }
 
 // Children go first child first, each with its own subtree before the next.
+// They are taken from the walk's run, which holds every child the list does:
+// the list's RemoveFirst cannot tell a null child from its end, and would
+// leave the children after one unreleased.
 ConfigThreshKey::~ConfigThreshKey() {
-  if (children_ != nullptr) {
-    while (void* child = children_->RemoveFirst()) delete static_cast<AbstractConfigThresh*>(child);
-    delete children_;
-  }
+  for (int32_t i = 0; i < walkCount_; ++i) delete walkChildren_[i].node;
+  delete children_;  // its entries were the children just released
   if (walkChildren_ != walkInline_) free(walkChildren_);
 }
 

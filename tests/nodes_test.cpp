@@ -72,6 +72,14 @@ TEST(ConfigNodes, ReleasingAKeyLeavesNothingBehind) {
     delete key;
     EXPECT_EQ(alloc_hooks::Live(), before);
   }
+  // A null child among them (only a program appends one) hides none of the others.
+  long before = alloc_hooks::Live();
+  auto* key = new ConfigThreshKey(nullptr, "DISK", "/tmp");
+  key->AppendNewConfig(new ConfigThreshPredicate(key, "X", "1"));
+  key->AppendNewConfig(nullptr);
+  key->AppendNewConfig(new ConfigThreshPredicate(key, "Y", "2"));
+  delete key;
+  EXPECT_EQ(alloc_hooks::Live(), before);
 }
 
 TEST(ConfigNodes, ChildrenKeepAppendOrderInOneList) {

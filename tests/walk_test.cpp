@@ -17,6 +17,7 @@
 #include "table_agent.h"
 #include "vemcth/config_thresh.h"
 #include "vemcth/vemcth.h"
+#include "walk_observer.h"
 
 namespace {
 
@@ -99,6 +100,22 @@ class AlwaysKey : public ConfigThreshKey {  // applies whatever its column holds
   }
 };
 
+// Records what the observed walk tells of each node it reaches.
+class Recorder : public vemcth::WalkObserver {
+ public:
+  void Node(const AbstractConfigThresh* node, vemcth::Reached reached, int32_t status) override {
+    static const char* const kNames[] = {"applied", "no match", "failed", "called"};
+    std::string what = node->text() != nullptr ? node->text() : "~";
+    if (auto* leaf = dynamic_cast<const ConfigThreshPredicate*>(node)) {
+      what = std::string(leaf->column()) + ":" + what;
+    } else if (auto* key = dynamic_cast<const ConfigThreshKey*>(node); key != nullptr && key->parent() != nullptr) {
+      what = std::string(key->column()) + "=" + what;
+    }
+    told.push_back(what + " " + kNames[static_cast<int>(reached)] + (status > 1 ? " " + std::to_string(status) : ""));
+  }
+  std::vector<std::string> told;
+};
+
 struct WalkCase {
   const char* name;
   std::function<void(ConfigThreshKey* root)> build;
@@ -169,13 +186,45 @@ TEST(Walk, TreesOfEveryShapeWriteWhatTheRowSelects) {
   };
   for (const WalkCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::unique_ptr<ConfigThreshKey> root(new ConfigThreshKey(nullptr, nullptr, "S"));
-    c.build(root.get());
-    NiceMock<MockAgent> agent;
-    NiceMock<MockPredicate> predicate;
-    EXPECT_EQ(root->ConfigurePredicate(&agent, const_cast<Row*>(&c.row), &predicate), c.result);
-    EXPECT_EQ(predicate.written, c.written);
+    // The agent's walk, and the same walk observed: the same results and writes.
+    for (bool observed : {false, true}) {
+      std::unique_ptr<ConfigThreshKey> root(new ConfigThreshKey(nullptr, nullptr, "S"));
+      c.build(root.get());
+      NiceMock<MockAgent> agent;
+      NiceMock<MockPredicate> predicate;
+      Recorder recorder;
+      Row* row = const_cast<Row*>(&c.row);
+      EXPECT_EQ(observed ? vemcth::ObservedWalk(root.get(), &agent, row, &predicate, &recorder)
+                         : root->ConfigurePredicate(&agent, row, &predicate),
+                c.result);
+      EXPECT_EQ(predicate.written, c.written);
+    }
   }
+}
+
+// The observed walk tells every node it reaches, in the order it reaches
+// them, and nothing of the nodes it does not reach.
+TEST(Walk, ObservedWalkTellsWhatBecameOfEveryNodeReached) {
+  ConfigThreshKey root(nullptr, nullptr, "S");
+  Leaf(&root, "A", "1");
+  Leaf(Key(&root, "DISK", "/tmp"), "B", "2");
+  ConfigThreshKey* var = Key(&root, "DISK", "/var");
+  Leaf(var, "C", "!7");
+  Leaf(var, "D", "4");
+  root.AppendNewConfig(new CountingLeaf(&root, "E", "5"));
+  Leaf(Key(&root, nullptr, nullptr), "F", "6");
+  NiceMock<MockAgent> agent;
+  NiceMock<MockPredicate> predicate;
+  Row row = {{"DISK", "/var"}};
+  Recorder recorder;
+  EXPECT_EQ(vemcth::ObservedWalk(&root, &agent, &row, &predicate, &recorder), 1);
+  EXPECT_THAT(recorder.told, ElementsAre("S applied", "A:1 applied", "DISK=/tmp no match", "DISK=/var applied",
+                                         "C:!7 failed 7"));
+  recorder.told.clear();
+  row = {{"DISK", "/home"}};
+  EXPECT_EQ(vemcth::ObservedWalk(&root, &agent, &row, &predicate, &recorder), 1);
+  EXPECT_THAT(recorder.told, ElementsAre("S applied", "A:1 applied", "DISK=/tmp no match", "DISK=/var no match",
+                                         "E:5 called", "=~ applied", "F:6 applied"));
 }
 
 TEST(Walk, NodesOfOtherClassesAreAppliedThroughTheirOwnConfigurePredicate) {

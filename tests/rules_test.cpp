@@ -1,0 +1,88 @@
+// What the walk's rules say of a tree without a row, checked against the
+// walk itself: for every tree, the rows the rules promise something of get it.
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "rules.h"
+#include "support/alloc_hooks.h"
+#include "vemcth/config_thresh.h"
+
+namespace {
+
+using testing::ElementsAre;
+
+// Builds a tree from a small text: L (a leaf), F (a leaf whose conversion
+// fails), K{...} (a key on DISK=/tmp), D{...} (a default), in order.
+const char* Build(ConfigThreshKey* key, const char* text) {
+  while (*text != '\0' && *text != '}') {
+    char c = *text++;
+    if (c == ' ') continue;
+    if (c == 'L' || c == 'F') {
+      key->AppendNewConfig(new ConfigThreshPredicate(key, c == 'L' ? "FREE_PCT" : "FAILS", "1"));
+      continue;
+    }
+    auto* inner = new ConfigThreshKey(key, c == 'K' ? "DISK" : nullptr, c == 'K' ? "/tmp" : nullptr);
+    key->AppendNewConfig(inner);
+    if (*text == '{') text = Build(inner, text + 1) + 1;
+  }
+  return text;
+}
+
+const vemcth::Failing kFails = [](const ConfigThreshPredicate* leaf) { return std::string(leaf->column()) == "FAILS"; };
+
+TEST(Rules, CanApplyAndWriteNothing) {
+  struct Case {
+    const char* tree;
+    bool hole;
+  } cases[] = {
+      {"", true},          {"L", false},          {"K{L}", true},        {"K{L}D{L}", false},   {"K{L}D", true},
+      {"K D{L}", true},    {"L K", false},        {"K{K{L}D{L}}D{L}", false},                  {"K{K{L}}D{L}", true},
+      {"F D{L}", true},    {"D{L}K{L}", false},   {"K{F L}D{L}", true},  {"K{L F}D{L}", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tree);
+    ConfigThreshKey root(nullptr, nullptr, "S");
+    Build(&root, c.tree);
+    EXPECT_EQ(vemcth::CanApplyAndWriteNothing(&root, kFails), c.hole);
+  }
+}
+
+TEST(Rules, EndOfEveryWalkIsTheFirstChildPastWhichNoWalkGoes) {
+  struct Case {
+    const char* tree;
+    int end;  // index among the root's children, -1 for none
+  } cases[] = {{"", -1}, {"L K{L}", -1}, {"K D K", 1}, {"L F L", 1}, {"D{K} D", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tree);
+    ConfigThreshKey root(nullptr, nullptr, "S");
+    Build(&root, c.tree);
+    std::vector<const AbstractConfigThresh*> children;
+    for (const AbstractConfigThresh* child : root.children()) children.push_back(child);
+    EXPECT_EQ(vemcth::EndOfEveryWalk(&root, kFails), c.end < 0 ? nullptr : children[static_cast<size_t>(c.end)]);
+  }
+  // Without a predicate at hand only a leaf without text fails for sure.
+  ConfigThreshKey root(nullptr, nullptr, "S");
+  Build(&root, "F L");
+  EXPECT_EQ(vemcth::EndOfEveryWalk(&root, nullptr), nullptr);
+  alloc_hooks::FailNextMalloc();
+  auto* textless = new ConfigThreshPredicate(&root, "X", "1");
+  root.AppendNewConfig(textless);
+  EXPECT_EQ(vemcth::EndOfEveryWalk(&root, nullptr), textless);
+}
+
+TEST(Rules, ValuesInForceSayWhichRowWroteThem) {
+  ConfigThreshPredicate a(nullptr, "FREE_PCT", "1"), b(nullptr, "FREE_PCT", "2");
+  vemcth::ValuesInForce values;
+  EXPECT_EQ(values.Of("FREE_PCT").row, 0u);
+  EXPECT_FALSE(values.Carried("FREE_PCT", 1));
+  values.Wrote("FREE_PCT", 1, &a);
+  EXPECT_FALSE(values.Carried("free_pct", 1));  // columns compare ignoring case
+  EXPECT_TRUE(values.Carried("FREE_PCT", 2));
+  values.Wrote("free_pct", 3, &b);
+  EXPECT_EQ(values.Of("FREE_PCT").leaf, &b);
+  EXPECT_FALSE(values.Carried("FREE_PCT", 3));
+}
+
+}  // namespace
