@@ -304,21 +304,12 @@ void PrintSource(const SourceLine& source) {
   std::cout << "^\n";
 }
 
-}  // namespace
-
 // Checks one file, loaded into a registry of its own.
-int CheckOne(const std::string& file, const CheckOptions& options) {
-  std::vector<SituationArgument> arguments;
-  for (const std::string& text : options.situations) {
-    SituationArgument s;
-    std::string error;
-    if (!ParseSituation(text, &s, &error)) return Fail(error);
-    arguments.push_back(s);
-  }
+int CheckOne(const std::string& file, const std::vector<SituationArgument>& arguments, const CheckOptions& options) {
   Session session;
   for (const SituationArgument& s : arguments) AddConditionColumns(s.condition, &session.agent);
   for (const SituationArgument& s : arguments) {
-    if (!session.AddSituation(s.name, s.condition, "--situation '" + s.name + ": " + s.condition + "': ")) {
+    if (!session.AddSituationArgument(s)) {
       return Fail(session.error());
     }
   }
@@ -434,8 +425,13 @@ int CheckOne(const std::string& file, const CheckOptions& options) {
   return exitStatus;
 }
 
+}  // namespace
+
 int CheckCommand(const CheckOptions& options) {
+  std::vector<SituationArgument> situations;
+  std::string error;
+  if (!ParseSituations(options.situations, &situations, &error)) return Fail(error);
   int worst = kExitOk;
-  for (const std::string& file : options.files) worst = std::max(worst, CheckOne(file, options));
+  for (const std::string& file : options.files) worst = std::max(worst, CheckOne(file, situations, options));
   return worst;
 }

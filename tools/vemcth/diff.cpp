@@ -31,7 +31,7 @@ bool LoadSide(const std::string& file, const std::vector<SituationArgument>& sit
               std::string* error) {
   Session& session = side->session;
   for (const SituationArgument& s : situations) {
-    if (!session.AddSituation(s.name, s.condition, "--situation '" + s.name + ": " + s.condition + "': ")) {
+    if (!session.AddSituationArgument(s)) {
       *error = session.error();
       return false;
     }
@@ -87,18 +87,14 @@ std::string Yes(bool fires) { return fires ? "yes" : "no"; }
 }  // namespace
 
 int DiffCommand(const DiffOptions& options) {
+  std::vector<SituationArgument> situations;
+  std::string error;
+  if (!ParseSituations(options.situations, &situations, &error)) return Fail(error);
   // The rows, read once, for both sides.
   Session rows;
-  if (!rows.HintSituations(options.situations) || !rows.ReadRows(options.rows)) return Fail(rows.error());
-  std::vector<SituationArgument> situations;
-  for (const std::string& text : options.situations) {
-    SituationArgument argument;
-    std::string error;
-    if (!ParseSituation(text, &argument, &error)) return Fail(error);
-    situations.push_back(argument);
-  }
+  rows.HintSituations(situations);
+  if (!rows.ReadRows(options.rows)) return Fail(rows.error());
   Side oldSide(&rows.agent), newSide(&rows.agent);
-  std::string error;
   if (!LoadSide(options.oldFile, situations, &oldSide, &error) ||
       !LoadSide(options.newFile, situations, &newSide, &error)) {
     return Fail(error);

@@ -7,12 +7,16 @@
 #include "fail.h"
 #include "nlohmann/json.hpp"
 #include "session.h"
+#include "situations.h"
 #include "table.h"
 #include "vem32.h"
 
 int ExplainCommand(const ExplainOptions& options) {
+  SituationArgument situation;
+  std::string error;
+  if (!ParseSituation(options.situation, &situation, &error)) return Fail(error);
   Session session;
-  if (!session.HintSituations({options.situation})) return Fail(session.error());
+  session.HintSituations({situation});
   size_t rowIndex = 0;
   if (!options.row.empty()) {
     if (!session.ReadRowArgument(options.row)) return Fail(session.error());
@@ -25,7 +29,7 @@ int ExplainCommand(const ExplainOptions& options) {
     }
     rowIndex = options.rowNumber - 1;
   }
-  if (!session.AddSituationArgument(options.situation)) return Fail(session.error());
+  if (!session.AddSituationArgument(situation)) return Fail(session.error());
   if (!session.Load(options.thresholds) || !session.RequireLoaded() || !session.RequireKnownSituations()) {
     return Fail(session.error());
   }

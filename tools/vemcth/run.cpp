@@ -9,6 +9,7 @@
 #include "fail.h"
 #include "nlohmann/json.hpp"
 #include "session.h"
+#include "situations.h"
 #include "table.h"
 #include "trace_control.h"
 #include "vem32.h"
@@ -58,8 +59,11 @@ int RunCommand(const RunOptions& options) {
     standin::SetTraceStream(log);
     setenv("VEM32_AGENT_LOG", options.log.c_str(), 1);
   }
+  std::vector<SituationArgument> situations;
+  std::string error;
+  if (!ParseSituations(options.situations, &situations, &error)) return Fail(error);
   Session session;
-  if (!session.Prepare(options.situations, options.rows)) return Fail(session.error());
+  if (!session.Prepare(situations, options.rows)) return Fail(session.error());
   if (!session.Load(options.thresholds) || !session.RequireLoaded() || !session.RequireKnownSituations()) {
     return Fail(session.error());
   }

@@ -185,25 +185,19 @@ bool Session::AddSituation(const std::string& name, const std::string& condition
   return true;
 }
 
-bool Session::AddSituationArgument(const std::string& text) {
-  SituationArgument argument;
-  if (!ParseSituation(text, &argument, &error_)) return false;
-  return AddSituation(argument.name, argument.condition, "--situation '" + text + "': ");
+bool Session::AddSituationArgument(const SituationArgument& argument) {
+  return AddSituation(argument.name, argument.condition, "--situation '" + argument.text + "': ");
 }
 
-bool Session::HintSituations(const std::vector<std::string>& texts) {
-  for (const std::string& text : texts) {
-    SituationArgument argument;
-    if (!ParseSituation(text, &argument, &error_)) return false;
-    Hint(argument.condition);
-  }
-  return true;
+void Session::HintSituations(const std::vector<SituationArgument>& arguments) {
+  for (const SituationArgument& argument : arguments) Hint(argument.condition);
 }
 
-bool Session::Prepare(const std::vector<std::string>& situations, const std::string& rows) {
-  if (!HintSituations(situations) || !ReadRows(rows)) return false;
-  for (const std::string& text : situations) {
-    if (!AddSituationArgument(text)) return false;
+bool Session::Prepare(const std::vector<SituationArgument>& situations, const std::string& rows) {
+  HintSituations(situations);
+  if (!ReadRows(rows)) return false;
+  for (const SituationArgument& argument : situations) {
+    if (!AddSituationArgument(argument)) return false;
   }
   return true;
 }

@@ -22,6 +22,7 @@
 #include "predicate_model.h"
 #include "reading.h"
 #include "rules.h"
+#include "situations.h"
 #include "table_agent.h"
 #include "vemcth/config_thresh.h"
 #include "walk_observer.h"
@@ -117,11 +118,11 @@ class Session {
                 const std::function<std::string(size_t)>& where);
   // Adds a situation compiled against the rows' columns; `where` prefixes the reason.
   bool AddSituation(const std::string& name, const std::string& condition, const std::string& where);
-  bool AddSituationArgument(const std::string& text);  // 'NAME: EXPR'
-  // Hints the conditions of 'NAME: EXPR' texts, so that rows read next type their columns by them.
-  bool HintSituations(const std::vector<std::string>& texts);
-  // HintSituations, ReadRows, then AddSituationArgument for each: what run and diff begin with.
-  bool Prepare(const std::vector<std::string>& situations, const std::string& rows);
+  bool AddSituationArgument(const SituationArgument& argument);
+  // Hints the situations' conditions, so that rows read next type their columns by them.
+  void HintSituations(const std::vector<SituationArgument>& arguments);
+  // HintSituations, ReadRows, then AddSituationArgument for each: what run begins with.
+  bool Prepare(const std::vector<SituationArgument>& situations, const std::string& rows);
 
   // Loads `path` through the module into the session's registry, observed,
   // and asks the module for every situation's predicate. False only when the

@@ -15,6 +15,17 @@ bool ParseSituation(const std::string& text, SituationArgument* out, std::string
   }
   out->name = trim(text.substr(0, colon));
   out->condition = trim(text.substr(colon + 1));
+  out->text = text;
+  return true;
+}
+
+bool ParseSituations(const std::vector<std::string>& texts, std::vector<SituationArgument>* out, std::string* error) {
+  out->clear();
+  for (const std::string& text : texts) {
+    SituationArgument argument;
+    if (!ParseSituation(text, &argument, error)) return false;
+    out->push_back(argument);
+  }
   return true;
 }
 

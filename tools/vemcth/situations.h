@@ -11,10 +11,13 @@
 struct SituationArgument {
   std::string name;
   std::string condition;
+  std::string text;  // as given
 };
 
 // Splits 'NAME: EXPR' at its first colon. False with a reason for text it cannot use.
 bool ParseSituation(const std::string& text, SituationArgument* out, std::string* error);
+// Parses every --situation once. False with the reason for the first it cannot use.
+bool ParseSituations(const std::vector<std::string>& texts, std::vector<SituationArgument>* out, std::string* error);
 
 // Each column a condition compares, typed by the value it is compared with
 // (quoted: text, integer: int, other numbers: dec).
