@@ -1,24 +1,48 @@
 #!/usr/bin/env bash
-# Installs the build into a temporary DESTDIR and unpacks its Debian package
-# into another, then runs each installed vemcth from outside the source tree:
-# --version, demo, check on the installed example; checks RUNPATHs, SONAME,
-# the package's metadata, that both manual pages render and that the
-# completion loads. Installs nothing on the machine itself.
+# Installs the build into a temporary DESTDIR and assembles its Debian
+# packages (scripts/package --from), unpacks them into another, then runs each
+# installed vemcth from outside the source tree: --version, demo, check and
+# test on the installed example, and the demo again once the examples are
+# gone (it must not reach into the build tree); checks RUNPATHs, the SONAME
+# and the package it names, what each package holds and its metadata, that
+# both manual pages render and that the completion loads; and, where lintian
+# is installed, that lintian reports no error and no warning on any package.
+# Installs nothing on the machine itself.
 # Usage: install_test.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
+source=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "install test: $*" >&2; exit 1; }
 
 DESTDIR="$work/dest" cmake --install "$build" --prefix /usr >/dev/null
-(cd "$build" && cpack -G DEB -B "$work/package" >/dev/null) || fail "cpack failed"
-deb=$(ls "$work"/package/*.deb)
-dpkg-deb -x "$deb" "$work/deb"
-depends=$(dpkg-deb -f "$deb" Depends)
-grep -q 'libexpat1' <<<"$depends" || fail "package does not depend on libexpat1: $depends"
-[ "$(dpkg-deb -f "$deb" Package)" = vemcth ] || fail "package name"
-[ -n "$(dpkg-deb -f "$deb" Description)" ] || fail "no description"
+"$source/scripts/package" --from "$build" "$work/package" >"$work/debs" 2>/dev/null || fail "packaging failed"
+[ "$(wc -l <"$work/debs")" -eq 3 ] || fail "expected three packages: $(cat "$work/debs")"
+for deb in $(cat "$work/debs"); do
+  dpkg-deb -x "$deb" "$work/deb"
+  package=$(dpkg-deb -f "$deb" Package)
+  [ -n "$(dpkg-deb -f "$deb" Description)" ] || fail "$package: no description"
+  contents=$(dpkg-deb -c "$deb")
+  grep -q "usr/share/doc/$package/copyright" <<<"$contents" || fail "$package: no copyright file"
+  grep -q "usr/share/doc/$package/changelog.gz" <<<"$contents" || fail "$package: no changelog"
+  case "$package" in
+    libvemcth1)
+      dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -q shlibs || fail "$package: no shlibs"
+      dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -q triggers || fail "$package: no ldconfig trigger"
+      ! grep -Eq 'libvemcth\.so$|include/' <<<"$contents" || fail "$package holds development files" ;;
+    libvemcth-dev)
+      grep -q 'libvemcth\.so -> ' <<<"$contents" || fail "$package: no .so link"
+      grep -q 'include/vemcth/vemcth.h' <<<"$contents" || fail "$package: no headers" ;;
+    vemcth)
+      grep -q 'libexpat1' <<<"$(dpkg-deb -f "$deb" Depends)" || fail "$package does not depend on libexpat1"
+      grep -q 'man1/vemcth.1.gz' <<<"$contents" || fail "$package: manual page not compressed" ;;
+    *) fail "unexpected package $package" ;;
+  esac
+  if command -v lintian >/dev/null; then
+    lintian --fail-on error,warning "$deb" >"$work/lintian" 2>&1 || fail "lintian on $package: $(cat "$work/lintian")"
+  fi
+done
 
 for root in "$work/dest" "$work/deb"; do
   usr="$root/usr"
@@ -28,19 +52,27 @@ for root in "$work/dest" "$work/deb"; do
   readelf -d "$module" | grep -q 'SONAME.*\[libvemcth\.so\.1\]' || fail "SONAME of $module"
   ! readelf -d "$module" | grep -Eq 'RPATH|RUNPATH' || fail "$module carries a RUNPATH"
   readelf -d "$vemcth" | grep -q 'RUNPATH.*\$ORIGIN/\.\./lib/vemcth/standin' || fail "RUNPATH of $vemcth"
-  ! readelf -d "$vemcth" | grep -q "$build" || fail "$vemcth points into the build tree"
+  for binary in "$vemcth" "$module"; do
+    ! grep -aq "$source" "$binary" || fail "$binary names the source tree"
+  done
   [ -e "$usr/lib/vemcth/standin/libvem32.so" ] && [ -e "$usr/lib/vemcth/standin/libdwo.so" ] || fail "stand-in host"
   [ -e "$usr/include/vemcth/vemcth.h" ] && [ -e "$usr/include/vemcth/host/vem32.h" ] || fail "headers"
-  examples="$usr/share/doc/libvemcth/examples/disks"
+  examples="$usr/share/doc/vemcth/examples/disks"
   cd "$work"
   "$vemcth" --version | grep -q '^vemcth 1\.' || fail "--version"
   "$vemcth" demo | grep -q 'DISK_LOW fires for 5 of 12 rows' || fail "demo"
   "$vemcth" check "$examples/sitthres.xml" >/dev/null || fail "check on the installed example"
   "$vemcth" test "$examples/disks.test.yaml" | grep -q 'all 6 expectations passed' || fail "test on the installed example"
   for page in man1/vemcth.1 man5/vemcth-thresholds.5; do
-    MANWIDTH=80 man -P cat -l "$usr/share/man/$page" 2>/dev/null | grep -q 'SEE ALSO' || fail "man page $page"
+    page=$(ls "$usr/share/man/$page"*)
+    MANWIDTH=80 man -P cat -l "$page" 2>/dev/null | grep -q 'SEE ALSO' || fail "man page $page"
   done
   bash -c "source '$usr/share/bash-completion/completions/vemcth' && complete -p vemcth" >/dev/null ||
     fail "completion"
 done
-echo "installed and packaged: $(basename "$deb")"
+# Minimal images leave /usr/share/doc out: the demo then says so, and never
+# falls back on the build tree.
+rm -rf "$work/deb/usr/share/doc"
+if "$work/deb/usr/bin/vemcth" demo >"$work/out" 2>&1; then fail "demo ran without its examples"; fi
+grep -q 'the bundled examples are not installed beside vemcth' "$work/out" || fail "demo without examples: $(cat "$work/out")"
+echo "installed and packaged: $(xargs -n1 basename <"$work/debs" | tr '\n' ' ')"

@@ -26,17 +26,19 @@ std::string Version() {
          " " + info[11] + ", source " + info[17];
 }
 
-// The bundled examples: installed beside the program (PREFIX/bin and
-// PREFIX/share/doc/...), else in the source tree it was built from.
+// The bundled examples, found relative to the program alone: installed
+// (PREFIX/bin and PREFIX/share/doc/vemcth/examples), or in the source tree it
+// was built in (a preset's build/out). Empty when neither holds them.
 std::string Examples() {
   char self[4096];
   ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length > 0) {
-    std::string exe(self, static_cast<size_t>(length));
-    std::string installed = exe.substr(0, exe.rfind('/')) + "/" VEMCTH_INSTALLED_EXAMPLES;
-    if (access((installed + "/disks/sitthres.xml").c_str(), R_OK) == 0) return installed;
+  if (length <= 0) return "";
+  std::string exe(self, static_cast<size_t>(length));
+  std::string dir = exe.substr(0, exe.rfind('/'));
+  for (const std::string& candidate : {dir + "/" VEMCTH_INSTALLED_EXAMPLES, dir + "/../../examples"}) {
+    if (access((candidate + "/disks/sitthres.xml").c_str(), R_OK) == 0) return candidate;
   }
-  return VEMCTH_EXAMPLES;
+  return "";
 }
 
 // Ends every command's --help: its exit statuses, an example, and where the module looks for its file.
@@ -146,6 +148,7 @@ int main(int argc, char** argv) {
       {"demo", "Run the bundled disk example (also what no command runs)", "", [](CLI::App*) {},
        [&] {
          std::string examples = Examples();
+         if (examples.empty()) return Fail("the bundled examples are not installed beside vemcth");
          demo.thresholds = examples + "/disks/sitthres.xml";
          demo.rows = examples + "/disks/disks.csv";
          demo.situations = {"DISK_LOW: FREE_PCT < 10"};
