@@ -327,6 +327,13 @@ TEST(VemcthBadInput, OneClearLineAndNothingOnStandardOutput) {
       {"run" + thresholds + " --rows " + Fixture("rows/typo.csv") + situation,
        "rows/typo.csv:3: value '2O' in column FREE_PCT is not a number, though 2 of its 3 values are"},
       {"chek " + Fixture("disks.xml"), "'chek' is not a command; did you mean 'check'?"},
+      // The command line's faults in the tool's own words.
+      {"check", "vemcth: check needs FILE (see --help)"},
+      {"diff " + Fixture("disks.xml") + rows + situation, "vemcth: diff needs NEW (see --help)"},
+      {"test " + Fixture("tests/passing.test.yaml") + " --min-coverage 190",
+       "vemcth: --min-coverage: a percentage from 0 to 100, not '190' (see --help)"},
+      {"run" + thresholds + rows + situation + " --format xml", "vemcth: --format: use table or json, not 'xml'"},
+      {"check " + Fixture("disks.xml") + " --colour", "vemcth: check does not take --colour (see --help)"},
       // Neither a FIFO nor a device reaches the module: it would block, or never end.
       {"check " + Fifo(), "vemcth_fifo: is a FIFO, not a regular file"},
       {"run --thresholds " + Fifo() + rows + situation, "vemcth_fifo: is a FIFO, not a regular file"},

@@ -2,6 +2,9 @@
 // objects, to check a threshold file and to run it against sample rows.
 #include <unistd.h>
 
+#include <stdlib.h>
+#include <string.h>
+
 #include <algorithm>
 #include <functional>
 #include <iostream>
@@ -41,11 +44,69 @@ std::string Examples() {
   return "";
 }
 
+// The keys of a test file, for test --help (and vemcth(1), which says the same).
+const char kTestFileKeys[] =
+    "A test file is YAML with these keys (any other is an error):\n"
+    "  thresholds: FILE             the threshold file, relative to the test file\n"
+    "  situations: {NAME: EXPR}     each situation and its condition\n"
+    "  columns: [NAME[:int|dec|text], ...]\n"
+    "  rows:                        checked in order, as an agent samples them\n"
+    "    - values: {COLUMN: VALUE, ...}     every column given\n"
+    "      expect: {NAME: {thresholds: {COLUMN: VALUE}, fires: true|false}}\n";
+
+// What is wrong with a command line, in vemcth's words rather than the parser's.
+std::string CommandLineError(const std::string& command, const CLI::Error& e) {
+  std::string what = e.what();
+  const std::string required = " is required";
+  if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr && what.size() > required.size() &&
+      what.compare(what.size() - required.size(), required.size(), required) == 0) {
+    return command + " needs " + what.substr(0, what.size() - required.size());
+  }
+  if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+    for (const char* extras : {"The following arguments were not expected: ", "The following argument was not expected: "}) {
+      if (what.rfind(extras, 0) == 0) return command + " does not take " + what.substr(strlen(extras));
+    }
+  }
+  return what;
+}
+
+// A value that must be one of `values`.
+CLI::Validator OneOf(const std::vector<std::string>& values) {
+  std::string list;
+  for (size_t i = 0; i < values.size(); ++i) {
+    list += (i == 0 ? "" : i + 1 == values.size() ? " or " : ", ") + values[i];
+  }
+  return CLI::Validator(
+      [values, list](std::string& value) -> std::string {
+        for (const std::string& v : values) {
+          if (value == v) return "";
+        }
+        return "use " + list + ", not '" + value + "'";
+      },
+      "");
+}
+
+// A percentage from 0 to 100, with or without its % sign.
+CLI::Validator Percentage() {
+  return CLI::Validator(
+      [](std::string& value) -> std::string {
+        std::string number = !value.empty() && value.back() == '%' ? value.substr(0, value.size() - 1) : value;
+        char* end = nullptr;
+        double share = strtod(number.c_str(), &end);
+        if (number.empty() || *end != '\0' || !(share >= 0 && share <= 100)) {
+          return "a percentage from 0 to 100, not '" + value + "'";
+        }
+        value = number;
+        return "";
+      },
+      "");
+}
+
 // Ends every command's --help: its exit statuses, an example, and where the module looks for its file.
 std::string Footer(const std::string& statuses, const std::string& example, bool rows) {
   return "Exit status: " + statuses + "\n" + (rows ? std::string(kTypingRule) + "\n" : "") +
-         "The module itself reads the file MUZOV_THRESHOLDS names (default sitthres.xml); vemcth sets it to the file "
-         "given.\nExample:\n  " + example + "\n";
+         "An agent's module reads the file MUZOV_THRESHOLDS names (default sitthres.xml); vemcth reads the file "
+         "given, with the module's own reading.\nExample:\n  " + example + "\n";
 }
 
 }  // namespace
@@ -54,8 +115,9 @@ int main(int argc, char** argv) {
   CLI::App app{"vemcth: see what a threshold file does before an agent runs it"};
   app.require_subcommand(0, 1);
   app.set_version_flag("--version", Version());
-  app.failure_message([](const CLI::App*, const CLI::Error& e) {
-    return "vemcth: " + std::string(e.what()) + " (see --help)\n";
+  std::string command = argc > 1 && argv[1][0] != '-' ? argv[1] : "vemcth";
+  app.failure_message([command](const CLI::App*, const CLI::Error& e) {
+    return "vemcth: " + CommandLineError(command, e) + " (see --help)\n";
   });
 
   RunOptions run;
@@ -77,14 +139,19 @@ int main(int argc, char** argv) {
        Footer("0 the rows were checked, 2 an input cannot be used.",
               "vemcth run --thresholds sitthres.xml --rows disks.csv --situation 'DISK_LOW: FREE_PCT < 10'", true),
        [&](CLI::App* c) {
-         c->add_option("--thresholds", run.thresholds, "Threshold file")->required();
-         c->add_option("--situation", run.situations, "'NAME: EXPR', EXPR comparisons COLUMN OP VALUE joined by AND")
+         c->add_option("--thresholds", run.thresholds, "Threshold file")->type_name("FILE")->required();
+         c->add_option("--situation", run.situations, "The situation and its condition: comparisons COLUMN OP VALUE joined by AND")
+             ->type_name("'NAME: EXPR'")
              ->required();
-         c->add_option("--rows", run.rows, "CSV table: header NAME[:int|:dec|:text], one row per line")->required();
+         c->add_option("--rows", run.rows, "CSV table: header NAME[:int|:dec|:text], one row per line")
+             ->type_name("FILE")
+             ->required();
          c->add_option("--format", run.format, "table or json (one object per line)")
-             ->check(CLI::IsMember({"table", "json"}));
-         c->add_option("--trace", run.trace, "Trace levels, e.g. error,flow or parserData=all");
-         c->add_option("--log", run.log, "Write trace lines and agent-log entries to this file, not standard error");
+             ->type_name("FORMAT")
+             ->check(OneOf({"table", "json"}));
+         c->add_option("--trace", run.trace, "Trace levels, e.g. error,flow or parserData=all")->type_name("LEVELS");
+         c->add_option("--log", run.log, "Write trace lines and agent-log entries to this file, not standard error")
+             ->type_name("FILE");
          c->add_flag("--summary", run.summary, "End with a line per situation on the rows it fires for");
        },
        [&] { return RunCommand(run); }},
@@ -93,10 +160,12 @@ int main(int argc, char** argv) {
               "malformed) or the command line cannot be used.",
               "vemcth check sitthres.xml --situation 'DISK_LOW: FREE_PCT < 10'", false),
        [&](CLI::App* c) {
-         c->add_option("files", check.files, "Threshold files, each loaded into a registry of its own")->required();
-         c->add_option("--situation", check.situations,
-                       "'NAME: EXPR': also convert the situation's thresholds as its predicate will");
-         c->add_option("--format", check.format, "table or json")->check(CLI::IsMember({"table", "json"}));
+         c->add_option("FILE", check.files, "Threshold files, each loaded into a registry of its own")
+             ->type_name("")
+             ->required();
+         c->add_option("--situation", check.situations, "Also convert the situation's thresholds as its predicate will")
+             ->type_name("'NAME: EXPR'");
+         c->add_option("--format", check.format, "table or json")->type_name("FORMAT")->check(OneOf({"table", "json"}));
          c->add_flag("--trace", check.trace, "Also show the module's own error-level trace messages");
        },
        [&] { return CheckCommand(check); }},
@@ -106,27 +175,35 @@ int main(int argc, char** argv) {
               "--row 'MOUNT=/tmp,FREE_PCT:int=22'",
               true),
        [&](CLI::App* c) {
-         c->add_option("--thresholds", explain.thresholds, "Threshold file")->required();
-         c->add_option("--situation", explain.situation, "'NAME: EXPR'")->required();
-         CLI::Option* row = c->add_option("--row", explain.row, "The row as COL=VALUE,... (or COL:int|dec|text=VALUE)");
-         CLI::Option* rows = c->add_option("--rows", explain.rows, "CSV table holding the row");
-         c->add_option("--row-number", explain.rowNumber, "The row in --rows, 1 for the first")->needs(rows);
+         c->add_option("--thresholds", explain.thresholds, "Threshold file")->type_name("FILE")->required();
+         c->add_option("--situation", explain.situation, "The situation and its condition")
+             ->type_name("'NAME: EXPR'")
+             ->required();
+         CLI::Option* row = c->add_option("--row", explain.row, "The row (a column may be typed COL:int|dec|text=VALUE)")
+                                ->type_name("COL=VALUE,...");
+         CLI::Option* rows = c->add_option("--rows", explain.rows, "CSV table holding the row")->type_name("FILE");
+         c->add_option("--row-number", explain.rowNumber, "The row in --rows, 1 for the first")
+             ->type_name("N")
+             ->needs(rows);
          row->excludes(rows);
-         c->add_option("--format", explain.format, "table or json")->check(CLI::IsMember({"table", "json"}));
+         c->add_option("--format", explain.format, "table or json")->type_name("FORMAT")->check(OneOf({"table", "json"}));
        },
        [&] { return ExplainCommand(explain); }},
       {"test", "Run threshold-file tests written in YAML",
-       Footer("0 all expectations passed, 1 some failed, 2 a file cannot be used (the others are still "
-              "run and reported).",
-              "vemcth test disks.test.yaml --junit results.xml", true),
+       std::string(kTestFileKeys) +
+           Footer("0 all expectations passed, 1 some failed, 2 a file cannot be used (the others are still "
+                  "run and reported).",
+                  "vemcth test disks.test.yaml --junit results.xml", true),
        [&](CLI::App* c) {
-         c->add_option("files", test.files, "Test files")->required();
-         c->add_option("--junit", test.junit, "Also write the results as JUnit XML to this file");
+         c->add_option("FILE", test.files, "Test files (YAML, keys below)")->type_name("")->required();
+         c->add_option("--junit", test.junit, "Also write the results as JUnit XML to this file")->type_name("FILE");
          c->add_option("--format", test.format, "table or json (one object per test file)")
-             ->check(CLI::IsMember({"table", "json"}));
+             ->type_name("FORMAT")
+             ->check(OneOf({"table", "json"}));
          c->add_option("--min-coverage", test.minCoverage,
                        "Fail when the rows reach less than PCT percent of the key, default and threshold elements")
-             ->check(CLI::Range(0.0, 100.0));
+             ->type_name("PCT")
+             ->check(Percentage());
        },
        [&] { return TestCommand(test); }},
       {"diff", "Show what a change to a threshold file does to the rows, before deploying it",
@@ -135,14 +212,18 @@ int main(int argc, char** argv) {
               "--situation 'DISK_LOW: FREE_PCT < 10'",
               true),
        [&](CLI::App* c) {
-         c->add_option("old", diff.oldFile, "The threshold file deployed now")->required();
-         c->add_option("new", diff.newFile, "The threshold file to deploy")->required();
-         c->add_option("--situation", diff.situations, "'NAME: EXPR'")->required();
+         c->add_option("OLD", diff.oldFile, "The threshold file deployed now")->type_name("")->required();
+         c->add_option("NEW", diff.newFile, "The threshold file to deploy")->type_name("")->required();
+         c->add_option("--situation", diff.situations, "The situation and its condition")
+             ->type_name("'NAME: EXPR'")
+             ->required();
          c->add_option("--rows", diff.rows, "CSV table of rows, read once and checked in order through both")
+             ->type_name("FILE")
              ->required();
          c->add_option("--format", diff.format,
                        "table, json (one object per changed row and per situation) or markdown")
-             ->check(CLI::IsMember({"table", "json", "markdown"}));
+             ->type_name("FORMAT")
+             ->check(OneOf({"table", "json", "markdown"}));
        },
        [&] { return DiffCommand(diff); }},
       {"demo", "Run the bundled disk example (also what no command runs)", "", [](CLI::App*) {},

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Drives the bash completion as bash does (COMP_WORDS, COMP_CWORD, then the
+# function) and checks what it offers: the options of each command exactly as
+# the tool's --help lists them, values only where an option takes them, and
+# file names with blanks kept whole.
+# Usage: completion_test.sh VEMCTH COMPLETION_FILE
+set -uo pipefail
+vemcth=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+source "$2"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+touch "two words.xml" plain.xml
+failed=0
+fail() { echo "completion test: $*" >&2; failed=1; }
+
+# Offers for the words given, the last being the one completed.
+offers() {
+  COMP_WORDS=("$@")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  _vemcth
+  printf '%s\n' "${COMPREPLY[@]}" | sort
+}
+
+expect() {  # expected offers (one per line), then the words
+  local want=$1
+  shift
+  local got
+  got=$(offers "$@")
+  [ "$got" = "$(sort <<<"$want")" ] || fail "for '$*': offered [$got], expected [$want]"
+}
+
+expect "check" vemcth ch
+expect $'table\njson\nmarkdown' vemcth diff a.xml b.xml --format ""
+expect $'error\nflow\nstate\ndetail\nall\nnone' vemcth run --trace ""
+# check's --trace is a flag: what follows it is another file.
+expect $'plain.xml\ntwo words.xml' vemcth check plain.xml --trace ""
+expect "two words.xml" vemcth check two
+expect "" vemcth run --situation ""
+expect "" vemcth run ""
+
+# Each command's options are exactly those its --help lists.
+for command in run check explain test diff; do
+  listed=$("$vemcth" "$command" --help | grep -oE '^ +(-[a-z],)?--[a-z-]+' | sed 's/.*--/--/' | sort -u)
+  offered=$(COMP_WORDS=(vemcth "$command" "--"); COMP_CWORD=2; _vemcth; printf '%s\n' "${COMPREPLY[@]}" | sort -u)
+  [ "$listed" = "$offered" ] || fail "$command: --help lists [$(echo $listed)], completion offers [$(echo $offered)]"
+done
+[ "$failed" -eq 0 ] && echo "completion: as the tool's options"
+exit "$failed"
