@@ -549,3 +549,61 @@ TEST(VemcthTest, MinimumCoverageFailsARunThatReachesTooLittle) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs a shell command line naming the tool as VEMCTH, with its own redirections.
+Result Shell(std::string line) {
+  for (size_t at; (at = line.find("VEMCTH")) != std::string::npos;) line.replace(at, 6, VEMCTH_TOOL);
+  std::string base = testing::TempDir() + "vemcth_shell_" + testing::UnitTest::GetInstance()->current_test_info()->name();
+  int status = system(("(" + line + ") 2>" + base + ".err").c_str());
+  return Result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, "", Slurp(base + ".err")};
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+const bool kSanitized = true;
+#else
+const bool kSanitized = false;
+#endif
+#else
+const bool kSanitized = false;
+#endif
+
+// A report that did not reach its reader is no success, and running out of
+// memory is said, not died of.
+TEST(VemcthFaults, WriteFailuresAndOutOfMemoryAreOneLineAndExitTwo) {
+  const std::string run = "VEMCTH run --thresholds " + Fixture("disks.xml") + " --rows " + Fixture("rows/disks.csv") +
+                          " --situation 'DISK_LOW: FREE_PCT < 10'";
+  struct Case {
+    std::string line;
+    std::string message;
+  } cases[] = {
+      {run + " >/dev/full", "vemcth: cannot write standard output: No space left on device\n"},
+      {"VEMCTH check " + Fixture("disks.xml") + " >&-", "vemcth: cannot write standard output: Bad file descriptor\n"},
+      {"VEMCTH test " + Fixture("tests/passing.test.yaml") + " --junit /dev/full >/dev/null",
+       "vemcth: cannot write /dev/full\n"},
+      {run + " --trace all --log /dev/full >/dev/null", "vemcth: cannot write /dev/full\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Result r = Shell(c.line);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.message);
+  }
+  if (kSanitized) return;  // the sanitizers' own reservations need more address space than the limit leaves
+  std::string big = testing::TempDir() + "vemcth_200k.xml";
+  {
+    std::ofstream file(big);
+    file << "<sits>";
+    for (int i = 0; i < 200000; ++i) file << "<situation name=\"S" << i << "\"><threshold column=\"X\" value=\"1\"/></situation>\n";
+    file << "</sits>";
+  }
+  Result r = Shell("ulimit -v 60000; VEMCTH check " + big + " >/dev/null");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "vemcth: out of memory while loading " + big + "\n");
+}
+
+}  // namespace

@@ -327,6 +327,8 @@ int CheckOne(const std::string& file, const std::vector<SituationArgument>& argu
   std::string meaning;
   if (status == 0) {
     meaning = "loaded";
+  } else if (reading.parseFailed && reading.error.code == XML_ERROR_NO_MEMORY) {
+    meaning = "the XML parser ran out of memory; what follows is not read";
   } else if (reading.parseFailed) {
     const XML_LChar* text = XML_ErrorString(static_cast<XML_Error>(reading.error.code));
     meaning = std::string("not well-formed: ") + (text != nullptr ? text : "parser error");

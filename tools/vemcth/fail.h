@@ -4,6 +4,7 @@
 #define VEMCTH_TOOL_FAIL_H_
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include <string>
 
@@ -12,6 +13,24 @@ enum { kExitOk = 0, kExitFindings = 1, kExitUnusable = 2 };
 
 // Writes "vemcth: MESSAGE" and returns kExitUnusable.
 int Fail(const std::string& message);
+
+// What the tool is doing, for the line that says it ran out of memory there
+// ("loading FILE"); kept in storage of its own, cut when long.
+void SetActivity(const std::string& activity);
+// Writes "vemcth: out of memory while ACTIVITY" without allocating and
+// returns kExitUnusable.
+int FailOutOfMemory();
+
+// Makes std::cout write standard output itself, keeping the error of the
+// first write that fails. Call before anything is written.
+void CaptureStandardOutput();
+// Flushes and closes standard output; `status`, or kExitUnusable with one
+// line on standard error when any of it could not be written: a report that
+// did not reach its reader is no success.
+int FinishOutput(int status);
+// 0, or kExitUnusable with one line naming `what` when the stream `file`
+// could not be written or closed. Closes `file`.
+int CloseWritten(FILE* file, const std::string& what);
 
 // "FILE:LINE:COLUMN" (or "FILE:LINE" when column is 0).
 std::string At(const std::string& file, uint64_t line, uint64_t column = 0);

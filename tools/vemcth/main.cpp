@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <new>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -112,6 +113,7 @@ std::string Footer(const std::string& statuses, const std::string& example, bool
 }  // namespace
 
 int main(int argc, char** argv) {
+  CaptureStandardOutput();
   CLI::App app{"vemcth: see what a threshold file does before an agent runs it"};
   app.require_subcommand(0, 1);
   app.set_version_flag("--version", Version());
@@ -260,10 +262,18 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? kExitOk : kExitUnusable;
+    return FinishOutput(app.exit(e) == 0 ? kExitOk : kExitUnusable);
   }
+  const Command* chosen = &commands.back();  // no command: the demo
   for (size_t i = 0; i < commands.size(); ++i) {
-    if (*parsed[i]) return commands[i].run();
+    if (*parsed[i]) chosen = &commands[i];
   }
-  return commands.back().run();  // no command: the demo
+  SetActivity(std::string("running ") + chosen->name);
+  int status;
+  try {
+    status = chosen->run();
+  } catch (const std::bad_alloc&) {
+    return FailOutOfMemory();
+  }
+  return FinishOutput(status);
 }

@@ -48,17 +48,9 @@ struct Result {
 
 }  // namespace
 
-int RunCommand(const RunOptions& options) {
-  if (!options.trace.empty() && standin::SetTraceLevels(options.trace.c_str()) != 0) {
-    return Fail("--trace: cannot use '" + options.trace +
-                "' (levels error, flow, state, detail, all, none or 0xMASK; NAME=LEVELS for one trace name)");
-  }
-  if (!options.log.empty()) {
-    FILE* log = fopen(options.log.c_str(), "a");
-    if (log == nullptr) return Fail(options.log + ": cannot open for writing");
-    standin::SetTraceStream(log);
-    setenv("VEM32_AGENT_LOG", options.log.c_str(), 1);
-  }
+namespace {
+
+int Report(const RunOptions& options) {
   std::vector<SituationArgument> situations;
   std::string error;
   if (!ParseSituations(options.situations, &situations, &error)) return Fail(error);
@@ -171,4 +163,22 @@ int RunCommand(const RunOptions& options) {
     }
   }
   return kExitOk;
+}
+
+}  // namespace
+
+int RunCommand(const RunOptions& options) {
+  if (!options.trace.empty() && standin::SetTraceLevels(options.trace.c_str()) != 0) {
+    return Fail("--trace: cannot use '" + options.trace +
+                "' (levels error, flow, state, detail, all, none or 0xMASK; NAME=LEVELS for one trace name)");
+  }
+  if (options.log.empty()) return Report(options);
+  FILE* log = fopen(options.log.c_str(), "a");
+  if (log == nullptr) return Fail(options.log + ": cannot open for writing");
+  standin::SetTraceStream(log);
+  setenv("VEM32_AGENT_LOG", options.log.c_str(), 1);
+  int status = Report(options);
+  standin::SetTraceStream(nullptr);
+  int closed = CloseWritten(log, options.log);
+  return closed != 0 ? closed : status;
 }

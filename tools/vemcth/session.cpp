@@ -159,7 +159,10 @@ void Session::Hint(const std::string& condition) {
   }
 }
 
-bool Session::ReadRows(const std::string& path) { return ::ReadRows(path, decimals_, &agent, &error_); }
+bool Session::ReadRows(const std::string& path) {
+  SetActivity("reading the rows of " + path);
+  return ::ReadRows(path, decimals_, &agent, &error_);
+}
 
 bool Session::ReadRowArgument(const std::string& text) { return ::ReadRowArgument(text, decimals_, &agent, &error_); }
 
@@ -203,6 +206,7 @@ bool Session::Prepare(const std::vector<SituationArgument>& situations, const st
 }
 
 bool Session::Load(const std::string& path) {
+  SetActivity("loading " + path);
   thresholds_ = path;
   std::string reason;
   if (IsIrregularFile(path, &reason)) return Refuse(path + ": " + reason);
@@ -228,6 +232,7 @@ bool Session::Load(const std::string& path) {
 }
 
 std::string ParseErrorText(ParseErrorSeen* error) {
+  if (error->code == XML_ERROR_NO_MEMORY) return "the XML parser ran out of memory here";
   const char* description = XML_ErrorString(static_cast<XML_Error>(error->code));
   std::string text = description != nullptr ? description : "parser error";
   const ElementSeen* open = error->open;
@@ -258,8 +263,9 @@ bool Session::RequireLoaded() {
   if (status_ == 0) return true;
   if (reading.parseFailed) {
     std::string text = ParseErrorText(&reading.error);
-    return Refuse(At(thresholds_, reading.error.line, reading.error.column) + ": not well-formed (" + text +
-                  "); run 'vemcth check' for details");
+    std::string at = At(thresholds_, reading.error.line, reading.error.column);
+    if (reading.error.code == XML_ERROR_NO_MEMORY) return Refuse(at + ": " + text);
+    return Refuse(at + ": not well-formed (" + text + "); run 'vemcth check' for details");
   }
   if (reading.readError != 0) return Refuse(thresholds_ + ": cannot read: " + strerror(reading.readError));
   if (status_ == VEM_STATUS_NO_STORAGE) return Refuse(thresholds_ + ": the module ran out of storage reading it");

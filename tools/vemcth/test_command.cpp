@@ -353,9 +353,8 @@ int TestCommand(const TestOptions& options) {
       junit << "  </testsuite>\n";
     }
     junit << "</testsuites>\n";
-    if (!junit) {
-      return Fail(options.junit + ": cannot write");
-    }
+    junit.close();
+    if (!junit) return Fail("cannot write " + options.junit);
   }
   return !errors.empty() ? kExitUnusable : failed == 0 && covered ? kExitOk : kExitFindings;
 }
