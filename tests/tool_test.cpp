@@ -607,3 +607,78 @@ TEST(VemcthFaults, WriteFailuresAndOutOfMemoryAreOneLineAndExitTwo) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether `text` is safe on a terminal: valid UTF-8, no control character
+// but line feeds and tabs, none of the C1 range.
+std::string Unsafe(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) return "control byte at " + std::to_string(i);
+    if (c < 0x80) continue;
+    int length = (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3 : (c & 0xf8) == 0xf0 ? 4 : 0;
+    if (length == 0 || i + static_cast<size_t>(length) > text.size()) return "not UTF-8 at " + std::to_string(i);
+    for (int k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + static_cast<size_t>(k)]) & 0xc0) != 0x80) return "not UTF-8 at " + std::to_string(i);
+    }
+    if (c == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0) return "C1 control at " + std::to_string(i);
+    i += static_cast<size_t>(length) - 1;
+  }
+  return "";
+}
+
+// Line breaks, escape sequences, bells, NUL and bytes that are not UTF-8, in
+// a threshold file, in rows and in a test file, through every command and
+// every format: none reaches the terminal raw, no line is forged, every JSON
+// line parses, and no long token makes a line long.
+TEST(VemcthFaults, NothingFromAnInputReachesTheTerminalRaw) {
+  std::string dir = testing::TempDir() + "vemcth_hostile_text/";
+  mkdir(dir.c_str(), 0700);
+  const std::string forged = "registered: 9 situations: FORGED";
+  std::string name = "DISK&#10;" + forged + "&#13;";
+  std::ofstream(dir + "names.xml") << "<sits><situation name=\"" << name << "\"/><situation name=\"S\">"
+                                   << "<key column=\"MOUNT\" value=\"/t&#10;" << forged
+                                   << "\"><threshold column=\"FREE_PCT\" value=\"2\"/></key>"
+                                   << "<key column=\"MOUNT\" value=\"" << std::string(3000, 'x') << "\"/></situation>"
+                                   << "<situation name=\"" << std::string(5000, 'N') << "\"/></sits>";
+  std::ofstream(dir + "raw.xml", std::ios::binary)
+      << "<sits><situation name=\"S\">\x1b]0;title\x07\x1b[2J\xff\xfe<bad</situation></sits>";
+  std::ofstream(dir + "rows.csv", std::ios::binary) << "MOUNT,FREE_PCT\n\"/t\n" << forged << "\",1\n"
+                                                    << std::string("\x1b[2J\x07\xff", 6) << std::string(1, '\0') << ",2\n"
+                                                    << std::string(3000, 'x') << ",3\n";
+  std::ofstream(dir + "t.test.yaml", std::ios::binary)
+      << "thresholds: names.xml\nsituations:\n  S: FREE_PCT < 5\ncolumns: [MOUNT, FREE_PCT:int]\nrows:\n"
+      << "  - values: {MOUNT: \"\\e]0;x\\a\\n" << forged << "\", FREE_PCT: 1}\n"
+      << "    expect: {S: {fires: false, thresholds: {FREE_PCT: \"\\e[2J\"}}}\n";
+  const std::string situation = " --situation 'S: FREE_PCT < 5'";
+  std::vector<std::string> commands;
+  for (const char* format : {"table", "json"}) {
+    std::string f = std::string(" --format ") + format;
+    commands.push_back("check " + dir + "names.xml " + dir + "raw.xml" + f);
+    commands.push_back("run --thresholds " + dir + "names.xml --rows " + dir + "rows.csv" + situation + f);
+    commands.push_back("explain --thresholds " + dir + "names.xml --rows " + dir + "rows.csv --row-number 2" +
+                       situation + f);
+    commands.push_back("diff " + dir + "names.xml " + dir + "raw.xml --rows " + dir + "rows.csv" + situation + f);
+    commands.push_back("test " + dir + "t.test.yaml" + f);
+  }
+  commands.push_back("run --thresholds " + dir + "raw.xml --rows " + dir + "rows.csv" + situation);
+  commands.push_back("run --thresholds " + dir + "names.xml --rows " + dir + "rows.csv" + situation + " --summary");
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    Result r = Vemcth(command);
+    EXPECT_NE(r.status, -1);
+    EXPECT_EQ(Unsafe(r.out), "");
+    EXPECT_EQ(Unsafe(r.err), "");
+    std::stringstream lines(r.out + r.err);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_NE(line.rfind(forged, 0), 0u) << line;
+      EXPECT_LE(line.size(), 2500u) << line.substr(0, 100);
+      if (command.find("json") != std::string::npos && !line.empty() && line[0] == '{' && line.back() == '}') {
+        EXPECT_FALSE(nlohmann::json::parse(line, nullptr, false).is_discarded()) << line;
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -17,6 +17,7 @@
 #include "fail.h"
 #include "nlohmann/json.hpp"
 #include "session.h"
+#include "shown.h"
 #include "situations.h"
 #include "suggest.h"
 #include "trace_control.h"
@@ -72,12 +73,12 @@ void FindIgnoredAttributes(const ElementSeen& e, Findings* findings) {
                  (ZOV_CaseCompare(attribute.c_str(), vemcth::kColumnAttribute) == 0 && e.hasColumn) ||
                  (ZOV_CaseCompare(attribute.c_str(), vemcth::kValueAttribute) == 0 && e.hasValue);
     if (taken) {
-      f.message = "attribute " + attribute + "= is given more than once on " + Describe(e) + "; only one is read";
+      f.message = "attribute " + Shown(attribute) + "= is given more than once on " + Describe(e) + "; only one is read";
     } else if (!suggestion.empty() && ZOV_CaseCompare(suggestion.c_str(), attribute.c_str()) != 0) {
       f.severity = "error";
-      f.message = "attribute " + attribute + "= is not read; did you mean " + suggestion + "=?";
+      f.message = "attribute " + Shown(attribute) + "= is not read; did you mean " + suggestion + "=?";
     } else {
-      f.message = "attribute " + attribute + "= means nothing on " + Describe(e) + " and is ignored";
+      f.message = "attribute " + Shown(attribute) + "= means nothing on " + Describe(e) + " and is ignored";
     }
     findings->all.push_back(f);
   }
@@ -119,10 +120,10 @@ void FindInElements(const Reading& reading, Findings* findings) {
     FindIgnoredAttributes(e, findings);
     if (e.kind == vemcth::ElementKind::kSituation) {
       if (e.refused) {
-        findings->Error(e, "storage", "situation \"" + e.text + "\" could not be registered (out of memory); it is ignored");
+        findings->Error(e, "storage", "situation \"" + Shown(e.text) + "\" could not be registered (out of memory); it is ignored");
       }
       if (e.nested) findings->Warn(e, "nested", "situation inside another situation: the enclosing situation is dropped");
-      if (!e.hasName) findings->Warn(e, "unnamed", "situation has no name attribute; it is registered as \"" + e.text + "\"");
+      if (!e.hasName) findings->Warn(e, "unnamed", "situation has no name attribute; it is registered as \"" + Shown(e.text) + "\"");
       if (e.text.size() >= ZOV_SITUATION_NAME_SIZE) {
         findings->Error(e, "long-name", "situation name of " + std::to_string(e.text.size()) +
                                             " bytes never matches: the host's situation record holds " +
@@ -142,7 +143,7 @@ void FindInElements(const Reading& reading, Findings* findings) {
       }
     }
     if (e.hasColumn && e.columnAttribute.size() > e.keptColumn.size()) {
-      findings->Warn(e, "column-cut", "column \"" + e.columnAttribute + "\" is cut to " + e.keptColumn);
+      findings->Warn(e, "column-cut", "column \"" + Shown(e.columnAttribute) + "\" is cut to " + Shown(e.keptColumn));
     }
     if (e.textLength > 0) {
       findings->Warn(e, "text-cut", "threshold text of " + std::to_string(e.textLength) + " characters is cut to " +
@@ -162,7 +163,7 @@ void FindCarriedOver(const Reading& reading, const vemcth::Registry& registry, F
     }
     const ElementSeen* e = reading.Of(root);
     if (keys && e != nullptr && vemcth::CanApplyAndWriteNothing(root, nullptr)) {
-      findings->Warn(*e, "carried", std::string("situation \"") + root->text() +
+      findings->Warn(*e, "carried", "situation \"" + Shown(root->text()) +
                                         "\" has keys and no default: a row that no key matches keeps the thresholds "
                                         "written for the row before it");
     }
@@ -217,7 +218,7 @@ void FindDuplicates(const Reading& reading, const vemcth::Registry& registry,
     const ElementSeen* e = reading.Of(root);
     const ElementSeen* c = reading.Of(chosen->second);
     if (e == nullptr || c == nullptr) continue;
-    findings->Warn(*e, "duplicate", std::string("situation \"") + root->text() +
+    findings->Warn(*e, "duplicate", "situation \"" + Shown(root->text()) +
                                        "\" is defined again; the stand-in host's registry finds the definition at line " +
                                        std::to_string(c->line));
   }
@@ -273,7 +274,7 @@ void FindConversions(Session& session, const Situation& s, Findings* findings) {
     std::string column = view.leaf->column();
     if (status == standin::kStatusUnknownColumn) {
       findings->Error(*view.element, "not-compared",
-                      "situation " + s.name + " does not compare column " + column +
+                      "situation " + Shown(s.name) + " does not compare column " + Shown(column) +
                           "; this threshold fails at every row" + LinesAfter(s, view.leaf, failing));
     } else if (status != 0) {
       int index = session.agent.FindColumn(column.c_str());
@@ -281,7 +282,7 @@ void FindConversions(Session& session, const Situation& s, Findings* findings) {
           index >= 0 ? standin::ColumnTypeName(session.agent.columns()[static_cast<size_t>(index)].type) : "?";
       std::string text = view.leaf->text() != nullptr ? view.leaf->text() : "";
       findings->Error(*view.element, "no-convert",
-                      "threshold \"" + text + "\" does not convert to " + column + " (" + type +
+                      "threshold \"" + Shown(text) + "\" does not convert to " + Shown(column) + " (" + type +
                           "); it fails at every row" + LinesAfter(s, view.leaf, failing));
     }
   }
@@ -374,7 +375,7 @@ int CheckOne(const std::string& file, const std::vector<SituationArgument>& argu
 
   if (options.format == "json") {
     nlohmann::ordered_json report;
-    report["file"] = file;
+    report["file"] = Shown(file);
     report["status"] = status;
     report["meaning"] = meaning;
     if (options.trace) {
@@ -383,22 +384,22 @@ int CheckOne(const std::string& file, const std::vector<SituationArgument>& argu
     }
     report["agent_log"] = session.agentLog;
     report["situations"] = nlohmann::json::array();
-    for (const auto& f : found) report["situations"].push_back(f.first);
+    for (const auto& f : found) report["situations"].push_back(Shown(f.first));
     report["findings"] = nlohmann::json::array();
     for (const Finding& f : findings.all) {
       report["findings"].push_back(
           {{"line", f.line}, {"column", f.column}, {"severity", f.severity}, {"message", f.message}});
     }
-    std::cout << report.dump(2) << "\n";
+    std::cout << Dumped(report, 2) << "\n";
     return exitStatus;
   }
 
-  std::cout << file << ": " << meaning << " (status " << status << ")\n";
+  std::cout << Shown(file) << ": " << meaning << " (status " << status << ")\n";
   std::cout << "registered: " << found.size() << (found.size() == 1 ? " situation" : " situations");
   size_t shown = 0;
   for (const auto& f : found) {
     if (shown == kNamesShown) break;
-    std::cout << (shown++ == 0 ? ": \"" : ", \"") << f.first << '"';
+    std::cout << (shown++ == 0 ? ": \"" : ", \"") << Shown(f.first) << '"';
   }
   if (found.size() > shown) std::cout << " and " << Grouped(found.size() - shown) << " more";
   std::cout << "\n";
@@ -418,7 +419,7 @@ int CheckOne(const std::string& file, const std::vector<SituationArgument>& argu
   for (const Finding& f : findings.all) {
     size_t n = ++printed[f.kind];
     if (n > kShownPerKind) continue;
-    std::cout << (f.line != 0 ? At(file, f.line, f.column) : file) << ": " << f.severity << ": " << f.message << "\n";
+    std::cout << Shown(f.line != 0 ? At(file, f.line, f.column) : file) << ": " << f.severity << ": " << f.message << "\n";
     PrintSource(f.source);
     if (n == kShownPerKind && total[f.kind] > kShownPerKind) {
       std::cout << "  ... and " << Grouped(total[f.kind] - kShownPerKind) << " more like this\n";

@@ -11,6 +11,7 @@
 #include "fail.h"
 #include "nlohmann/json.hpp"
 #include "session.h"
+#include "shown.h"
 #include "situations.h"
 #include "table.h"
 #include "vem32.h"
@@ -41,7 +42,7 @@ bool LoadSide(const std::string& file, const std::vector<SituationArgument>& sit
     return false;
   }
   if (session.reading.parseFailed) {
-    side->account = At(file, session.reading.error.line, session.reading.error.column) + ": not well-formed (" +
+    side->account = Shown(At(file, session.reading.error.line, session.reading.error.column)) + ": not well-formed (" +
                     ParseErrorText(&session.reading.error) + ")";
   }
   for (const ConfigThreshKey* root : *session.registry()) side->names.insert(root->text());
@@ -112,10 +113,10 @@ int DiffCommand(const DiffOptions& options) {
     if (!side->account.empty()) alerts.push_back(side->account + "; nothing from there on is read");
   }
   for (const std::string& name : oldSide.names) {
-    if (newSide.names.count(name) == 0) alerts.push_back("situation " + name + " is only in " + options.oldFile);
+    if (newSide.names.count(name) == 0) alerts.push_back("situation " + Shown(name) + " is only in " + Shown(options.oldFile));
   }
   for (const std::string& name : newSide.names) {
-    if (oldSide.names.count(name) == 0) alerts.push_back("situation " + name + " is only in " + options.newFile);
+    if (oldSide.names.count(name) == 0) alerts.push_back("situation " + Shown(name) + " is only in " + Shown(options.newFile));
   }
 
   std::vector<std::vector<Changed>> changed(situations.size());
@@ -156,7 +157,7 @@ int DiffCommand(const DiffOptions& options) {
     std::string text;
     for (size_t c : shown) {
       text += (text.empty() ? "" : separator) + columns[c].name + "=" +
-              standin::FormatValue(standin::TableAgent::Cell(rows.agent.Row(row - 1), c));
+              CellText(standin::TableAgent::Cell(rows.agent.Row(row - 1), c));
     }
     return text;
   };
@@ -165,28 +166,28 @@ int DiffCommand(const DiffOptions& options) {
   for (const auto& c : changed) anyChange = anyChange || !c.empty();
 
   if (options.format == "json") {
-    for (const std::string& alert : alerts) std::cout << nlohmann::json({{"alert", alert}}).dump() << "\n";
+    for (const std::string& alert : alerts) std::cout << Dumped(nlohmann::json({{"alert", alert}})) << "\n";
     for (size_t si = 0; si < situations.size(); ++si) {
       for (const Changed& c : changed[si]) {
         nlohmann::ordered_json line;
-        line["situation"] = situations[si].name;
+        line["situation"] = Shown(situations[si].name);
         line["row"] = c.row;
         line["key"] = nlohmann::ordered_json::object();
         for (size_t col : shown) {
-          line["key"][columns[col].name] = standin::FormatValue(standin::TableAgent::Cell(rows.agent.Row(c.row - 1), col));
+          line["key"][Shown(columns[col].name)] = CellText(standin::TableAgent::Cell(rows.agent.Row(c.row - 1), col));
         }
         line["old"] = {{"thresholds", c.oldThresholds}, {"fires", c.oldFires}};
         line["new"] = {{"thresholds", c.newThresholds}, {"fires", c.newFires}};
-        std::cout << line.dump() << "\n";
+        std::cout << Dumped(line) << "\n";
       }
       const Summary& s = summary[si];
       nlohmann::ordered_json total;
-      total["situation"] = situations[si].name;
+      total["situation"] = Shown(situations[si].name);
       total["summary"] = {{"newly_firing", s.newlyFiring},
                           {"no_longer_firing", s.noLongerFiring},
                           {"thresholds_changed", s.thresholdsOnly},
                           {"unchanged", s.unchanged}};
-      std::cout << total.dump() << "\n";
+      std::cout << Dumped(total) << "\n";
     }
     return anyChange ? kExitFindings : kExitOk;
   }
@@ -199,7 +200,8 @@ int DiffCommand(const DiffOptions& options) {
                          " no longer firing, " + Grouped(s.thresholdsOnly) +
                          " with thresholds changed but not firing, " + Grouped(s.unchanged) + " unchanged";
     if (markdown) {
-      std::cout << (si > 0 ? "\n" : "") << "### " << situations[si].name << ": `" << situations[si].condition << "`\n\n";
+      std::cout << (si > 0 ? "\n" : "") << "### " << Shown(situations[si].name) << ": `" << Shown(situations[si].condition)
+                << "`\n\n";
       if (!changed[si].empty()) {
         std::cout << "| row | key | old thresholds | new thresholds | fires |\n|---:|---|---|---|---|\n";
         for (const Changed& c : changed[si]) {
@@ -211,7 +213,7 @@ int DiffCommand(const DiffOptions& options) {
       std::cout << totals << "\n";
       continue;
     }
-    std::cout << (si > 0 ? "\n" : "") << situations[si].name << ": " << situations[si].condition << "\n";
+    std::cout << (si > 0 ? "\n" : "") << Shown(situations[si].name) << ": " << Shown(situations[si].condition) << "\n";
     if (!changed[si].empty()) {
       TextTable table({"row", "key", "old", "new", "fires"}, {true, false, false, false, false});
       for (const Changed& c : changed[si]) {

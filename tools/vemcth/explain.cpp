@@ -7,6 +7,7 @@
 #include "fail.h"
 #include "nlohmann/json.hpp"
 #include "session.h"
+#include "shown.h"
 #include "situations.h"
 #include "table.h"
 #include "vem32.h"
@@ -41,12 +42,12 @@ int ExplainCommand(const ExplainOptions& options) {
   std::string values;
   for (size_t c = 0; c < session.agent.columns().size(); ++c) {
     values += (c ? " " : "") + session.agent.columns()[c].name + "=" +
-              standin::FormatValue(standin::TableAgent::Cell(row, c));
+              CellText(standin::TableAgent::Cell(row, c));
   }
 
   if (options.format == "json") {
     nlohmann::ordered_json report;
-    report["situation"] = s.name;
+    report["situation"] = Shown(s.name);
     report["row"] = values;
     report["elements"] = nlohmann::json::array();
     for (size_t i = 0; i < s.views.size(); ++i) {
@@ -58,18 +59,18 @@ int ExplainCommand(const ExplainOptions& options) {
     report["thresholds"] = nlohmann::ordered_json::object();
     for (size_t c = 0; c < compared.size(); ++c) {
       vemcth::ValuesInForce::Origin origin = s.inForce.Of(compared[c].column);
-      nlohmann::ordered_json entry = {{"value", standin::FormatValue(compared[c].threshold)}};
+      nlohmann::ordered_json entry = {{"value", CellText(compared[c].threshold)}};
       entry["line"] = origin.row != 0 ? nlohmann::json(s.LineOf(origin.leaf)) : nlohmann::json(nullptr);
       if (s.Carried(c)) entry["carried_from_row"] = origin.row;
       entry["origin"] = s.Origin(c);
       report["thresholds"][compared[c].column] = entry;
     }
     report["fires"] = s.fires;
-    std::cout << report.dump(2) << "\n";
+    std::cout << Dumped(report, 2) << "\n";
     return kExitOk;
   }
-  std::cout << s.name << ": " << s.condition << "\nrow: " << values << "\n\n";
-  if (s.views.empty()) std::cout << "  the file has no local thresholds for " << s.name << "\n";
+  std::cout << Shown(s.name) << ": " << Shown(s.condition) << "\nrow: " << values << "\n\n";
+  if (s.views.empty()) std::cout << "  the file has no local thresholds for " << Shown(s.name) << "\n";
   TextTable table({"line", "element", "outcome"}, {true, false, false});
   for (size_t i = 0; i < s.views.size(); ++i) {
     std::string outcome = OutcomeName(outcomes[i].kind);
@@ -81,7 +82,7 @@ int ExplainCommand(const ExplainOptions& options) {
   std::cout << "\nin force: " << ConditionText(s) << "\n";
   for (size_t c = 0; c < compared.size(); ++c) {
     std::cout << "  " << compared[c].column << " " << standin::OperatorText(compared[c].op) << " "
-              << standin::FormatValue(compared[c].threshold) << "  (" << s.Origin(c) << ")\n";
+              << CellText(compared[c].threshold) << "  (" << s.Origin(c) << ")\n";
   }
   std::cout << "fires: " << (s.fires ? "yes" : "no") << "\n";
   return kExitOk;

@@ -6,6 +6,8 @@
 
 #include <iostream>
 
+#include "shown.h"
+
 namespace {
 
 char activity[512] = "starting";
@@ -16,11 +18,16 @@ class OutputBuffer : public std::streambuf {
  public:
   OutputBuffer() { setp(buffer_, buffer_ + sizeof buffer_); }
   int error() const { return error_; }
-  // Writes what is buffered; false once any write has failed.
-  bool Drain() {
-    const char* at = pbase();
-    while (error_ == 0 && at < pptr()) {
-      ssize_t written = write(1, at, static_cast<size_t>(pptr() - at));
+  // Writes what is buffered, made safe for a terminal; unless `final`, an
+  // incomplete UTF-8 sequence at the end waits for the rest. False once any
+  // write has failed.
+  bool Drain(bool final) {
+    std::string safe;
+    size_t used = Terminal(pbase(), static_cast<size_t>(pptr() - pbase()), &safe, final);
+    const char* at = safe.data();
+    const char* end = at + safe.size();
+    while (error_ == 0 && at < end) {
+      ssize_t written = write(1, at, static_cast<size_t>(end - at));
       if (written < 0 && errno == EINTR) continue;
       if (written <= 0) {
         error_ = written < 0 ? errno : EIO;
@@ -28,20 +35,23 @@ class OutputBuffer : public std::streambuf {
       }
       at += written;
     }
+    size_t left = static_cast<size_t>(pptr() - pbase()) - used;
+    memmove(buffer_, pbase() + used, left);
     setp(buffer_, buffer_ + sizeof buffer_);
+    pbump(static_cast<int>(left));
     return error_ == 0;
   }
 
  protected:
   int_type overflow(int_type c) override {
-    if (!Drain()) return traits_type::eof();
+    if (!Drain(false)) return traits_type::eof();
     if (!traits_type::eq_int_type(c, traits_type::eof())) {
       *pptr() = traits_type::to_char_type(c);
       pbump(1);
     }
     return traits_type::not_eof(c);
   }
-  int sync() override { return Drain() ? 0 : -1; }
+  int sync() override { return Drain(false) ? 0 : -1; }
 
  private:
   char buffer_[1 << 16];
@@ -58,8 +68,16 @@ void CaptureStandardOutput() {
   std::cout.rdbuf(&buffer);
 }
 
+// Longest message, so that no input makes an error line grow with it.
+const size_t kMessageLimit = 2000;
+
 int Fail(const std::string& message) {
-  std::cerr << "vemcth: " << message << "\n";
+  std::string safe;
+  Terminal(message.data(), message.size() < kMessageLimit ? message.size() : kMessageLimit, &safe, true);
+  std::string line;
+  for (char c : safe) line += c == '\n' ? "\\n" : c == '\t' ? "\\t" : std::string(1, c);
+  if (message.size() > kMessageLimit) line += "...";
+  std::cerr << "vemcth: " << line << "\n";
   return kExitUnusable;
 }
 
@@ -87,6 +105,7 @@ int CloseWritten(FILE* file, const std::string& what) {
 
 int FinishOutput(int status) {
   std::cout.flush();
+  if (output != nullptr) output->Drain(true);
   int error = output != nullptr ? output->error() : 0;
   if (error == 0 && close(1) != 0 && errno != EBADF) error = errno;
   if (error == 0 && output == nullptr && !std::cout) error = EIO;

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "rules.h"
+#include "shown.h"
 
 namespace {
 
@@ -96,8 +97,9 @@ SourceLine Window(const vemcth::Place& place, Reading::Encoding encoding) {
   if (end - start > kWindow && offset - start > kBefore) from = offset - kBefore;
   int to = end - from > kWindow ? from + kWindow : end;
   bool cutBefore = from > start || lineStartsBefore;
-  std::string before = (cutBefore ? "..." : "") + units.Text(from, offset);
-  line.text = before + units.Text(offset, to) + (to < end || lineGoesOn ? "..." : "");
+  // Quoted escaped, as every text of an input is shown, the caret counted after it.
+  std::string before = (cutBefore ? "..." : "") + Escaped(units.Text(from, offset));
+  line.text = before + Escaped(units.Text(offset, to)) + (to < end || lineGoesOn ? "..." : "");
   line.caret = before.size();
   line.known = true;
   return line;
@@ -202,4 +204,4 @@ const ElementSeen* Reading::Of(const AbstractConfigThresh* node) const {
   return found != byNode_.end() ? &elements[found->second] : nullptr;
 }
 
-std::string Describe(const ElementSeen& element) { return "<" + element.tag + ">"; }
+std::string Describe(const ElementSeen& element) { return "<" + Shown(element.tag) + ">"; }

@@ -9,6 +9,7 @@
 #include "fail.h"
 #include "nlohmann/json.hpp"
 #include "session.h"
+#include "shown.h"
 #include "situations.h"
 #include "table.h"
 #include "trace_control.h"
@@ -87,7 +88,7 @@ int Report(const RunOptions& options) {
     for (const Result& r : results) {
       nlohmann::ordered_json line;
       line["row"] = r.row;
-      line["situation"] = r.situation->name;
+      line["situation"] = Shown(r.situation->name);
       line["written"] = nlohmann::json::array();
       for (const Written& w : r.written) {
         line["written"].push_back({{"column", w.column}, {"value", w.value}, {"line", w.line}});
@@ -103,20 +104,20 @@ int Report(const RunOptions& options) {
       line["thresholds"] = nlohmann::ordered_json::object();
       for (const auto& t : r.thresholds) line["thresholds"][t.first] = t.second;
       line["fires"] = r.fires;
-      std::cout << line.dump() << "\n";
+      std::cout << Dumped(line) << "\n";
     }
     return kExitOk;
   }
   const standin::TableAgent& agent = session.agent;
   bool first = true;
   for (const std::unique_ptr<Situation>& s : session.situations) {
-    std::cout << (first ? "" : "\n") << s->name << ": " << s->condition
+    std::cout << (first ? "" : "\n") << Shown(s->name) << ": " << Shown(s->condition)
               << (s->root != nullptr ? "" : "  (no local thresholds in the file)") << "\n";
     first = false;
     std::vector<std::string> header = {"row"};
     std::vector<bool> right = {true};
     for (const auto& column : agent.columns()) {
-      header.push_back(column.name);
+      header.push_back(Shown(column.name));
       right.push_back(column.type != standin::ColumnType::kText);
     }
     for (const char* title : {"written (line)", "in force", "fires"}) {
@@ -128,7 +129,7 @@ int Report(const RunOptions& options) {
       if (r.situation != s.get()) continue;
       std::vector<std::string> cells = {std::to_string(r.row)};
       for (size_t c = 0; c < agent.columns().size(); ++c) {
-        cells.push_back(standin::FormatValue(standin::TableAgent::Cell(session.agent.Row(r.row - 1), c)));
+        cells.push_back(CellText(standin::TableAgent::Cell(session.agent.Row(r.row - 1), c)));
       }
       std::string written;
       auto at = [](uint64_t line) { return line != 0 ? " (" + std::to_string(line) + ")" : std::string(); };
@@ -158,7 +159,7 @@ int Report(const RunOptions& options) {
         ++count;
         fired += (fired.empty() ? "" : ", ") + std::to_string(r.row);
       }
-      std::cout << s->name << " fires for " << count << " of " << agent.RowCount() << " rows"
+      std::cout << Shown(s->name) << " fires for " << count << " of " << agent.RowCount() << " rows"
                 << (count > 0 ? " (" + fired + ")" : "") << "\n";
     }
   }

@@ -9,6 +9,7 @@
 #include "fail.h"
 #include "files.h"
 #include "rows.h"
+#include "shown.h"
 #include "situations.h"
 #include "suggest.h"
 #include "vem32.h"
@@ -26,10 +27,16 @@ const char* OutcomeName(Outcome::Kind kind) {
 }
 
 std::string ValueText(const standin::Value& value) {
-  return value.type == standin::ColumnType::kText ? "'" + value.text + "'" : standin::FormatValue(value);
+  return value.type == standin::ColumnType::kText ? "'" + Shown(value.text) + "'" : standin::FormatValue(value);
 }
 
-std::string ConditionText(const Situation& situation) { return standin::FormatCondition(*situation.own->condition()); }
+std::string CellText(const standin::Value& value) {
+  return value.type == standin::ColumnType::kText ? Shown(value.text) : standin::FormatValue(value);
+}
+
+std::string ConditionText(const Situation& situation) {
+  return Shown(standin::FormatCondition(*situation.own->condition()));
+}
 
 size_t Situation::ViewOf(const AbstractConfigThresh* node) const {
   auto found = viewOf_.find(node);
@@ -57,7 +64,7 @@ namespace {
 // Iterative: a tree is at most as deep as the reader keeps, but nothing here relies on it.
 std::vector<NodeView> ViewTree(const Reading& reading, const ConfigThreshKey* root) {
   std::vector<NodeView> views;
-  views.push_back({root, nullptr, reading.Of(root), 0, std::string("situation ") + root->text()});
+  views.push_back({root, nullptr, reading.Of(root), 0, "situation " + Shown(root->text())});
   using Iterator = ConfigThreshKey::Children::Iterator;
   std::vector<std::pair<Iterator, Iterator>> open{{root->children().begin(), root->children().end()}};
   while (!open.empty()) {
@@ -70,7 +77,7 @@ std::vector<NodeView> ViewTree(const Reading& reading, const ConfigThreshKey* ro
     if (node == nullptr) continue;
     int depth = static_cast<int>(open.size());
     const ElementSeen* element = reading.Of(node);
-    std::string text = node->text() != nullptr ? node->text() : "";
+    std::string text = Shown(node->text() != nullptr ? node->text() : "");
     if (auto* leaf = dynamic_cast<const ConfigThreshPredicate*>(node)) {
       views.push_back({node, leaf, element, depth, "threshold " + std::string(leaf->column()) + " " + text});
       continue;
@@ -121,7 +128,7 @@ class Session::WalkRecorder : public vemcth::WalkObserver {
         s_->failures.push_back({leaf->column(), status, view});
         // A leaf that never converted failed converting; one that did, writing.
         outcome.detail = (leaf->converted() ? std::string("writing the threshold failed")
-                                            : "converting '" + std::string(leaf->text() != nullptr ? leaf->text() : "") +
+                                            : "converting '" + Shown(leaf->text() != nullptr ? leaf->text() : "") +
                                                   "' for " + leaf->column() + " failed") +
                          " (status " + StatusText(status) + ")";
         return;
@@ -135,7 +142,7 @@ class Session::WalkRecorder : public vemcth::WalkObserver {
       if (ZOV_CaseCompare(c.column.c_str(), leaf->column()) != 0) continue;
       s_->writes.push_back({leaf->column(), c.threshold, view});
       s_->inForce.Wrote(leaf->column(), s_->row, leaf);
-      outcome->detail = std::string(leaf->column()) + " = " + standin::FormatValue(c.threshold);
+      outcome->detail = std::string(leaf->column()) + " = " + CellText(c.threshold);
       return;
     }
   }
@@ -238,7 +245,7 @@ std::string ParseErrorText(ParseErrorSeen* error) {
   const ElementSeen* open = error->open;
   SourceLine& source = error->source;
   if (error->code == XML_ERROR_TAG_MISMATCH && open != nullptr) {
-    return text + ": <" + open->tag + "> opened at line " + std::to_string(open->line) + " is still open here";
+    return text + ": <" + Shown(open->tag) + "> opened at line " + std::to_string(open->line) + " is still open here";
   }
   if (error->code == XML_ERROR_INVALID_TOKEN && source.known) {
     // A literal & that starts no reference: the caret goes on it.
@@ -253,7 +260,7 @@ std::string ParseErrorText(ParseErrorSeen* error) {
   if ((error->code == XML_ERROR_UNCLOSED_TOKEN || error->code == XML_ERROR_NO_ELEMENTS ||
        error->code == XML_ERROR_UNCLOSED_CDATA_SECTION) &&
       open != nullptr) {
-    return text + ": the file ends before <" + open->tag + "> opened at line " + std::to_string(open->line) +
+    return text + ": the file ends before <" + Shown(open->tag) + "> opened at line " + std::to_string(open->line) +
            " is closed";
   }
   return text;

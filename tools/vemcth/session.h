@@ -167,7 +167,9 @@ std::string ParseErrorText(ParseErrorSeen* error);
 
 // The situation's condition with the thresholds in force, as text.
 std::string ConditionText(const Situation& situation);
-// A value as the reports show it: text in quotes, numbers as they are.
+// A value as the reports show it: text in quotes, numbers as they are; text shown safely (shown.h).
 std::string ValueText(const standin::Value& value);
+// A cell or value without quotes.
+std::string CellText(const standin::Value& value);
 
 #endif  // VEMCTH_TOOL_SESSION_H_

@@ -15,6 +15,7 @@
 #include "nlohmann/json.hpp"
 #include "rows.h"
 #include "session.h"
+#include "shown.h"
 #include "suggest.h"
 #include "vem32.h"
 #include "yaml-cpp/yaml.h"
@@ -186,11 +187,11 @@ Json RunTestFile(const std::string& file) {
           const standin::Comparison& c = compared[ci];
           if (ZOV_CaseCompare(c.column.c_str(), column.c_str()) != 0) continue;
           standin::Value value;
-          std::string actual = standin::FormatValue(c.threshold) + " (" + s.Origin(ci) + ")";
+          std::string actual = CellText(c.threshold) + " (" + s.Origin(ci) + ")";
           if (standin::ParseValue(c.threshold.type, wanted.data(), wanted.size(), &value) != 0 ||
               standin::CompareValues(value, c.threshold) != 0) {
             failures.push_back({{"line", threshold.first.Mark().line + 1},
-                                {"message", column + " expected " + wanted + ", got " + actual}});
+                                {"message", Shown(column) + " expected " + Shown(wanted) + ", got " + actual}});
           }
           break;
         }
@@ -204,7 +205,7 @@ Json RunTestFile(const std::string& file) {
                                               (s.fires ? "true" : "false")}});
         }
       }
-      result["cases"].push_back({{"name", "row " + std::to_string(r + 1) + " " + s.name},
+      result["cases"].push_back({{"name", "row " + std::to_string(r + 1) + " " + Shown(s.name)},
                                  {"line", rowNodes[r].Mark().line + 1},
                                  {"failures", failures}});
     }
@@ -272,8 +273,8 @@ int TestCommand(const TestOptions& options) {
   int failed = 0;
   int total = 0;
   if (options.format == "json") {
-    for (const Json& r : results) std::cout << r.dump() << "\n";
-    for (const Json& e : errors) std::cout << e.dump() << "\n";
+    for (const Json& r : results) std::cout << Dumped(r) << "\n";
+    for (const Json& e : errors) std::cout << Dumped(e) << "\n";
   }
   for (const Json& r : results) {
     int fileFailed = 0;

@@ -1,0 +1,98 @@
+#include "shown.h"
+
+#include <stdio.h>
+
+namespace {
+
+void Hex(unsigned char byte, std::string* out) {
+  char code[8];
+  snprintf(code, sizeof code, "\\x%02x", byte);
+  *out += code;
+}
+
+// The length of the UTF-8 sequence that starts at in[0] when it is complete
+// and valid, 0 when it is not valid, or -1 when it is cut by the end.
+int Sequence(const unsigned char* in, size_t size) {
+  unsigned char c = in[0];
+  int length = c < 0x80 ? 1 : (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3 : (c & 0xf8) == 0xf0 ? 4 : 0;
+  if (length <= 1) return length;
+  if (c == 0xc0 || c == 0xc1 || c > 0xf4) return 0;  // overlong or beyond U+10FFFF
+  for (int i = 1; i < length; ++i) {
+    if (static_cast<size_t>(i) >= size) return -1;
+    if ((in[i] & 0xc0) != 0x80) return 0;
+  }
+  if (length == 3 && c == 0xe0 && in[1] < 0xa0) return 0;   // overlong
+  if (length == 3 && c == 0xed && in[1] >= 0xa0) return 0;  // a surrogate
+  if (length == 4 && c == 0xf0 && in[1] < 0x90) return 0;   // overlong
+  if (length == 4 && c == 0xf4 && in[1] >= 0x90) return 0;  // beyond U+10FFFF
+  return length;
+}
+
+// Escapes in[0, size); `lines` keeps line feeds, tabs and backslashes as they are.
+size_t Escape(const char* text, size_t size, std::string* out, bool final, bool lines) {
+  const auto* in = reinterpret_cast<const unsigned char*>(text);
+  size_t at = 0;
+  while (at < size) {
+    unsigned char c = in[at];
+    if (c < 0x80) {
+      if (c == '\n' || c == '\t') {
+        *out += lines ? std::string(1, static_cast<char>(c)) : c == '\n' ? "\\n" : "\\t";
+      } else if (c == '\r') {
+        *out += "\\r";
+      } else if (c == '\\') {
+        *out += lines ? "\\" : "\\\\";
+      } else if (c < 0x20 || c == 0x7f) {
+        Hex(c, out);
+      } else {
+        *out += static_cast<char>(c);
+      }
+      ++at;
+      continue;
+    }
+    int length = Sequence(in + at, size - at);
+    if (length < 0 && !final) return at;
+    if (length <= 0) {
+      Hex(c, out);
+      ++at;
+      continue;
+    }
+    if (c == 0xc2 && in[at + 1] < 0xa0) {  // a C1 control character
+      Hex(c, out);
+      Hex(in[at + 1], out);
+    } else {
+      out->append(text + at, static_cast<size_t>(length));
+    }
+    at += static_cast<size_t>(length);
+  }
+  return at;
+}
+
+}  // namespace
+
+std::string Shown(const std::string& text) {
+  std::string out;
+  size_t size = text.size() < kShownLimit ? text.size() : kShownLimit;
+  // Cut where a character begins, not inside one.
+  while (size < text.size() && size > 0 && (static_cast<unsigned char>(text[size]) & 0xc0) == 0x80) --size;
+  Escape(text.data(), size, &out, true, false);
+  if (size < text.size()) out += "...";
+  return out;
+}
+
+std::string Escaped(const std::string& text) {
+  std::string out;
+  Escape(text.data(), text.size(), &out, true, false);
+  return out;
+}
+
+size_t Terminal(const char* in, size_t size, std::string* out, bool final) {
+  return Escape(in, size, out, final, true);
+}
+
+std::string Dumped(const nlohmann::ordered_json& value, int indent) {
+  return value.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string Dumped(const nlohmann::json& value, int indent) {
+  return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+}

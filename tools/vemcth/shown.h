@@ -1,0 +1,33 @@
+// How text from an input reaches the operator: never raw. No input may drive
+// the terminal (escape sequences, bells), forge a line, break JSON with bytes
+// that are not UTF-8, or make the output grow with it.
+#ifndef VEMCTH_TOOL_SHOWN_H_
+#define VEMCTH_TOOL_SHOWN_H_
+
+#include <stddef.h>
+
+#include <string>
+
+#include "nlohmann/json.hpp"
+
+// Longest text of an input a report shows whole; longer ones are cut, "..." at the end.
+const size_t kShownLimit = 200;
+
+// `text` as reports show it: line breaks and tabs as \n \r \t, other control
+// characters (NUL, ESC, DEL, the C1 range) and bytes that are not UTF-8 as
+// \xHH, a backslash as \\, cut after kShownLimit bytes.
+std::string Shown(const std::string& text);
+// The same, whole: for texts already cut to a window.
+std::string Escaped(const std::string& text);
+
+// Escapes, as Shown does but keeping line feeds and tabs and backslashes, the
+// bytes of `in` that would drive a terminal or are not UTF-8, appending to
+// *out. Returns the bytes consumed: unless `final`, an incomplete UTF-8
+// sequence at the end is left for the next call.
+size_t Terminal(const char* in, size_t size, std::string* out, bool final);
+
+// One JSON value as text: bytes that are not UTF-8 never abort it.
+std::string Dumped(const nlohmann::ordered_json& value, int indent = -1);
+std::string Dumped(const nlohmann::json& value, int indent = -1);
+
+#endif  // VEMCTH_TOOL_SHOWN_H_
