@@ -112,11 +112,18 @@ int DiffCommand(const DiffOptions& options) {
   for (const Side* side : {&oldSide, &newSide}) {
     if (!side->account.empty()) alerts.push_back(side->account + "; nothing from there on is read");
   }
-  for (const std::string& name : oldSide.names) {
-    if (newSide.names.count(name) == 0) alerts.push_back("situation " + Shown(name) + " is only in " + Shown(options.oldFile));
-  }
-  for (const std::string& name : newSide.names) {
-    if (oldSide.names.count(name) == 0) alerts.push_back("situation " + Shown(name) + " is only in " + Shown(options.newFile));
+  // The situations only one file defines: the first few by name, the rest counted.
+  const size_t kNamed = 5;
+  for (const auto& sides : {std::make_pair(&oldSide, &newSide), std::make_pair(&newSide, &oldSide)}) {
+    const std::string& file = sides.first == &oldSide ? options.oldFile : options.newFile;
+    size_t only = 0;
+    for (const std::string& name : sides.first->names) {
+      if (sides.second->names.count(name) != 0) continue;
+      if (++only <= kNamed) alerts.push_back("situation " + Shown(name) + " is only in " + Shown(file));
+    }
+    if (only > kNamed) {
+      alerts.push_back("... and " + Grouped(only - kNamed) + " more situations only in " + Shown(file));
+    }
   }
 
   std::vector<std::vector<Changed>> changed(situations.size());

@@ -134,6 +134,9 @@ bool ReadRows(const std::string& path, const std::set<std::string>& decimals, st
   for (size_t start = 0; start < text.size() && status == CSV_SUCCESS; ++csv.line) {
     size_t end = text.find('\n', start);
     end = end == std::string::npos ? text.size() : end + 1;
+    // The parser grows a field by a fixed block at a time: one block as long
+    // as the line keeps a field of any length linear.
+    csv_set_blk_size(&parser, end - start + 1 > 128 ? end - start + 1 : 128);
     if (csv_parse(&parser, text.data() + start, end - start, OnField, OnRecord, &csv) != end - start) {
       status = csv_error(&parser);
     }

@@ -12,6 +12,7 @@
 
 #include "commands.h"
 #include "fail.h"
+#include "files.h"
 #include "nlohmann/json.hpp"
 #include "rows.h"
 #include "session.h"
@@ -71,7 +72,13 @@ std::string Directory(const std::string& path) {
 }
 
 // Runs one test file; throws Unusable for a file that cannot be used.
+// Rows times columns a test file may give: aliases let a small file expand
+// to far more, and no test needs that many.
+const size_t kMaxCells = 1000000;
+
 Json RunTestFile(const std::string& file) {
+  std::string kind;
+  if (IsIrregularFile(file, &kind)) throw Unusable{file + ": " + kind};
   YAML::Node doc;
   try {
     doc = YAML::LoadFile(file);
@@ -96,7 +103,12 @@ Json RunTestFile(const std::string& file) {
   }
   std::vector<std::vector<std::string>> rows;
   std::vector<YAML::Node> rowNodes;
+  size_t cells = 0;
   for (const YAML::Node& row : doc["rows"]) {
+    if ((cells += names.size() + 1) > kMaxCells) {
+      throw Unusable{Where(file, row) + ": the rows give more than " + Grouped(kMaxCells) +
+                     " cells (aliases expand); split the test file"};
+    }
     RequireKeys(file, row, {"values", "expect"}, "a row");
     const YAML::Node values = row["values"];
     if (!values || !values.IsMap()) throw Unusable{Where(file, row) + ": a row needs 'values'"};
