@@ -108,12 +108,22 @@ TEST(VemcthRun, TraceGoesToStandardErrorNotIntoTheJson) {
   EXPECT_THAT(r.err, HasSubstr("ConfigurePredicate: Unable to convert [FREE_PCT]:twenty to native format."));
 }
 
-TEST(VemcthRun, SummaryEndsWithTheRowsEachSituationFiresFor) {
+TEST(VemcthRun, SummaryIsOnlyTheRowsEachSituationFiresFor) {
   Result r = Vemcth("run --thresholds " + Fixture("disks.xml") + " --rows " + Fixture("rows/disks.csv") +
                     " --situation 'DISK_LOW: FREE_PCT < 10' --situation 'TMP_ONLY: FREE_PCT < 4' --summary");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.out,
-              testing::EndsWith("\nDISK_LOW fires for 2 of 3 rows (1, 2)\nTMP_ONLY fires for 3 of 3 rows (1, 2, 3)\n"));
+  EXPECT_EQ(r.out, "DISK_LOW fires for 2 of 3 rows (1, 2)\nTMP_ONLY fires for 3 of 3 rows (1, 2, 3)\n");
+  // However many rows fire, the line names the first twenty.
+  std::string rows = testing::TempDir() + "vemcth_many_rows.csv";
+  {
+    std::ofstream file(rows);
+    file << "MOUNT,FREE_PCT\n";
+    for (int i = 0; i < 30000; ++i) file << "/m" << i << ",1\n";
+  }
+  Result many = Vemcth("run --thresholds " + Fixture("disks.xml") + " --rows " + rows +
+                       " --situation 'DISK_LOW: FREE_PCT < 10' --summary");
+  EXPECT_EQ(many.out, "DISK_LOW fires for 30,000 of 30,000 rows (1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, "
+                      "16, 17, 18, 19, 20 and 29,980 more)\n");
 }
 
 TEST(VemcthDemo, TableFitsAnEightyColumnTerminal) {

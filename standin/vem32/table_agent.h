@@ -65,6 +65,8 @@ class VEM32_API TableAgent : public muzov {
   // that does not convert, whose index goes to *badColumn.
   int AddRow(const std::vector<std::string>& texts, size_t* badColumn);
   size_t RowCount() const { return rows_.size(); }
+  // Forgets every row, keeping the columns: for rows handed out one at a time.
+  void ClearRows() { rows_.clear(); }
   // The row as predicates and MatchColumnValue receive it.
   char* Row(size_t index) { return reinterpret_cast<char*>(rows_[index].data()); }
   static const Value& Cell(const void* row, size_t column) {

@@ -14,7 +14,8 @@ struct RunOptions {
   std::string format = "table";
   std::string trace;
   std::string log;
-  bool summary = false;  // a closing line on what fired (the demo)
+  bool summary = false;  // a line per situation on the rows it fires for
+  bool table = true;     // the table of rows; --summary alone prints only the summary
 };
 
 struct CheckOptions {

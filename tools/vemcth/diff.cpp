@@ -20,7 +20,7 @@ namespace {
 
 // One side of the diff: a file loaded into a session of its own over the shared rows.
 struct Side {
-  explicit Side(standin::TableAgent* rows) : session(rows) {}
+  explicit Side(Session* rows) : session(rows) {}
   Session session;
   std::string account;  // why reading stopped early, if it did
   std::set<std::string> names;
@@ -76,7 +76,8 @@ bool SameThresholds(const Situation& a, const Situation& b) {
 struct Changed {
   size_t row;
   bool oldFires, newFires;
-  std::string oldThresholds, newThresholds;  // "FREE_PCT < 20 (line 8)" ...
+  std::string oldThresholds, newThresholds;  // "FREE_PCT < 20 (set at line 8)" ...
+  std::vector<std::pair<std::string, std::string>> key;  // the key columns' cells, as shown
 };
 
 struct Summary {
@@ -95,7 +96,7 @@ int DiffCommand(const DiffOptions& options) {
   Session rows;
   rows.HintSituations(situations);
   if (!rows.ReadRows(options.rows)) return Fail(rows.error());
-  Side oldSide(&rows.agent), newSide(&rows.agent);
+  Side oldSide(&rows), newSide(&rows);
   if (!LoadSide(options.oldFile, situations, &oldSide, &error) ||
       !LoadSide(options.newFile, situations, &newSide, &error)) {
     return Fail(error);
@@ -126,27 +127,6 @@ int DiffCommand(const DiffOptions& options) {
     }
   }
 
-  std::vector<std::vector<Changed>> changed(situations.size());
-  std::vector<Summary> summary(situations.size());
-  for (size_t row = 0; row < rows.agent.RowCount(); ++row) {
-    for (size_t si = 0; si < situations.size(); ++si) {
-      Situation& a = *oldSide.session.situations[si];
-      Situation& b = *newSide.session.situations[si];
-      oldSide.session.Check(&a, row);
-      newSide.session.Check(&b, row);
-      Summary& sum = summary[si];
-      bool same = SameThresholds(a, b);
-      if (a.fires == b.fires && same) {
-        ++sum.unchanged;
-        continue;
-      }
-      if (!a.fires && b.fires) ++sum.newlyFiring;
-      if (a.fires && !b.fires) ++sum.noLongerFiring;
-      if (a.fires == b.fires) ++sum.thresholdsOnly;
-      changed[si].push_back({row + 1, a.fires, b.fires, Thresholds(a), Thresholds(b)});
-    }
-  }
-
   // The row's columns that keys match on, or all of them when no key has one.
   std::set<std::string> keyColumns = oldSide.keyColumns;
   keyColumns.insert(newSide.keyColumns.begin(), newSide.keyColumns.end());
@@ -160,12 +140,35 @@ int DiffCommand(const DiffOptions& options) {
   if (shown.empty()) {
     for (size_t c = 0; c < columns.size(); ++c) shown.push_back(c);
   }
-  auto keyText = [&](size_t row, const std::string& separator) {
-    std::string text;
-    for (size_t c : shown) {
-      text += (text.empty() ? "" : separator) + columns[c].name + "=" +
-              CellText(standin::TableAgent::Cell(rows.agent.Row(row - 1), c));
+
+  // The rows, once, through both files; only what differs is kept.
+  std::vector<std::vector<Changed>> changed(situations.size());
+  std::vector<Summary> summary(situations.size());
+  if (!rows.RewindRows()) return Fail(rows.error());
+  while (rows.NextRow()) {
+    for (size_t si = 0; si < situations.size(); ++si) {
+      Situation& a = *oldSide.session.situations[si];
+      Situation& b = *newSide.session.situations[si];
+      oldSide.session.Check(&a);
+      newSide.session.Check(&b);
+      Summary& sum = summary[si];
+      bool same = SameThresholds(a, b);
+      if (a.fires == b.fires && same) {
+        ++sum.unchanged;
+        continue;
+      }
+      if (!a.fires && b.fires) ++sum.newlyFiring;
+      if (a.fires && !b.fires) ++sum.noLongerFiring;
+      if (a.fires == b.fires) ++sum.thresholdsOnly;
+      Changed change{rows.RowNumber(), a.fires, b.fires, Thresholds(a), Thresholds(b), {}};
+      for (size_t c : shown) change.key.emplace_back(Shown(columns[c].name), CellText(rows.Cell(c)));
+      changed[si].push_back(std::move(change));
     }
+  }
+  if (!rows.error().empty()) return Fail(rows.error());
+  auto keyText = [](const Changed& change, const std::string& separator) {
+    std::string text;
+    for (const auto& cell : change.key) text += (text.empty() ? "" : separator) + cell.first + "=" + cell.second;
     return text;
   };
 
@@ -180,9 +183,7 @@ int DiffCommand(const DiffOptions& options) {
         line["situation"] = Shown(situations[si].name);
         line["row"] = c.row;
         line["key"] = nlohmann::ordered_json::object();
-        for (size_t col : shown) {
-          line["key"][Shown(columns[col].name)] = CellText(standin::TableAgent::Cell(rows.agent.Row(c.row - 1), col));
-        }
+        for (const auto& cell : c.key) line["key"][cell.first] = cell.second;
         line["old"] = {{"thresholds", c.oldThresholds}, {"fires", c.oldFires}};
         line["new"] = {{"thresholds", c.newThresholds}, {"fires", c.newFires}};
         std::cout << Dumped(line) << "\n";
@@ -212,7 +213,7 @@ int DiffCommand(const DiffOptions& options) {
       if (!changed[si].empty()) {
         std::cout << "| row | key | old thresholds | new thresholds | fires |\n|---:|---|---|---|---|\n";
         for (const Changed& c : changed[si]) {
-          std::cout << "| " << c.row << " | " << keyText(c.row, ", ") << " | " << c.oldThresholds << " | "
+          std::cout << "| " << c.row << " | " << keyText(c, ", ") << " | " << c.oldThresholds << " | "
                     << c.newThresholds << " | " << Yes(c.oldFires) << " → " << Yes(c.newFires) << " |\n";
         }
         std::cout << "\n";
@@ -224,7 +225,7 @@ int DiffCommand(const DiffOptions& options) {
     if (!changed[si].empty()) {
       TextTable table({"row", "key", "old", "new", "fires"}, {true, false, false, false, false});
       for (const Changed& c : changed[si]) {
-        table.Add({std::to_string(c.row), keyText(c.row, " "), c.oldThresholds, c.newThresholds,
+        table.Add({std::to_string(c.row), keyText(c, " "), c.oldThresholds, c.newThresholds,
                    Yes(c.oldFires) + " -> " + Yes(c.newFires)});
       }
       table.Print(std::cout, "  ");

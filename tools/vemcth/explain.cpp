@@ -18,31 +18,34 @@ int ExplainCommand(const ExplainOptions& options) {
   if (!ParseSituation(options.situation, &situation, &error)) return Fail(error);
   Session session;
   session.HintSituations({situation});
-  size_t rowIndex = 0;
+  size_t rowNumber = 1;
   if (!options.row.empty()) {
     if (!session.ReadRowArgument(options.row)) return Fail(session.error());
   } else {
     if (options.rows.empty()) return Fail("explain needs --row or --rows with --row-number");
     if (!session.ReadRows(options.rows)) return Fail(session.error());
-    if (options.rowNumber < 1 || options.rowNumber > session.agent.RowCount()) {
-      return Fail(options.rows + ": no row " + std::to_string(options.rowNumber) + " (the file has " +
-                  std::to_string(session.agent.RowCount()) + ")");
+    if (options.rowNumber < 1 || options.rowNumber > session.RowCount()) {
+      return Fail(Shown(options.rows) + ": no row " + std::to_string(options.rowNumber) + " (the file has " +
+                  std::to_string(session.RowCount()) + ")");
     }
-    rowIndex = options.rowNumber - 1;
+    rowNumber = options.rowNumber;
   }
   if (!session.AddSituationArgument(situation)) return Fail(session.error());
   if (!session.Load(options.thresholds) || !session.RequireLoaded() || !session.RequireKnownSituations()) {
     return Fail(session.error());
   }
+  // The rows before it first, as the agent would have checked them.
   Situation& s = *session.situations.front();
-  for (size_t row = 0; row <= rowIndex; ++row) session.Check(&s, row);
+  if (!session.RewindRows()) return Fail(session.error());
+  while (session.RowNumber() < rowNumber) {
+    if (!session.NextRow()) return Fail(session.error());
+    session.Check(&s);
+  }
   const std::vector<Outcome>& outcomes = s.outcomes;
   const std::vector<standin::Comparison>& compared = s.compared();
-  const char* row = session.agent.Row(rowIndex);
   std::string values;
   for (size_t c = 0; c < session.agent.columns().size(); ++c) {
-    values += (c ? " " : "") + session.agent.columns()[c].name + "=" +
-              CellText(standin::TableAgent::Cell(row, c));
+    values += (c ? " " : "") + Shown(session.agent.columns()[c].name) + "=" + CellText(session.Cell(c));
   }
 
   if (options.format == "json") {

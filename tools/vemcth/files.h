@@ -10,7 +10,4 @@
 // is not refused here: opening it says why.
 bool IsIrregularFile(const std::string& path, std::string* kind);
 
-// The regular file's bytes in *text; false with the reason in *error.
-bool ReadWholeFile(const std::string& path, std::string* text, std::string* error);
-
 #endif  // VEMCTH_TOOL_FILES_H_

@@ -154,9 +154,12 @@ int main(int argc, char** argv) {
          c->add_option("--trace", run.trace, "Trace levels, e.g. error,flow or parserData=all")->type_name("LEVELS");
          c->add_option("--log", run.log, "Write trace lines and agent-log entries to this file, not standard error")
              ->type_name("FILE");
-         c->add_flag("--summary", run.summary, "End with a line per situation on the rows it fires for");
+         c->add_flag("--summary", run.summary, "Only a line per situation on the rows it fires for, not the table");
        },
-       [&] { return RunCommand(run); }},
+       [&] {
+         run.table = !run.summary;
+         return RunCommand(run);
+       }},
       {"check", "Load a threshold file and report what it does",
        Footer("0 clean, 1 findings (errors or warnings), 2 the file did not load (cannot be opened, or "
               "malformed) or the command line cannot be used.",

@@ -1,43 +1,18 @@
 #include "rows.h"
 
 #include <csv.h>
-#include <stdio.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <deque>
 #include <sstream>
 
 #include "files.h"
+#include "shown.h"
 #include "vem32.h"
-
-namespace {
-
-struct CsvRecords {
-  std::vector<std::vector<std::string>> records;
-  std::vector<size_t> lines;  // line on which each record starts
-  std::vector<std::string> current;
-  size_t line = 1;  // line being fed to the parser
-  size_t currentLine = 0;
-};
-
-void OnField(void* field, size_t length, void* data) {
-  auto* csv = static_cast<CsvRecords*>(data);
-  if (csv->current.empty()) csv->currentLine = csv->line;
-  csv->current.emplace_back(static_cast<const char*>(field), length);
-}
-
-void OnRecord(int, void* data) {
-  auto* csv = static_cast<CsvRecords*>(data);
-  csv->records.push_back(std::move(csv->current));
-  csv->lines.push_back(csv->currentLine);
-  csv->current.clear();
-}
-
-bool Fits(standin::ColumnType type, const std::string& text) {
-  standin::Value value;
-  return standin::ParseValue(type, text.data(), text.size(), &value) == 0;
-}
-
-}  // namespace
 
 const char kTypingRule[] =
     "An untyped column is int when every value is an integer (dec when a condition compares it with a decimal such "
@@ -55,126 +30,309 @@ std::string ParseHeaderField(const std::string& field, int* type) {
   return *type >= 0 ? field.substr(0, colon) : field;
 }
 
-bool FillTable(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows,
-               const std::set<std::string>& decimals, standin::TableAgent* agent, std::string* error,
-               const std::function<std::string(size_t)>& where) {
-  std::vector<std::string> names;
-  std::vector<int> types;  // -1: infer
-  for (const std::string& field : header) {
-    int type;
-    names.push_back(ParseHeaderField(field, &type));
-    types.push_back(type);
+// The records of a CSV file, one at a time, read in pieces: memory holds a
+// read buffer, the record being parsed and those its piece completed.
+class CsvStream {
+ public:
+  ~CsvStream() {
+    if (file_ >= 0) close(file_);
+    if (parserReady_) csv_free(&parser_);
   }
-  for (size_t r = 0; r < rows.size(); ++r) {
-    if (rows[r].size() != names.size()) {
-      *error = where(r) + ": row has " + std::to_string(rows[r].size()) + " values, the header " +
-               std::to_string(names.size()) + " columns";
-      return false;
+
+  bool Open(const std::string& path, std::string* error) {
+    path_ = path;
+    file_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // a FIFO must not block the open
+    struct stat info;
+    if (file_ < 0 || fstat(file_, &info) != 0) return Refuse(std::string("cannot open: ") + strerror(errno), error);
+    if (!S_ISREG(info.st_mode)) {
+      std::string kind;
+      IsIrregularFile(path, &kind);
+      return Refuse("cannot open: " + kind, error);
+    }
+    if (csv_init(&parser_, CSV_STRICT | CSV_STRICT_FINI | CSV_APPEND_NULL) != 0) return Refuse("out of memory", error);
+    parserReady_ = true;
+    return true;
+  }
+
+  // The next record and the line it starts on; false at the end, or with *error set.
+  bool Next(std::vector<std::string>* fields, size_t* line, std::string* error) {
+    while (records_.empty()) {
+      if (done_) return false;
+      if (!Feed(error)) return false;
+    }
+    *fields = std::move(records_.front().first);
+    *line = records_.front().second;
+    records_.pop_front();
+    return true;
+  }
+
+ private:
+  bool Refuse(const std::string& what, std::string* error) {
+    *error = Shown(path_) + ": " + what;
+    return false;
+  }
+
+  // Reads one piece and parses it a line at a time, so that every record knows the line it starts on.
+  bool Feed(std::string* error) {
+    ssize_t count;
+    do {
+      count = read(file_, buffer_, sizeof buffer_);
+    } while (count < 0 && errno == EINTR);
+    if (count < 0) return Refuse(std::string("cannot read: ") + strerror(errno), error);
+    if (count == 0) {
+      done_ = true;
+      if (csv_fini(&parser_, OnField, OnRecord, this) != 0) return Malformed(error);
+      return true;
+    }
+    size_t start = 0;
+    size_t size = static_cast<size_t>(count);
+    if (first_) {
+      first_ = false;
+      if (size >= 3 && memcmp(buffer_, "\xEF\xBB\xBF", 3) == 0) start = 3;  // no part of the first name
+    }
+    while (start < size) {
+      const char* newline = static_cast<const char*>(memchr(buffer_ + start, '\n', size - start));
+      size_t end = newline != nullptr ? static_cast<size_t>(newline - buffer_) + 1 : size;
+      // The parser grows a field a block at a time: blocks as long as the line so far keep any field linear.
+      lineSoFar_ += end - start;
+      lastLine_ = line_;
+      csv_set_blk_size(&parser_, lineSoFar_ > 128 ? lineSoFar_ : 128);
+      if (csv_parse(&parser_, buffer_ + start, end - start, OnField, OnRecord, this) != end - start) {
+        return Malformed(error);
+      }
+      if (newline != nullptr) {
+        ++line_;
+        lineSoFar_ = 0;
+      }
+      start = end;
+    }
+    return true;
+  }
+
+  bool Malformed(std::string* error) {
+    int status = csv_error(&parser_);
+    size_t line = current_.empty() ? lastLine_ : currentLine_;
+    *error = Shown(path_) + ":" + std::to_string(line) + ": malformed CSV (" +
+             (status == CSV_EPARSE ? "unterminated or stray quote" : csv_strerror(status)) + ")";
+    return false;
+  }
+
+  static void OnField(void* field, size_t length, void* data) {
+    auto* csv = static_cast<CsvStream*>(data);
+    if (csv->current_.empty()) csv->currentLine_ = csv->line_;
+    csv->current_.emplace_back(static_cast<const char*>(field), length);
+  }
+
+  static void OnRecord(int, void* data) {
+    auto* csv = static_cast<CsvStream*>(data);
+    csv->records_.emplace_back(std::move(csv->current_), csv->currentLine_);
+    csv->current_.clear();
+  }
+
+  std::string path_;
+  int file_ = -1;
+  struct csv_parser parser_;
+  bool parserReady_ = false;
+  bool first_ = true;
+  bool done_ = false;
+  char buffer_[1 << 16];
+  size_t line_ = 1;  // line being fed to the parser
+  size_t lineSoFar_ = 0;
+  size_t lastLine_ = 1;  // of the last bytes fed
+  std::vector<std::string> current_;
+  size_t currentLine_ = 0;
+  std::deque<std::pair<std::vector<std::string>, size_t>> records_;
+};
+
+namespace {
+
+bool Fits(standin::ColumnType type, const std::string& text) {
+  standin::Value value;
+  return standin::ParseValue(type, text.data(), text.size(), &value) == 0;
+}
+
+// The one typing rule, over rows seen one at a time.
+class Typer {
+ public:
+  explicit Typer(const std::vector<std::string>& header) {
+    for (const std::string& field : header) {
+      Column c;
+      c.name = ParseHeaderField(field, &c.declared);
+      columns_.push_back(c);
     }
   }
-  for (size_t c = 0; c < names.size(); ++c) {
-    standin::ColumnType type = static_cast<standin::ColumnType>(types[c]);
-    if (types[c] < 0) {
-      bool integers = !rows.empty();
-      size_t numbers = 0;
-      size_t firstOdd = rows.size();
-      for (size_t r = 0; r < rows.size(); ++r) {
-        integers = integers && Fits(standin::ColumnType::kInteger, rows[r][c]);
-        if (Fits(standin::ColumnType::kDecimal, rows[r][c])) {
-          ++numbers;
-        } else if (firstOdd == rows.size()) {
-          firstOdd = r;
+
+  // Tallies one row; false with the error of a row of the wrong width.
+  bool Add(const std::vector<std::string>& row, const std::string& where, std::string* error) {
+    if (row.size() != columns_.size()) {
+      *error = where + ": row has " + std::to_string(row.size()) + " values, the header " +
+               std::to_string(columns_.size()) + " columns";
+      return false;
+    }
+    for (size_t c = 0; c < columns_.size(); ++c) {
+      Column& column = columns_[c];
+      const std::string& text = row[c];
+      if (column.declared >= 0) {
+        if (misfitWhere_.empty() && !Fits(static_cast<standin::ColumnType>(column.declared), text)) {
+          misfitWhere_ = where;
+          misfitValue_ = text;
+          misfitColumn_ = c;
         }
+        continue;
       }
-      size_t odd = rows.size() - numbers;
-      if (odd > 0 && numbers > odd) {
-        *error = where(firstOdd) + ": value '" + rows[firstOdd][c] + "' in column " + names[c] + " is not a number, though " +
-                 std::to_string(numbers) + " of its " + std::to_string(rows.size()) +
-                 " values are; correct it, or type the column " + names[c] + ":text in the header";
+      column.integers = column.integers && Fits(standin::ColumnType::kInteger, text);
+      if (Fits(standin::ColumnType::kDecimal, text)) {
+        ++column.numbers;
+      } else if (column.oddWhere.empty()) {
+        column.oddWhere = where;
+        column.oddValue = text;
+      }
+    }
+    ++rows_;
+    return true;
+  }
+
+  // Types the columns into `agent`; false with the first error the rule finds.
+  bool Finish(const std::set<std::string>& decimals, standin::TableAgent* agent, const std::string& headerWhere,
+              std::string* error) {
+    for (Column& column : columns_) {
+      standin::ColumnType type = static_cast<standin::ColumnType>(column.declared);
+      if (column.declared < 0) {
+        size_t odd = rows_ - column.numbers;
+        if (odd > 0 && column.numbers > odd) {
+          *error = column.oddWhere + ": value '" + Shown(column.oddValue) + "' in column " + Shown(column.name) +
+                   " is not a number, though " + std::to_string(column.numbers) + " of its " + std::to_string(rows_) +
+                   " values are; correct it, or type the column " + Shown(column.name) + ":text in the header";
+          return false;
+        }
+        bool decimal = false;
+        for (const std::string& d : decimals) decimal = decimal || ZOV_CaseCompare(d.c_str(), column.name.c_str()) == 0;
+        bool integers = column.integers && rows_ > 0;
+        type = integers && !decimal    ? standin::ColumnType::kInteger
+               : rows_ > 0 && odd == 0 ? standin::ColumnType::kDecimal
+                                       : standin::ColumnType::kText;
+      }
+      if (!agent->AddColumn(column.name, type)) {
+        *error = headerWhere + ": column name '" + Shown(column.name) + "' is empty or given twice";
         return false;
       }
-      bool decimal = false;
-      for (const std::string& d : decimals) decimal = decimal || ZOV_CaseCompare(d.c_str(), names[c].c_str()) == 0;
-      type = integers && !decimal           ? standin::ColumnType::kInteger
-             : !rows.empty() && odd == 0    ? standin::ColumnType::kDecimal
-                                            : standin::ColumnType::kText;
     }
-    if (!agent->AddColumn(names[c], type)) {
-      *error = where(static_cast<size_t>(-1)) + ": column name '" + names[c] + "' is empty or given twice";
+    if (!misfitWhere_.empty()) {
+      *error = misfitWhere_ + ": value '" + Shown(misfitValue_) + "' does not fit column " +
+               Shown(columns_[misfitColumn_].name) + " (" +
+               standin::ColumnTypeName(agent->columns()[misfitColumn_].type) + ")";
       return false;
     }
+    return true;
   }
+
+  size_t rows() const { return rows_; }
+
+ private:
+  struct Column {
+    std::string name;
+    int declared = -1;
+    bool integers = true;
+    size_t numbers = 0;
+    std::string oddWhere, oddValue;  // the first value that is not a number
+  };
+  std::vector<Column> columns_;
+  size_t rows_ = 0;
+  std::string misfitWhere_, misfitValue_;  // the first value that does not fit a declared type
+  size_t misfitColumn_ = 0;
+};
+
+}  // namespace
+
+Rows::Rows() = default;
+Rows::~Rows() = default;
+
+bool Rows::OpenFile(const std::string& path, const std::set<std::string>& decimals, standin::TableAgent* agent,
+                    std::string* error) {
+  agent_ = agent;
+  path_ = path;
+  CsvStream stream;
+  if (!stream.Open(path, error)) return false;
+  std::vector<std::string> header;
+  size_t headerLine = 0;
+  if (!stream.Next(&header, &headerLine, error)) {
+    if (error->empty()) *error = Shown(path) + ":1: no header line";
+    return false;
+  }
+  Typer typer(header);
+  std::vector<std::string> row;
+  size_t line = 0;
+  while (stream.Next(&row, &line, error)) {
+    if (!typer.Add(row, Shown(path) + ":" + std::to_string(line), error)) return false;
+  }
+  if (!error->empty()) return false;
+  count_ = typer.rows();
+  return typer.Finish(decimals, agent, Shown(path) + ":" + std::to_string(headerLine), error) && Rewind(error);
+}
+
+bool Rows::Fill(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows,
+                const std::set<std::string>& decimals, standin::TableAgent* agent, std::string* error,
+                const std::function<std::string(size_t)>& where) {
+  agent_ = agent;
+  path_.clear();
+  Typer typer(header);
   for (size_t r = 0; r < rows.size(); ++r) {
-    size_t bad = 0;
-    if (agent->AddRow(rows[r], &bad) != 0) {
-      *error = where(r) + ": value '" + rows[r][bad] + "' does not fit column " + names[bad] + " (" +
-               standin::ColumnTypeName(agent->columns()[bad].type) + ")";
-      return false;
-    }
+    if (!typer.Add(rows[r], where(r), error)) return false;
+  }
+  if (!typer.Finish(decimals, agent, where(static_cast<size_t>(-1)), error)) return false;
+  memory_ = rows;
+  count_ = rows.size();
+  return Rewind(error);
+}
+
+bool Rows::Rewind(std::string* error) {
+  number_ = 0;
+  agent_->ClearRows();
+  if (path_.empty()) return true;
+  stream_.reset(new CsvStream);
+  std::vector<std::string> header;
+  size_t line = 0;
+  if (!stream_->Open(path_, error) || !stream_->Next(&header, &line, error)) {
+    if (error->empty()) *error = Shown(path_) + ": changed while it was read";
+    return false;
   }
   return true;
 }
 
-bool ReadRows(const std::string& path, const std::set<std::string>& decimals, standin::TableAgent* agent,
-              std::string* error) {
-  std::string text;
-  if (!ReadWholeFile(path, &text, error)) {
-    *error = path + ": cannot open: " + *error;
+bool Rows::Next(std::string* error) {
+  if (number_ >= count_) return false;
+  std::vector<std::string> read;
+  const std::vector<std::string>* row = &read;
+  size_t line = 0;
+  if (path_.empty()) {
+    row = &memory_[number_];
+  } else if (!stream_->Next(&read, &line, error)) {
+    if (error->empty()) *error = Shown(path_) + ": changed while it was read";
     return false;
   }
-  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);  // a byte-order mark is no part of the first name
-  struct csv_parser parser;
-  if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI | CSV_APPEND_NULL) != 0) {
-    *error = path + ": out of memory";
+  agent_->ClearRows();
+  size_t bad = 0;
+  if (agent_->AddRow(*row, &bad) != 0) {
+    *error = Shown(path_) + ":" + std::to_string(line) + ": changed while it was read";
     return false;
   }
-  CsvRecords csv;
-  int status = CSV_SUCCESS;
-  // Fed a line at a time, so that every record knows the line it starts on.
-  for (size_t start = 0; start < text.size() && status == CSV_SUCCESS; ++csv.line) {
-    size_t end = text.find('\n', start);
-    end = end == std::string::npos ? text.size() : end + 1;
-    // The parser grows a field by a fixed block at a time: one block as long
-    // as the line keeps a field of any length linear.
-    csv_set_blk_size(&parser, end - start + 1 > 128 ? end - start + 1 : 128);
-    if (csv_parse(&parser, text.data() + start, end - start, OnField, OnRecord, &csv) != end - start) {
-      status = csv_error(&parser);
-    }
-    start = end;
-  }
-  if (status == CSV_SUCCESS && csv_fini(&parser, OnField, OnRecord, &csv) != 0) status = csv_error(&parser);
-  csv_free(&parser);
-  if (status != CSV_SUCCESS) {
-    size_t line = csv.current.empty() ? csv.line - 1 : csv.currentLine;
-    *error = path + ":" + std::to_string(line) + ": malformed CSV (" +
-             (status == CSV_EPARSE ? "unterminated or stray quote" : csv_strerror(status)) + ")";
-    return false;
-  }
-  if (csv.records.empty()) {
-    *error = path + ":1: no header line";
-    return false;
-  }
-  std::vector<std::string> header = csv.records.front();
-  csv.records.erase(csv.records.begin());
-  return FillTable(header, csv.records, decimals, agent, error, [&](size_t row) {
-    size_t line = row == static_cast<size_t>(-1) ? csv.lines.front() : csv.lines[row + 1];
-    return path + ":" + std::to_string(line);
-  });
+  ++number_;
+  return true;
 }
 
 bool ReadRowArgument(const std::string& text, const std::set<std::string>& decimals, standin::TableAgent* agent,
-                     std::string* error) {
+                     Rows* rows, std::string* error) {
   std::vector<std::string> header;
   std::vector<std::string> values;
   std::stringstream items(text);
   for (std::string item; std::getline(items, item, ',');) {
     size_t equals = item.find('=');
     if (equals == std::string::npos) {
-      *error = "--row: expected COL=VALUE, got '" + item + "'";
+      *error = "--row: expected COL=VALUE, got '" + Shown(item) + "'";
       return false;
     }
     header.push_back(item.substr(0, equals));
     values.push_back(item.substr(equals + 1));
   }
-  return FillTable(header, {values}, decimals, agent, error, [](size_t) { return std::string("--row"); });
+  return rows->Fill(header, {values}, decimals, agent, error, [](size_t) { return std::string("--row"); });
 }

@@ -1,13 +1,21 @@
-// Rows for the stand-in agent, from a CSV table: a header of column names,
-// each optionally typed NAME:int, NAME:dec or NAME:text, then one row per
-// line with the usual quoting; a UTF-8 byte-order mark is dropped. One typing
-// rule serves every command (kTypingRule). A column whose values are numbers
-// but for a few is refused, naming the first odd cell: a typo such as 2O
-// would otherwise turn the column to text and every comparison with it.
+// The rows a command checks, handed to the stand-in agent one at a time.
+// From a CSV table: a header of column names, each optionally typed NAME:int,
+// NAME:dec or NAME:text, then one row per line with the usual quoting; a
+// UTF-8 byte-order mark is dropped. The file is read twice: the first pass
+// types the columns by the one rule (kTypingRule) and refuses what cannot be
+// used, naming its line, before any report begins; the second hands out the
+// rows. Rows given in memory (--row, a test file) are typed and checked by
+// the same rule. Memory holds the columns' tallies and one row, whatever the
+// number of rows. A column whose values are numbers but for a few is refused,
+// naming the first odd cell: a typo such as 2O would otherwise turn the
+// column to text and every comparison with it.
 #ifndef VEMCTH_TOOL_ROWS_H_
 #define VEMCTH_TOOL_ROWS_H_
 
+#include <stddef.h>
+
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,21 +29,45 @@ extern const char kTypingRule[];
 // declared type, or -1 when the column's type is to be inferred.
 std::string ParseHeaderField(const std::string& field, int* type);
 
-// Fills `agent` from a header (NAME or NAME:int|dec|text) and rows of texts.
-// False with "WHERE: what" in *error; `where(i)` names row i, or the header
-// for (size_t)-1.
-// `decimals` names (ignoring case) the columns a condition compares with a
-// decimal literal: an untyped column of integers among them is dec.
-bool FillTable(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows,
-               const std::set<std::string>& decimals, standin::TableAgent* agent, std::string* error,
-               const std::function<std::string(size_t)>& where);
+class CsvStream;
 
-// Reads `path` into `agent`. False with one line "FILE:LINE: what" in *error.
-bool ReadRows(const std::string& path, const std::set<std::string>& decimals, standin::TableAgent* agent,
-              std::string* error);
+class Rows {
+ public:
+  Rows();
+  ~Rows();
+  Rows(const Rows&) = delete;
+  Rows& operator=(const Rows&) = delete;
 
-// One row given as COL=VALUE,COL=VALUE... builds a one-row table.
+  // Reads `path` once to type its columns into `agent`, which then holds no
+  // row. False with one line "FILE:LINE: what" in *error. `decimals` names
+  // (ignoring case) the columns a condition compares with a decimal literal:
+  // an untyped column of integers among them is dec.
+  bool OpenFile(const std::string& path, const std::set<std::string>& decimals, standin::TableAgent* agent,
+                std::string* error);
+  // Rows held in memory, typed alike; `where(i)` names row i, or the header for (size_t)-1.
+  bool Fill(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows,
+            const std::set<std::string>& decimals, standin::TableAgent* agent, std::string* error,
+            const std::function<std::string(size_t)>& where);
+
+  // From the first row (again). False with *error when the file cannot be read again.
+  bool Rewind(std::string* error);
+  // Makes the next row the agent's one row. False at the end, or with *error
+  // set when the file changed or cannot be read since it was typed.
+  bool Next(std::string* error);
+  size_t count() const { return count_; }    // rows in all
+  size_t number() const { return number_; }  // of the row the agent holds, 1 for the first
+
+ private:
+  standin::TableAgent* agent_ = nullptr;
+  std::string path_;  // empty for rows in memory
+  std::unique_ptr<CsvStream> stream_;
+  std::vector<std::vector<std::string>> memory_;
+  size_t count_ = 0;
+  size_t number_ = 0;
+};
+
+// One row given as COL=VALUE,COL=VALUE...
 bool ReadRowArgument(const std::string& text, const std::set<std::string>& decimals, standin::TableAgent* agent,
-                     std::string* error);
+                     Rows* rows, std::string* error);
 
 #endif  // VEMCTH_TOOL_ROWS_H_

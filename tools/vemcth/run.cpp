@@ -12,6 +12,7 @@
 #include "shown.h"
 #include "situations.h"
 #include "table.h"
+#include "rows.h"
 #include "trace_control.h"
 #include "vem32.h"
 
@@ -45,11 +46,90 @@ struct Result {
   std::vector<std::pair<std::string, std::string>> thresholds;
   std::string condition;
   bool fires;
+  std::vector<std::string> cells;  // the row's, as shown
 };
 
 }  // namespace
 
 namespace {
+
+// What the module did for one situation and the row just checked.
+Result Evaluate(Session& session, Situation* s) {
+  Result r{session.RowNumber(), s, {}, {}, {}, {}, ConditionText(*s), s->fires, {}};
+  for (const Write& w : s->writes) r.written.push_back({w.column, ValueText(w.value), s->views[w.view].line()});
+  const std::vector<standin::Comparison>& compared = s->compared();
+  for (size_t c = 0; c < compared.size(); ++c) {
+    if (!s->Carried(c)) continue;
+    vemcth::ValuesInForce::Origin origin = s->inForce.Of(compared[c].column);
+    r.carried.push_back({compared[c].column, ValueText(compared[c].threshold), origin.row, s->LineOf(origin.leaf)});
+  }
+  for (const Failure& f : s->failures) r.failed.push_back({f.column, f.status, s->views[f.view].line()});
+  for (const standin::Comparison& c : compared) {
+    bool seen = false;
+    for (const auto& t : r.thresholds) seen = seen || t.first == c.column;
+    if (!seen) r.thresholds.emplace_back(c.column, ValueText(c.threshold));
+  }
+  for (size_t c = 0; c < session.agent.columns().size(); ++c) r.cells.push_back(CellText(session.Cell(c)));
+  return r;
+}
+
+nlohmann::ordered_json Json(const Result& r) {
+  nlohmann::ordered_json line;
+  line["row"] = r.row;
+  line["situation"] = Shown(r.situation->name);
+  line["written"] = nlohmann::json::array();
+  for (const Written& w : r.written) line["written"].push_back({{"column", w.column}, {"value", w.value}, {"line", w.line}});
+  line["carried"] = nlohmann::json::array();
+  for (const Carried& c : r.carried) {
+    line["carried"].push_back({{"column", c.column}, {"value", c.value}, {"from_row", c.row}, {"line", c.line}});
+  }
+  line["failed"] = nlohmann::json::array();
+  for (const Failed& f : r.failed) line["failed"].push_back({{"column", f.column}, {"status", f.status}, {"line", f.line}});
+  line["thresholds"] = nlohmann::ordered_json::object();
+  for (const auto& t : r.thresholds) line["thresholds"][t.first] = t.second;
+  line["fires"] = r.fires;
+  return line;
+}
+
+// A row of the table: the row's cells, what was written, what is in force, whether it fires.
+std::vector<std::string> Cells(const Result& r) {
+  std::vector<std::string> cells = {std::to_string(r.row)};
+  cells.insert(cells.end(), r.cells.begin(), r.cells.end());
+  std::string written;
+  auto at = [](uint64_t line) { return line != 0 ? " (" + std::to_string(line) + ")" : std::string(); };
+  for (const Written& w : r.written) written += (written.empty() ? "" : ", ") + w.column + "=" + w.value + at(w.line);
+  for (const Failed& f : r.failed) {
+    written += (written.empty() ? "" : ", ") + f.column + ": failed" +
+               (f.line != 0 ? " (line " + std::to_string(f.line) + ")" : std::string());
+  }
+  for (const Carried& c : r.carried) {
+    written += (written.empty() ? "" : ", ") + c.column + "=" + c.value + " from row " + std::to_string(c.row) + at(c.line);
+  }
+  cells.push_back(written.empty() ? "-" : written);
+  cells.push_back(r.condition);
+  cells.push_back(r.fires ? "yes" : "no");
+  return cells;
+}
+
+// The rows a situation fires for: counted, the first few by number.
+struct Fired {
+  static const size_t kListed = 20;
+  size_t count = 0;
+  std::vector<size_t> first;
+  void Add(const Result& r) {
+    if (!r.fires) return;
+    if (++count <= kListed) first.push_back(r.row);
+  }
+  // "5 of 12 rows (3, 4, 6, 10, 11)"
+  std::string Text(size_t rows) const {
+    std::string text = Grouped(count) + " of " + Grouped(rows) + " rows";
+    if (count == 0) return text;
+    std::string listed;
+    for (size_t row : first) listed += (listed.empty() ? "" : ", ") + std::to_string(row);
+    if (count > first.size()) listed += " and " + Grouped(count - first.size()) + " more";
+    return text + " (" + listed + ")";
+  }
+};
 
 int Report(const RunOptions& options) {
   std::vector<SituationArgument> situations;
@@ -61,106 +141,61 @@ int Report(const RunOptions& options) {
     return Fail(session.error());
   }
 
-  std::vector<Result> results;
-  for (size_t row = 0; row < session.agent.RowCount(); ++row) {
-    for (const std::unique_ptr<Situation>& situation : session.situations) {
-      Situation* s = situation.get();
-      session.Check(s, row);
-      Result r{row + 1, s, {}, {}, {}, {}, ConditionText(*s), s->fires};
-      for (const Write& w : s->writes) r.written.push_back({w.column, ValueText(w.value), s->views[w.view].line()});
-      const std::vector<standin::Comparison>& compared = s->compared();
-      for (size_t c = 0; c < compared.size(); ++c) {
-        if (!s->Carried(c)) continue;
-        vemcth::ValuesInForce::Origin origin = s->inForce.Of(compared[c].column);
-        r.carried.push_back({compared[c].column, ValueText(compared[c].threshold), origin.row, s->LineOf(origin.leaf)});
-      }
-      for (const Failure& f : s->failures) r.failed.push_back({f.column, f.status, s->views[f.view].line()});
-      for (const standin::Comparison& c : compared) {
-        bool seen = false;
-        for (const auto& t : r.thresholds) seen = seen || t.first == c.column;
-        if (!seen) r.thresholds.emplace_back(c.column, ValueText(c.threshold));
-      }
-      results.push_back(std::move(r));
-    }
-  }
-
+  // Every situation's report is one pass over the rows, as the agent checks
+  // them: nothing but the row at hand and the table's first rows is held.
   if (options.format == "json") {
-    for (const Result& r : results) {
-      nlohmann::ordered_json line;
-      line["row"] = r.row;
-      line["situation"] = Shown(r.situation->name);
-      line["written"] = nlohmann::json::array();
-      for (const Written& w : r.written) {
-        line["written"].push_back({{"column", w.column}, {"value", w.value}, {"line", w.line}});
+    if (!session.RewindRows()) return Fail(session.error());
+    while (session.NextRow()) {
+      for (const std::unique_ptr<Situation>& s : session.situations) {
+        session.Check(s.get());
+        std::cout << Dumped(Json(Evaluate(session, s.get()))) << "\n";
       }
-      line["carried"] = nlohmann::json::array();
-      for (const Carried& c : r.carried) {
-        line["carried"].push_back({{"column", c.column}, {"value", c.value}, {"from_row", c.row}, {"line", c.line}});
-      }
-      line["failed"] = nlohmann::json::array();
-      for (const Failed& f : r.failed) {
-        line["failed"].push_back({{"column", f.column}, {"status", f.status}, {"line", f.line}});
-      }
-      line["thresholds"] = nlohmann::ordered_json::object();
-      for (const auto& t : r.thresholds) line["thresholds"][t.first] = t.second;
-      line["fires"] = r.fires;
-      std::cout << Dumped(line) << "\n";
     }
-    return kExitOk;
+    return session.error().empty() ? kExitOk : Fail(session.error());
   }
-  const standin::TableAgent& agent = session.agent;
-  bool first = true;
-  for (const std::unique_ptr<Situation>& s : session.situations) {
-    std::cout << (first ? "" : "\n") << Shown(s->name) << ": " << Shown(s->condition)
-              << (s->root != nullptr ? "" : "  (no local thresholds in the file)") << "\n";
-    first = false;
-    std::vector<std::string> header = {"row"};
-    std::vector<bool> right = {true};
-    for (const auto& column : agent.columns()) {
-      header.push_back(Shown(column.name));
-      right.push_back(column.type != standin::ColumnType::kText);
-    }
-    for (const char* title : {"written (line)", "in force", "fires"}) {
-      header.push_back(title);
-      right.push_back(false);
-    }
-    TextTable table(header, right);
-    for (const Result& r : results) {
-      if (r.situation != s.get()) continue;
-      std::vector<std::string> cells = {std::to_string(r.row)};
-      for (size_t c = 0; c < agent.columns().size(); ++c) {
-        cells.push_back(CellText(standin::TableAgent::Cell(session.agent.Row(r.row - 1), c)));
+  std::vector<Fired> fired(session.situations.size());
+  if (options.table) {
+    bool first = true;
+    for (size_t si = 0; si < session.situations.size(); ++si) {
+      Situation* s = session.situations[si].get();
+      std::cout << (first ? "" : "\n") << Shown(s->name) << ": " << Shown(s->condition)
+                << (s->root != nullptr ? "" : "  (no local thresholds in the file)") << "\n";
+      first = false;
+      std::vector<std::string> header = {"row"};
+      std::vector<bool> right = {true};
+      for (const auto& column : session.agent.columns()) {
+        header.push_back(Shown(column.name));
+        right.push_back(column.type != standin::ColumnType::kText);
       }
-      std::string written;
-      auto at = [](uint64_t line) { return line != 0 ? " (" + std::to_string(line) + ")" : std::string(); };
-      for (const Written& w : r.written) written += (written.empty() ? "" : ", ") + w.column + "=" + w.value + at(w.line);
-      for (const Failed& f : r.failed) {
-        written += (written.empty() ? "" : ", ") + f.column + ": failed" +
-                   (f.line != 0 ? " (line " + std::to_string(f.line) + ")" : std::string());
+      for (const char* title : {"written (line)", "in force", "fires"}) {
+        header.push_back(title);
+        right.push_back(false);
       }
-      for (const Carried& c : r.carried) {
-        written += (written.empty() ? "" : ", ") + c.column + "=" + c.value + " from row " + std::to_string(c.row) +
-                   at(c.line);
+      StreamingTable table(std::cout, "  ", header, right);
+      if (!session.RewindRows()) return Fail(session.error());
+      while (session.NextRow()) {
+        session.Check(s);
+        Result r = Evaluate(session, s);
+        fired[si].Add(r);
+        table.Add(Cells(r));
       }
-      cells.push_back(written.empty() ? "-" : written);
-      cells.push_back(r.condition);
-      cells.push_back(r.fires ? "yes" : "no");
-      table.Add(cells);
+      if (!session.error().empty()) return Fail(session.error());
+      table.Finish();
     }
-    table.Print(std::cout, "  ");
+  } else {
+    if (!session.RewindRows()) return Fail(session.error());
+    while (session.NextRow()) {
+      for (size_t si = 0; si < session.situations.size(); ++si) {
+        session.Check(session.situations[si].get());
+        fired[si].Add(Evaluate(session, session.situations[si].get()));
+      }
+    }
+    if (!session.error().empty()) return Fail(session.error());
   }
   if (options.summary) {
-    std::cout << "\n";
-    for (const std::unique_ptr<Situation>& s : session.situations) {
-      std::string fired;
-      size_t count = 0;
-      for (const Result& r : results) {
-        if (r.situation != s.get() || !r.fires) continue;
-        ++count;
-        fired += (fired.empty() ? "" : ", ") + std::to_string(r.row);
-      }
-      std::cout << Shown(s->name) << " fires for " << count << " of " << agent.RowCount() << " rows"
-                << (count > 0 ? " (" + fired + ")" : "") << "\n";
+    if (options.table) std::cout << "\n";
+    for (size_t si = 0; si < session.situations.size(); ++si) {
+      std::cout << Shown(session.situations[si]->name) << " fires for " << fired[si].Text(session.RowCount()) << "\n";
     }
   }
   return kExitOk;

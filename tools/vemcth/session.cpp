@@ -150,8 +150,10 @@ class Session::WalkRecorder : public vemcth::WalkObserver {
   Situation* s_;
 };
 
-Session::Session(standin::TableAgent* rows)
-    : ownRows_(rows == nullptr ? new standin::TableAgent : nullptr), agent(rows != nullptr ? *rows : *ownRows_) {}
+Session::Session(Session* rowsOf)
+    : ownRows_(rowsOf == nullptr ? new standin::TableAgent : nullptr),
+      agent(rowsOf != nullptr ? rowsOf->agent : *ownRows_),
+      rows_(rowsOf != nullptr ? rowsOf->rows_ : ownRowsRead_) {}
 
 Session::~Session() = default;
 
@@ -168,14 +170,16 @@ void Session::Hint(const std::string& condition) {
 
 bool Session::ReadRows(const std::string& path) {
   SetActivity("reading the rows of " + path);
-  return ::ReadRows(path, decimals_, &agent, &error_);
+  return rows_.OpenFile(path, decimals_, &agent, &error_);
 }
 
-bool Session::ReadRowArgument(const std::string& text) { return ::ReadRowArgument(text, decimals_, &agent, &error_); }
+bool Session::ReadRowArgument(const std::string& text) {
+  return ::ReadRowArgument(text, decimals_, &agent, &rows_, &error_);
+}
 
 bool Session::FillRows(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows,
                        const std::function<std::string(size_t)>& where) {
-  return FillTable(header, rows, decimals_, &agent, &error_, where);
+  return rows_.Fill(header, rows, decimals_, &agent, &error_, where);
 }
 
 bool Session::AddSituation(const std::string& name, const std::string& condition, const std::string& where) {
@@ -291,13 +295,13 @@ bool Session::RequireKnownSituations() {
   return true;
 }
 
-void Session::Check(Situation* situation, size_t row) {
+void Session::Check(Situation* situation) {
   Situation& s = *situation;
-  s.row = row + 1;
+  s.row = rows_.number();
   s.writes.clear();
   s.failures.clear();
   s.outcomes.assign(s.views.size(), Outcome());
-  char* data = agent.Row(row);
+  char* data = agent.Row(0);
   if (s.root != nullptr) {
     // What the wrapper does before every check, with the walk observed.
     WalkRecorder recorder(&s);

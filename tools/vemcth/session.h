@@ -21,6 +21,7 @@
 #include "loader.h"
 #include "predicate_model.h"
 #include "reading.h"
+#include "rows.h"
 #include "rules.h"
 #include "situations.h"
 #include "table_agent.h"
@@ -102,8 +103,8 @@ class Session {
   std::unique_ptr<standin::TableAgent> ownRows_;  // first: `agent` may refer to it
 
  public:
-  // A session reading rows of its own, or sharing `rows` (another session's).
-  explicit Session(standin::TableAgent* rows = nullptr);
+  // A session reading rows of its own, or checking the rows `rowsOf` reads.
+  explicit Session(Session* rowsOf = nullptr);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -112,10 +113,16 @@ class Session {
   // that rows read after it type their columns by the one rule (rows.h).
   void Hint(const std::string& condition);
   // Each returns false with a one-line reason in error().
-  bool ReadRows(const std::string& path);
+  bool ReadRows(const std::string& path);        // types the columns; the rows come one at a time
   bool ReadRowArgument(const std::string& text);  // COL=VALUE,...
   bool FillRows(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows,
                 const std::function<std::string(size_t)>& where);
+  // The rows, one at a time: Rewind, then NextRow until it is false (at the
+  // end, or with error() set). The agent holds the current row alone.
+  bool RewindRows() { return rows_.Rewind(&error_); }
+  bool NextRow() { return rows_.Next(&error_); }
+  size_t RowCount() const { return rows_.count(); }
+  size_t RowNumber() const { return rows_.number(); }  // of the current row, 1 for the first
   // Adds a situation compiled against the rows' columns; `where` prefixes the reason.
   bool AddSituation(const std::string& name, const std::string& condition, const std::string& where);
   bool AddSituationArgument(const SituationArgument& argument);
@@ -137,10 +144,12 @@ class Session {
   const std::string& thresholds() const { return thresholds_; }
   const vemcth::Registry* registry() const { return registry_.get(); }
 
-  // Checks row `row` (0 for the first) through the situation's predicate as
-  // the agent would, observing the module's walk: fills the situation's
-  // writes, failures, outcomes, fires and values in force.
-  void Check(Situation* situation, size_t row);
+  // Checks the current row through the situation's predicate as the agent
+  // would, observing the module's walk: fills the situation's writes,
+  // failures, outcomes, fires and values in force.
+  void Check(Situation* situation);
+  // The current row's cell of column `c`.
+  const standin::Value& Cell(size_t c) { return standin::TableAgent::Cell(agent.Row(0), c); }
 
   const std::string& error() const { return error_; }
 
@@ -154,6 +163,8 @@ class Session {
   bool Refuse(const std::string& message);
 
   std::unique_ptr<vemcth::Registry> registry_;
+  Rows ownRowsRead_;
+  Rows& rows_;  // this session's, or those of the session it checks the rows of
   std::set<std::string> decimals_;  // columns compared with a decimal literal
   int32_t status_ = 0;
   std::string thresholds_;

@@ -37,4 +37,57 @@ class TextTable {
   std::vector<bool> right_;
 };
 
+// A table written as its rows come: the widths are those of the header and
+// the first kSample rows, which are held until then; a later cell wider than
+// its column only shifts the rest of its own line. Memory holds the sample,
+// whatever the number of rows.
+class StreamingTable {
+ public:
+  static const size_t kSample = 1000;
+  StreamingTable(std::ostream& out, std::string indent, std::vector<std::string> header,
+                 std::vector<bool> rightAligned)
+      : out_(out), indent_(std::move(indent)), right_(std::move(rightAligned)) {
+    held_.push_back(std::move(header));
+  }
+  void Add(std::vector<std::string> row) {
+    if (widths_.empty()) {
+      held_.push_back(std::move(row));
+      if (held_.size() > kSample) Flush();
+      return;
+    }
+    Print(row);
+  }
+  // Writes what is still held.
+  void Finish() {
+    if (widths_.empty()) Flush();
+  }
+
+ private:
+  void Flush() {
+    for (const auto& row : held_) {
+      widths_.resize(std::max(widths_.size(), row.size()));
+      for (size_t i = 0; i < row.size(); ++i) widths_[i] = std::max(widths_[i], row[i].size());
+    }
+    for (const auto& row : held_) Print(row);
+    held_.clear();
+  }
+  void Print(const std::vector<std::string>& row) {
+    std::string line = indent_;
+    for (size_t i = 0; i < row.size(); ++i) {
+      bool right = i < right_.size() && right_[i];
+      size_t width = i < widths_.size() ? widths_[i] : 0;
+      std::string pad(width > row[i].size() ? width - row[i].size() : 0, ' ');
+      line += right ? pad + row[i] : row[i] + (i + 1 < row.size() ? pad : "");
+      if (i + 1 < row.size()) line += "  ";
+    }
+    out_ << line << '\n';
+  }
+
+  std::ostream& out_;
+  std::string indent_;
+  std::vector<bool> right_;
+  std::vector<std::vector<std::string>> held_;
+  std::vector<size_t> widths_;  // empty until the sample is complete
+};
+
 #endif  // VEMCTH_TOOL_TABLE_H_

@@ -180,10 +180,11 @@ Json RunTestFile(const std::string& file) {
   result["thresholds"] = thresholds;
   result["cases"] = Json::array();
   int expectations = 0;
-  for (size_t r = 0; r < rowNodes.size(); ++r) {
+  if (!session.RewindRows()) throw Unusable{session.error()};
+  for (size_t r = 0; r < rowNodes.size() && session.NextRow(); ++r) {
     for (size_t si = 0; si < session.situations.size(); ++si) {
       Situation& s = *session.situations[si];
-      session.Check(&s, r);
+      session.Check(&s);
       for (size_t i = 0; i < s.outcomes.size(); ++i) {
         if (s.outcomes[i].kind != Outcome::kNotReached) reached[si][i] = true;
       }
