@@ -672,6 +672,9 @@ TEST(VemcthFaults, NothingFromAnInputReachesTheTerminalRaw) {
     commands.push_back("diff " + dir + "names.xml " + dir + "raw.xml --rows " + dir + "rows.csv" + situation + f);
     commands.push_back("test " + dir + "t.test.yaml" + f);
   }
+  std::string latin1 = dir + "lat\xe9.xml";  // a file name that is not UTF-8
+  std::ofstream(latin1) << "<situation name=\"S\"/>";
+  commands.push_back("check '" + latin1 + "' --format json");
   commands.push_back("run --thresholds " + dir + "raw.xml --rows " + dir + "rows.csv" + situation);
   commands.push_back("run --thresholds " + dir + "names.xml --rows " + dir + "rows.csv" + situation + " --summary");
   for (const std::string& command : commands) {

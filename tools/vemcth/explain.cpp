@@ -36,6 +36,7 @@ int ExplainCommand(const ExplainOptions& options) {
   }
   // The rows before it first, as the agent would have checked them.
   Situation& s = *session.situations.front();
+  session.WantDetails();
   if (!session.RewindRows()) return Fail(session.error());
   while (session.RowNumber() < rowNumber) {
     if (!session.NextRow()) return Fail(session.error());

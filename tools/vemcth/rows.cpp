@@ -119,12 +119,16 @@ class CsvStream {
 
   static void OnField(void* field, size_t length, void* data) {
     auto* csv = static_cast<CsvStream*>(data);
-    if (csv->current_.empty()) csv->currentLine_ = csv->line_;
+    if (csv->current_.empty()) {
+      csv->currentLine_ = csv->line_;
+      csv->current_.reserve(csv->width_);
+    }
     csv->current_.emplace_back(static_cast<const char*>(field), length);
   }
 
   static void OnRecord(int, void* data) {
     auto* csv = static_cast<CsvStream*>(data);
+    if (csv->current_.size() > csv->width_) csv->width_ = csv->current_.size();
     csv->records_.emplace_back(std::move(csv->current_), csv->currentLine_);
     csv->current_.clear();
   }
@@ -141,6 +145,7 @@ class CsvStream {
   size_t lastLine_ = 1;  // of the last bytes fed
   std::vector<std::string> current_;
   size_t currentLine_ = 0;
+  size_t width_ = 0;  // fields of the widest record so far
   std::deque<std::pair<std::vector<std::string>, size_t>> records_;
 };
 
@@ -162,10 +167,11 @@ class Typer {
     }
   }
 
-  // Tallies one row; false with the error of a row of the wrong width.
-  bool Add(const std::vector<std::string>& row, const std::string& where, std::string* error) {
+  // Tallies one row, which `where()` names; false with the error of a row of the wrong width.
+  template <typename Where>
+  bool Add(const std::vector<std::string>& row, const Where& where, std::string* error) {
     if (row.size() != columns_.size()) {
-      *error = where + ": row has " + std::to_string(row.size()) + " values, the header " +
+      *error = where() + ": row has " + std::to_string(row.size()) + " values, the header " +
                std::to_string(columns_.size()) + " columns";
       return false;
     }
@@ -174,7 +180,7 @@ class Typer {
       const std::string& text = row[c];
       if (column.declared >= 0) {
         if (misfitWhere_.empty() && !Fits(static_cast<standin::ColumnType>(column.declared), text)) {
-          misfitWhere_ = where;
+          misfitWhere_ = where();
           misfitValue_ = text;
           misfitColumn_ = c;
         }
@@ -184,7 +190,7 @@ class Typer {
       if (Fits(standin::ColumnType::kDecimal, text)) {
         ++column.numbers;
       } else if (column.oddWhere.empty()) {
-        column.oddWhere = where;
+        column.oddWhere = where();
         column.oddValue = text;
       }
     }
@@ -262,8 +268,9 @@ bool Rows::OpenFile(const std::string& path, const std::set<std::string>& decima
   Typer typer(header);
   std::vector<std::string> row;
   size_t line = 0;
+  std::string shown = Shown(path);
   while (stream.Next(&row, &line, error)) {
-    if (!typer.Add(row, Shown(path) + ":" + std::to_string(line), error)) return false;
+    if (!typer.Add(row, [&] { return shown + ":" + std::to_string(line); }, error)) return false;
   }
   if (!error->empty()) return false;
   count_ = typer.rows();
@@ -277,7 +284,7 @@ bool Rows::Fill(const std::vector<std::string>& header, const std::vector<std::v
   path_.clear();
   Typer typer(header);
   for (size_t r = 0; r < rows.size(); ++r) {
-    if (!typer.Add(rows[r], where(r), error)) return false;
+    if (!typer.Add(rows[r], [&] { return where(r); }, error)) return false;
   }
   if (!typer.Finish(decimals, agent, where(static_cast<size_t>(-1)), error)) return false;
   memory_ = rows;

@@ -116,9 +116,9 @@ struct Fired {
   static const size_t kListed = 20;
   size_t count = 0;
   std::vector<size_t> first;
-  void Add(const Result& r) {
-    if (!r.fires) return;
-    if (++count <= kListed) first.push_back(r.row);
+  void Add(size_t row, bool fires) {
+    if (!fires) return;
+    if (++count <= kListed) first.push_back(row);
   }
   // "5 of 12 rows (3, 4, 6, 10, 11)"
   std::string Text(size_t rows) const {
@@ -176,7 +176,7 @@ int Report(const RunOptions& options) {
       while (session.NextRow()) {
         session.Check(s);
         Result r = Evaluate(session, s);
-        fired[si].Add(r);
+        fired[si].Add(r.row, r.fires);
         table.Add(Cells(r));
       }
       if (!session.error().empty()) return Fail(session.error());
@@ -186,8 +186,9 @@ int Report(const RunOptions& options) {
     if (!session.RewindRows()) return Fail(session.error());
     while (session.NextRow()) {
       for (size_t si = 0; si < session.situations.size(); ++si) {
-        session.Check(session.situations[si].get());
-        fired[si].Add(Evaluate(session, session.situations[si].get()));
+        Situation* s = session.situations[si].get();
+        session.Check(s);
+        fired[si].Add(session.RowNumber(), s->fires);
       }
     }
     if (!session.error().empty()) return Fail(session.error());

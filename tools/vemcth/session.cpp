@@ -38,6 +38,15 @@ std::string ConditionText(const Situation& situation) {
   return Shown(standin::FormatCondition(*situation.own->condition()));
 }
 
+size_t Situation::ComparisonOf(const ConfigThreshPredicate* leaf) {
+  auto found = comparisonOf_.find(leaf);
+  if (found != comparisonOf_.end()) return found->second;
+  size_t c = 0;
+  while (c < compared().size() && ZOV_CaseCompare(compared()[c].column.c_str(), leaf->column()) != 0) ++c;
+  comparisonOf_[leaf] = c;
+  return c;
+}
+
 size_t Situation::ViewOf(const AbstractConfigThresh* node) const {
   auto found = viewOf_.find(node);
   return found != viewOf_.end() ? found->second : kNoView;
@@ -106,7 +115,7 @@ std::string StatusText(int32_t status) {
 // What the module's walk tells of one row, kept in the situation checked.
 class Session::WalkRecorder : public vemcth::WalkObserver {
  public:
-  explicit WalkRecorder(Situation* situation) : s_(situation) {}
+  WalkRecorder(Situation* situation, bool details) : s_(situation), details_(details) {}
 
   void Node(const AbstractConfigThresh* node, vemcth::Reached reached, int32_t status) override {
     size_t view = s_->ViewOf(node);
@@ -127,6 +136,7 @@ class Session::WalkRecorder : public vemcth::WalkObserver {
         if (leaf == nullptr) return;
         s_->failures.push_back({leaf->column(), status, view});
         // A leaf that never converted failed converting; one that did, writing.
+        if (!details_) return;
         outcome.detail = (leaf->converted() ? std::string("writing the threshold failed")
                                             : "converting '" + Shown(leaf->text() != nullptr ? leaf->text() : "") +
                                                   "' for " + leaf->column() + " failed") +
@@ -138,16 +148,16 @@ class Session::WalkRecorder : public vemcth::WalkObserver {
  private:
   // The leaf wrote its threshold: the value now in force for its column.
   void Wrote(const ConfigThreshPredicate* leaf, size_t view, Outcome* outcome) {
-    for (const standin::Comparison& c : s_->compared()) {
-      if (ZOV_CaseCompare(c.column.c_str(), leaf->column()) != 0) continue;
-      s_->writes.push_back({leaf->column(), c.threshold, view});
-      s_->inForce.Wrote(leaf->column(), s_->row, leaf);
-      outcome->detail = std::string(leaf->column()) + " = " + CellText(c.threshold);
-      return;
-    }
+    const std::vector<standin::Comparison>& compared = s_->compared();
+    size_t c = s_->ComparisonOf(leaf);
+    if (c >= compared.size()) return;
+    s_->writes.push_back({compared[c].column, compared[c].threshold, view});
+    s_->inForce.Wrote(compared[c].column, s_->row, leaf);
+    if (details_) outcome->detail = std::string(leaf->column()) + " = " + CellText(compared[c].threshold);
   }
 
   Situation* s_;
+  bool details_;  // the words of each outcome too, for explain
 };
 
 Session::Session(Session* rowsOf)
@@ -304,7 +314,7 @@ void Session::Check(Situation* situation) {
   char* data = agent.Row(0);
   if (s.root != nullptr) {
     // What the wrapper does before every check, with the walk observed.
-    WalkRecorder recorder(&s);
+    WalkRecorder recorder(&s, details_);
     vemcth::ObservedWalk(s.root, &agent, data, s.own, &recorder);
     s.fires = s.own->CheckForException(&agent, data) != 0;
   } else {

@@ -82,6 +82,8 @@ class Situation {
 
   // The comparisons of the situation's condition, with the thresholds in force.
   const std::vector<standin::Comparison>& compared() const { return own->condition()->all; }
+  // The comparison whose threshold `leaf` writes, or compared().size() for none.
+  size_t ComparisonOf(const ConfigThreshPredicate* leaf);
   // The view of `node`, or kNoView.
   size_t ViewOf(const AbstractConfigThresh* node) const;
   // The line of the element of `node`, 0 when unknown.
@@ -97,6 +99,7 @@ class Situation {
   friend class Session;
   std::string file_;  // the threshold file
   std::unordered_map<const AbstractConfigThresh*, size_t> viewOf_;
+  std::unordered_map<const ConfigThreshPredicate*, size_t> comparisonOf_;
 };
 
 class Session {
@@ -151,6 +154,9 @@ class Session {
   // The current row's cell of column `c`.
   const standin::Value& Cell(size_t c) { return standin::TableAgent::Cell(agent.Row(0), c); }
 
+  // From now on each outcome also says in words what it was (for explain).
+  void WantDetails() { details_ = true; }
+
   const std::string& error() const { return error_; }
 
   standin::TableAgent& agent;
@@ -167,6 +173,7 @@ class Session {
   Rows& rows_;  // this session's, or those of the session it checks the rows of
   std::set<std::string> decimals_;  // columns compared with a decimal literal
   int32_t status_ = 0;
+  bool details_ = false;
   std::string thresholds_;
   std::string error_;
 };

@@ -1,0 +1,106 @@
+// vemcth run --summary streaming rows: on 1,000,000 rows beside the bare
+// reading of the same CSV with the CSV library alone, in alternation; and the
+// tool's peak memory at 1,000,000 and 10,000,000 rows, which must not grow
+// with the rows.
+#include <csv.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "benchmark/benchmark.h"
+#include "ratios.h"
+
+namespace {
+
+const char kThresholds[] = VEMCTH_SOURCE_DIR "/examples/disks/sitthres.xml";
+
+// A rows file of `rows` rows, written once per run of the suite.
+std::string RowsFile(long rows) {
+  std::string path = "/tmp/vemcth_bench_rows_" + std::to_string(rows) + "_" + std::to_string(getpid()) + ".csv";
+  std::ifstream existing(path);
+  if (existing.good()) return path;
+  std::ofstream out(path);
+  out << "MOUNT,ROLE,FREE_PCT\n";
+  for (long i = 0; i < rows; ++i) out << "/m" << i % 100 << ",r" << i % 7 << "," << i % 50 << "\n";
+  return path;
+}
+
+void CountField(void*, size_t, void* fields) { ++*static_cast<long*>(fields); }
+void CountRecord(int, void*) {}
+
+// The limit: libcsv alone reading the file in 64 KiB pieces, every field delivered.
+long BareRead(const std::string& path) {
+  struct csv_parser parser;
+  csv_init(&parser, CSV_APPEND_NULL);
+  long fields = 0;
+  int file = open(path.c_str(), O_RDONLY);
+  char buffer[1 << 16];
+  for (ssize_t n; (n = read(file, buffer, sizeof buffer)) > 0;) {
+    csv_parse(&parser, buffer, static_cast<size_t>(n), CountField, CountRecord, &fields);
+  }
+  csv_fini(&parser, CountField, CountRecord, &fields);
+  csv_free(&parser);
+  close(file);
+  return fields;
+}
+
+// Runs the tool on `rows` and returns its peak resident memory in KiB, or -1.
+long RunSummary(const std::string& rows) {
+  pid_t child = fork();
+  if (child == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    execl(VEMCTH_TOOL_PATH, "vemcth", "run", "--thresholds", kThresholds, "--rows", rows.c_str(), "--situation",
+          "DISK_LOW: FREE_PCT < 10", "--summary", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage;
+  if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return -1;
+  }
+  return usage.ru_maxrss;
+}
+
+void SummaryBesideBareRead(benchmark::State& state) {
+  std::string rows = RowsFile(1000000);
+  SideBySide seconds = Alternate(
+      state, [] {},
+      [&] {
+        if (RunSummary(rows) < 0) state.SkipWithError("vemcth run failed");
+      },
+      [&] { benchmark::DoNotOptimize(BareRead(rows)); });
+  state.counters["ratio"] = seconds.Ratio();
+}
+
+void PeakMemory(benchmark::State& state) {
+  for (auto _ : state) {
+  }
+  long small = RunSummary(RowsFile(1000000));
+  long large = RunSummary(RowsFile(10000000));
+  char line[200];
+  snprintf(line, sizeof line, "run --summary peak RSS: %ld KiB at 1,000,000 rows, %ld KiB at 10,000,000 rows", small,
+           large);
+  Notes().push_back(line);
+  unlink(RowsFile(10000000).c_str());
+  unlink(RowsFile(1000000).c_str());
+}
+
+int RegisterRows() {
+  benchmark::RegisterBenchmark("Rows/run_summary_1M_beside_bare_csv", SummaryBesideBareRead)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3);
+  Ratios().push_back({"run --summary / bare CSV read, 1,000,000 rows", "Rows/run_summary_1M_beside_bare_csv", "", 3.0,
+                      1, "ratio"});
+  benchmark::RegisterBenchmark("Rows/peak_memory", PeakMemory)->Iterations(1);
+  return 0;
+}
+
+const int registered = RegisterRows();
+
+}  // namespace
