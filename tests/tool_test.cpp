@@ -311,6 +311,39 @@ std::string Fifo() {
   return path;
 }
 
+// A small test file whose rows all name one aliased map of a thousand columns:
+// a million cells and more from some forty kilobytes.
+std::string AliasBomb() {
+  std::string path = testing::TempDir() + "vemcth_alias_bomb.test.yaml";
+  std::ofstream file(path);
+  file << "thresholds: x.xml\nsituations: {S: C0 < 1}\ncolumns: [";
+  for (int c = 0; c < 1000; ++c) file << (c ? ", " : "") << "C" << c;
+  file << "]\nrows:\n  - values: &v {";
+  for (int c = 0; c < 1000; ++c) file << (c ? ", " : "") << "C" << c << ": 1";
+  file << "}\n";
+  for (int r = 0; r < 2000; ++r) file << "  - values: *v\n";
+  return path;
+}
+
+// A test file that is no file, or that would cost minutes, is refused by itself.
+TEST(VemcthTest, FilesThatCannotBeReadOrWouldExplodeAreRefused) {
+  struct Case {
+    std::string file;
+    std::string message;
+  } cases[] = {
+      {Fifo(), "vemcth_fifo: is a FIFO, not a regular file"},
+      {Fixture("tests"), "tests: is a directory"},
+      {AliasBomb(), "vemcth_alias_bomb.test.yaml:1004: the rows give more than 1,000,000 cells (aliases expand)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Result r = Vemcth("test " + c.file);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.err, HasSubstr(c.message));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
 TEST(VemcthBadInput, OneClearLineAndNothingOnStandardOutput) {
   const std::string thresholds = " --thresholds " + Fixture("disks.xml");
   const std::string rows = " --rows " + Fixture("rows/disks.csv");

@@ -2,6 +2,7 @@
 // file, situations and rows with what is expected of them; the rows run
 // through the module as `run` runs them, each test file's thresholds loaded
 // into a registry of their own.
+#include <ctype.h>
 #include <stdio.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <unordered_map>
 
 #include "commands.h"
 #include "fail.h"
@@ -72,6 +74,11 @@ std::string Directory(const std::string& path) {
 }
 
 // Runs one test file; throws Unusable for a file that cannot be used.
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
 // Rows times columns a test file may give: aliases let a small file expand
 // to far more, and no test needs that many.
 const size_t kMaxCells = 1000000;
@@ -103,6 +110,9 @@ Json RunTestFile(const std::string& file) {
   }
   std::vector<std::vector<std::string>> rows;
   std::vector<YAML::Node> rowNodes;
+  // Columns by name, ignoring case as the agent does.
+  std::unordered_map<std::string, size_t> columnIndex;
+  for (size_t c = 0; c < names.size(); ++c) columnIndex.emplace(Upper(names[c]), c);
   size_t cells = 0;
   for (const YAML::Node& row : doc["rows"]) {
     if ((cells += names.size() + 1) > kMaxCells) {
@@ -116,9 +126,11 @@ Json RunTestFile(const std::string& file) {
     std::vector<bool> given(names.size(), false);
     for (const auto& value : values) {
       std::string column = value.first.as<std::string>();
-      size_t index = 0;
-      while (index < names.size() && ZOV_CaseCompare(names[index].c_str(), column.c_str()) != 0) ++index;
-      if (index == names.size()) throw Unusable{Where(file, value.first) + ": column " + column + " is not in columns"};
+      auto found = columnIndex.find(Upper(column));
+      size_t index = found != columnIndex.end() ? found->second : names.size();
+      if (index == names.size()) {
+        throw Unusable{Where(file, value.first) + ": column " + Shown(column) + " is not in columns"};
+      }
       texts[index] = value.second.as<std::string>();
       given[index] = true;
     }
