@@ -1,5 +1,8 @@
 #include "rules.h"
 
+#include <stdlib.h>
+#include <string.h>
+
 #include <vector>
 
 #include "dwo.h"
@@ -90,6 +93,53 @@ bool CanApplyAndWriteNothing(const ConfigThreshKey* key, const Failing& failing)
     returning = !stack.empty();
   }
   return !verdict;
+}
+
+bool FallsThrough(const ConfigThreshKey* key, const Failing& failing) {
+  for (const AbstractConfigThresh* child : key->children()) {
+    if (child == nullptr) return true;
+    if (auto* leaf = dynamic_cast<const ConfigThreshPredicate*>(child)) return FailsAtEveryRow(leaf, failing);
+    if (AppliesToEveryRow(child)) return false;
+  }
+  return true;
+}
+
+namespace {
+
+bool SameValue(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  if (strcmp(a, b) == 0) return true;
+  char* endA = nullptr;
+  char* endB = nullptr;
+  double x = strtod(a, &endA);
+  double y = strtod(b, &endB);
+  return *a != '\0' && *b != '\0' && *endA == '\0' && *endB == '\0' && x == y;
+}
+
+bool SameColumn(const ConfigThreshKey* a, const ConfigThreshKey* b) { return strcmp(a->column(), b->column()) == 0; }
+
+}  // namespace
+
+const ConfigThreshKey* EarlierTwin(const ConfigThreshKey* key) {
+  auto* parent = dynamic_cast<const ConfigThreshKey*>(key->parent());
+  if (parent == nullptr || key->AppliesToEveryRow()) return nullptr;
+  for (const AbstractConfigThresh* child : parent->children()) {
+    if (child == key) return nullptr;
+    auto* sibling = dynamic_cast<const ConfigThreshKey*>(child);
+    if (sibling != nullptr && SameColumn(sibling, key) && SameValue(sibling->text(), key->text())) return sibling;
+  }
+  return nullptr;
+}
+
+const ConfigThreshKey* ContradictingAncestor(const ConfigThreshKey* key) {
+  if (key->AppliesToEveryRow() || key->text() == nullptr) return nullptr;
+  for (auto* up = dynamic_cast<const ConfigThreshKey*>(key->parent()); up != nullptr;
+       up = dynamic_cast<const ConfigThreshKey*>(up->parent())) {
+    if (up->parent() != nullptr && SameColumn(up, key) && up->text() != nullptr && !SameValue(up->text(), key->text())) {
+      return up;
+    }
+  }
+  return nullptr;
 }
 
 void ValuesInForce::Wrote(const std::string& column, size_t row, const ConfigThreshPredicate* leaf) {

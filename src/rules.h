@@ -39,6 +39,19 @@ const AbstractConfigThresh* EndOfEveryWalk(const ConfigThreshKey* key, const Fai
 // Whether some row the walk applies `key` to gets no threshold written from
 // it or beneath it: such a row keeps what an earlier row had written.
 bool CanApplyAndWriteNothing(const ConfigThreshKey* key, const Failing& failing);
+// Whether a row can go through `key`'s own children without any of them
+// applying or writing: no threshold and no key that applies to every row
+// stands among them before the walk's end. The key at fault for a hole that
+// CanApplyAndWriteNothing finds is one that falls through.
+bool FallsThrough(const ConfigThreshKey* key, const Failing& failing);
+
+// The earlier sibling of `key` with the same column and the same value: it
+// takes every row `key` would, so `key` and all inside it never apply.
+const ConfigThreshKey* EarlierTwin(const ConfigThreshKey* key);
+// The enclosing key on `key`'s column with another value: a row that reaches
+// `key` holds that value in the column, so `key` never applies. Values that
+// read as the same number are the same value.
+const ConfigThreshKey* ContradictingAncestor(const ConfigThreshKey* key);
 
 // Which row wrote each threshold in force. Nothing restores a threshold, so a
 // value stays in force, carried from row to row, until another leaf writes it.

@@ -195,6 +195,30 @@ TEST(VemcthCheck, EveryMistakeIsAFindingAtItsPlace) {
       {"stray_ampersand.xml", 2, 1, 20, "error", "not well-formed (invalid token): a literal & is written &amp;"},
       {"mismatched.xml", 2, 3, 3, "error", "mismatched tag: <key> opened at line 2 is still open here"},
       {"truncated.xml", 2, 3, 1, "error", "no element found: the file ends before <key> opened at line 2 is closed"},
+      // What the walk will do with a row: keep an earlier row's thresholds, never apply, never match.
+      {"inner_hole.xml", 1, 2, 3, "warning",
+       "<key> has keys and no default: a row it matches but no key inside it does keeps the thresholds written for "
+       "the row before it"},
+      {"empty_key.xml", 1, 2, 3, "warning",
+       "<key> holds no threshold: a row it matches keeps the thresholds written for the row before it"},
+      {"twin_key.xml", 1, 3, 3, "warning", "<key> is never reached: the <key> at line 2 before it matches the same rows"},
+      {"contradiction.xml", 1, 4, 5, "warning",
+       "<key> MOUNT=\"/var\" never matches: it lies inside the key MOUNT=\"/tmp\" at line 2, and a row's column "
+       "holds one value"},
+      {"blank_value.xml", 1, 2, 3, "warning",
+       "key value \"/tmp \" has blanks at its ends, and a key's value is compared as written (a threshold's text is "
+       "trimmed, a key's value is not)"},
+      {"pattern.xml", 1, 2, 3, "warning",
+       "key value \"/backup/*\" is compared exactly: the agent reads no wildcard or comparison in a key's value"},
+      {"never_equal.xml", 1, 2, 3, "warning",
+       "key value \"1.0\" never matches: the stand-in agent reads FREE_PCT as int, and \"1.0\" is no int (a host's "
+       "agent decides)"},
+      {"value_and_content.xml", 1, 2, 3, "warning",
+       "<threshold> has both value=\"5\" and content \"7\": the content is used, value= is ignored"},
+      {"no_situation.xml", 1, 0, 0, "warning", "the file defines no situation: the agent wraps no predicate"},
+      {"blank_name.xml", 1, 1, 1, "warning",
+       "situation name \"S \" has blanks at its ends, which are part of the name: an agent's situation without them "
+       "does not find it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);

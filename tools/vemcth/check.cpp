@@ -3,6 +3,7 @@
 // has no words for, each at its place in the file. Rules that belong to the
 // host (which of two equal names its registry finds, what its agent answers
 // for a key without a value) are said as the host's.
+#include <ctype.h>
 #include <expat.h>
 #include <string.h>
 
@@ -152,20 +153,116 @@ void FindInElements(const Reading& reading, Findings* findings) {
   }
 }
 
-// A situation some of whose rows get no threshold from it: such a row keeps
-// the thresholds written for the row before it. Said of situations that write
-// something at all, where keys decide what.
-void FindCarriedOver(const Reading& reading, const vemcth::Registry& registry, Findings* findings) {
-  for (const ConfigThreshKey* root : registry) {
-    bool keys = false;
-    for (const AbstractConfigThresh* child : root->children()) {
-      keys = keys || dynamic_cast<const ConfigThreshKey*>(child) != nullptr;
+// Whether the tree writes anything at all: without a threshold nothing is carried either.
+bool HasThresholds(const ConfigThreshKey* root) {
+  std::vector<const ConfigThreshKey*> keys{root};
+  while (!keys.empty()) {
+    const ConfigThreshKey* key = keys.back();
+    keys.pop_back();
+    for (const AbstractConfigThresh* child : key->children()) {
+      if (dynamic_cast<const ConfigThreshPredicate*>(child) != nullptr) return true;
+      if (auto* inner = dynamic_cast<const ConfigThreshKey*>(child)) keys.push_back(inner);
     }
-    const ElementSeen* e = reading.Of(root);
-    if (keys && e != nullptr && vemcth::CanApplyAndWriteNothing(root, nullptr)) {
-      findings->Warn(*e, "carried", "situation \"" + Shown(root->text()) +
-                                        "\" has keys and no default: a row that no key matches keeps the thresholds "
-                                        "written for the row before it");
+  }
+  return false;
+}
+
+// Text that looks like a pattern or a comparison, which a key's value is not.
+bool LooksLikePattern(const std::string& value) {
+  if (value.find_first_of("*?[") != std::string::npos) return true;
+  for (const char* op : {"<", ">", "!=", "=", "~"}) {
+    if (value.rfind(op, 0) == 0) return true;
+  }
+  return false;
+}
+
+// What the walk will do with each key and threshold, as its rules say: a key
+// the walk can go through without writing (rows keep the previous row's
+// thresholds), keys that never apply, values that never match or are not
+// what they look like, a threshold given twice.
+void FindInTrees(const Reading& reading, const vemcth::Registry& registry, const standin::TableAgent& agent,
+                 Findings* findings) {
+  for (const ConfigThreshKey* root : registry) {
+    bool writes = HasThresholds(root);
+    std::vector<const ConfigThreshKey*> keys{root};
+    while (!keys.empty()) {
+      const ConfigThreshKey* key = keys.back();
+      keys.pop_back();
+      const ElementSeen* e = reading.Of(key);
+      bool hasKeys = false;
+      for (const AbstractConfigThresh* child : key->children()) {
+        if (auto* inner = dynamic_cast<const ConfigThreshKey*>(child)) {
+          keys.push_back(inner);
+          hasKeys = true;
+        }
+        auto* leaf = dynamic_cast<const ConfigThreshPredicate*>(child);
+        const ElementSeen* t = leaf != nullptr ? reading.Of(leaf) : nullptr;
+        if (t != nullptr && t->hasValue && leaf->text() != nullptr && t->value != leaf->text()) {
+          findings->Warn(*t, "twice", "<threshold> has both value=\"" + Shown(t->value) + "\" and content \"" +
+                                          Shown(leaf->text()) + "\": the content is used, value= is ignored");
+        }
+      }
+      if (e == nullptr) continue;
+      if (key->parent() == nullptr) {
+        std::string name = key->text() != nullptr ? key->text() : "";
+        if (!name.empty() && (isspace(static_cast<unsigned char>(name.front())) ||
+                              isspace(static_cast<unsigned char>(name.back())))) {
+          findings->Warn(*e, "blank-name", "situation name \"" + Shown(name) +
+                                               "\" has blanks at its ends, which are part of the name: an agent's "
+                                               "situation without them does not find it");
+        }
+        if (writes && hasKeys && vemcth::FallsThrough(key, nullptr)) {
+          findings->Warn(*e, "carried", "situation \"" + Shown(name) +
+                                            "\" has keys and no default: a row that no key matches keeps the "
+                                            "thresholds written for the row before it");
+        }
+        continue;
+      }
+      std::string value = key->text() != nullptr ? key->text() : "";
+      if (const ConfigThreshKey* twin = vemcth::EarlierTwin(key)) {
+        const ElementSeen* first = reading.Of(twin);
+        findings->Warn(*e, "twin", Describe(*e) + " is never reached: the " + Describe(*e) + " at line " +
+                                       std::to_string(first != nullptr ? first->line : 0) +
+                                       " before it matches the same rows");
+      } else if (const ConfigThreshKey* outer = vemcth::ContradictingAncestor(key)) {
+        const ElementSeen* around = reading.Of(outer);
+        findings->Warn(*e, "contradiction", Describe(*e) + " " + Shown(key->column()) + "=\"" + Shown(value) +
+                                                "\" never matches: it lies inside the key " + Shown(outer->column()) +
+                                                "=\"" + Shown(outer->text()) + "\" at line " +
+                                                std::to_string(around != nullptr ? around->line : 0) +
+                                                ", and a row's column holds one value");
+      }
+      if (!key->AppliesToEveryRow() && !value.empty()) {
+        if (isspace(static_cast<unsigned char>(value.front())) || isspace(static_cast<unsigned char>(value.back()))) {
+          findings->Warn(*e, "blank-value", "key value \"" + Shown(value) +
+                                                "\" has blanks at its ends, and a key's value is compared as written "
+                                                "(a threshold's text is trimmed, a key's value is not)");
+        } else if (LooksLikePattern(value)) {
+          findings->Warn(*e, "pattern", "key value \"" + Shown(value) +
+                                            "\" is compared exactly: the agent reads no wildcard or comparison in a "
+                                            "key's value");
+        }
+        // The host's part: the stand-in agent converts a key's value to the column's type.
+        int column = agent.FindColumn(key->column());
+        if (column >= 0) {
+          standin::ColumnType type = agent.columns()[static_cast<size_t>(column)].type;
+          standin::Value parsed;
+          if (standin::ParseValue(type, value.data(), value.size(), &parsed) != 0) {
+            findings->Warn(*e, "never-equal", "key value \"" + Shown(value) + "\" never matches: the stand-in agent "
+                                                  "reads " + Shown(key->column()) + " as " +
+                                                  standin::ColumnTypeName(type) + ", and \"" + Shown(value) +
+                                                  "\" is no " + standin::ColumnTypeName(type) + " (a host's agent decides)");
+          }
+        }
+      }
+      if (writes && vemcth::FallsThrough(key, nullptr)) {
+        findings->Warn(*e, "carried", key->children().empty()
+                                          ? Describe(*e) + " holds no threshold: a row it matches keeps the thresholds "
+                                                           "written for the row before it"
+                                          : Describe(*e) + " has keys and no default: a row it matches but no key "
+                                                           "inside it does keeps the thresholds written for the row "
+                                                           "before it");
+      }
     }
   }
 }
@@ -357,7 +454,11 @@ int CheckOne(const std::string& file, const std::vector<SituationArgument>& argu
   FindInElements(reading, &findings);
   FindUnreachable(reading, registry, &findings);
   FindDuplicates(reading, registry, found, &findings);
-  FindCarriedOver(reading, registry, &findings);
+  FindInTrees(reading, registry, session.agent, &findings);
+  if (status == 0 && registry.size() == 0) {
+    findings.all.push_back({0, 0, "warning", "empty", "the file defines no situation: the agent wraps no predicate",
+                            SourceLine()});
+  }
   std::vector<std::string> registered(names.begin(), names.end());
   for (const std::unique_ptr<Situation>& s : session.situations) {
     if (s->root != nullptr || status != 0) continue;
