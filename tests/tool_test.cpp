@@ -384,7 +384,21 @@ TEST(VemcthBadInput, OneClearLineAndNothingOnStandardOutput) {
        "rows/unterminated.csv:3: malformed CSV (unterminated or stray quote)"},
       {"run" + thresholds + " --rows " + Fixture("rows/badtype.csv") + situation,
        "rows/badtype.csv:3: value 'lots' does not fit column FREE_PCT (int)"},
-      {"run" + thresholds + rows + " --situation 'DISK_LOW: BUSY < 10'", "unknown column BUSY"},
+      {"run" + thresholds + rows + " --situation 'DISK_LOW: BUSY < 10'",
+       "rows/disks.csv has no column BUSY, which --situation 'DISK_LOW: BUSY < 10' compares"},
+      // The input actually at fault is the one blamed.
+      {"run" + thresholds + rows + " --situation 'DISK_LOW: FREE_PTC < 10'",
+       "rows/disks.csv has no column FREE_PTC, which --situation 'DISK_LOW: FREE_PTC < 10' compares; did you mean "
+       "FREE_PCT?"},
+      {"explain" + thresholds + situation + " --row 'MOUNT=/tmp, FREE_PCT=3'",
+       "--row: column name ' FREE_PCT' has blanks at its ends; write COL=VALUE,COL=VALUE with no blank after a comma"},
+      {"explain" + thresholds + situation + " --row 'MOUNT=/tmp'",
+       "--row has no column FREE_PCT, which --situation 'DISK_LOW: FREE_PCT < 10' compares"},
+      {"run" + thresholds + " --rows " + Fixture("tests/passing.test.yaml") + situation,
+       "passing.test.yaml: a YAML file, not a CSV table of rows (a test file runs with vemcth test)"},
+      {"explain" + thresholds + situation + rows + " --row-number -1",
+       "--row-number: a row's number, 1 for the first, not '-1'"},
+      {"explain" + thresholds + situation + rows, "explain --rows needs --row-number N, the row to explain"},
       {"run" + thresholds + rows + " --situation 'DISK_LOW: FREE_PCT < ten'",
        "value 'ten' does not fit column FREE_PCT (int)"},
       {"run" + thresholds + rows + " --situation 'no colon'", "expected 'NAME: EXPR'"},
@@ -749,6 +763,29 @@ TEST(VemcthFaults, NothingFromAnInputReachesTheTerminalRaw) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// With rows at hand, a key on a column the rows do not have matches no row:
+// said in the file's terms, first, and the command exits 1.
+TEST(VemcthRun, KeysOnAColumnTheRowsLackAreFindings) {
+  const std::string args = " --thresholds " + Fixture("mistakes/no_such_column.xml") + " --rows " +
+                           Fixture("rows/disks.csv") + " --situation 'DISK_LOW: FREE_PCT < 10'";
+  const std::string said = "no_such_column.xml:2:3: warning: <key> column MOUNTPOINT is no column of " +
+                           Fixture("rows/disks.csv") + ", so it matches no row; did you mean MOUNT?\n";
+  for (const std::string& command : {"run" + args, "explain" + args + " --row-number 1"}) {
+    SCOPED_TRACE(command);
+    Result r = Vemcth(command);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, testing::EndsWith(said));
+  }
+  Result diff = Vemcth("diff " + Fixture("mistakes/no_such_column.xml") + " " + Fixture("mistakes/no_such_column.xml") +
+                       " --rows " + Fixture("rows/disks.csv") + " --situation 'DISK_LOW: FREE_PCT < 10'");
+  EXPECT_EQ(diff.status, 1);
+  EXPECT_THAT(diff.out, HasSubstr(said.substr(0, said.size() - 1)));
 }
 
 }  // namespace

@@ -113,6 +113,9 @@ int DiffCommand(const DiffOptions& options) {
   for (const Side* side : {&oldSide, &newSide}) {
     if (!side->account.empty()) alerts.push_back(side->account + "; nothing from there on is read");
   }
+  for (const Side* side : {&oldSide, &newSide}) {
+    for (const std::string& finding : side->session.RowFindings()) alerts.push_back(finding);
+  }
   // The situations only one file defines: the first few by name, the rest counted.
   const size_t kNamed = 5;
   for (const auto& sides : {std::make_pair(&oldSide, &newSide), std::make_pair(&newSide, &oldSide)}) {

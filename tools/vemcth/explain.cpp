@@ -23,6 +23,7 @@ int ExplainCommand(const ExplainOptions& options) {
     if (!session.ReadRowArgument(options.row)) return Fail(session.error());
   } else {
     if (options.rows.empty()) return Fail("explain needs --row or --rows with --row-number");
+    if (options.rowNumber == 0) return Fail("explain --rows needs --row-number N, the row to explain (1 for the first)");
     if (!session.ReadRows(options.rows)) return Fail(session.error());
     if (options.rowNumber < 1 || options.rowNumber > session.RowCount()) {
       return Fail(Shown(options.rows) + ": no row " + std::to_string(options.rowNumber) + " (the file has " +
@@ -34,6 +35,9 @@ int ExplainCommand(const ExplainOptions& options) {
   if (!session.Load(options.thresholds) || !session.RequireLoaded() || !session.RequireKnownSituations()) {
     return Fail(session.error());
   }
+  std::vector<std::string> findings = session.RowFindings();
+  for (const std::string& finding : findings) std::cerr << "vemcth: " << finding << "\n";
+  int done = findings.empty() ? kExitOk : kExitFindings;
   // The rows before it first, as the agent would have checked them.
   Situation& s = *session.situations.front();
   session.WantDetails();
@@ -71,7 +75,7 @@ int ExplainCommand(const ExplainOptions& options) {
     }
     report["fires"] = s.fires;
     std::cout << Dumped(report, 2) << "\n";
-    return kExitOk;
+    return done;
   }
   std::cout << Shown(s.name) << ": " << Shown(s.condition) << "\nrow: " << values << "\n\n";
   if (s.views.empty()) std::cout << "  the file has no local thresholds for " << Shown(s.name) << "\n";
@@ -89,5 +93,5 @@ int ExplainCommand(const ExplainOptions& options) {
               << CellText(compared[c].threshold) << "  (" << s.Origin(c) << ")\n";
   }
   std::cout << "fires: " << (s.fires ? "yes" : "no") << "\n";
-  return kExitOk;
+  return done;
 }

@@ -87,6 +87,19 @@ CLI::Validator OneOf(const std::vector<std::string>& values) {
       "");
 }
 
+// A row's number: 1 for the first.
+CLI::Validator RowNumber() {
+  return CLI::Validator(
+      [](std::string& value) -> std::string {
+        bool digits = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+        if (!digits || value.find_first_not_of('0') == std::string::npos || value.size() > 18) {
+          return "a row's number, 1 for the first, not '" + value + "'";
+        }
+        return "";
+      },
+      "");
+}
+
 // A percentage from 0 to 100, with or without its % sign.
 CLI::Validator Percentage() {
   return CLI::Validator(
@@ -189,6 +202,7 @@ int main(int argc, char** argv) {
          CLI::Option* rows = c->add_option("--rows", explain.rows, "CSV table holding the row")->type_name("FILE");
          c->add_option("--row-number", explain.rowNumber, "The row in --rows, 1 for the first")
              ->type_name("N")
+             ->check(RowNumber())
              ->needs(rows);
          row->excludes(rows);
          c->add_option("--format", explain.format, "table or json")->type_name("FORMAT")->check(OneOf({"table", "json"}));

@@ -1,6 +1,7 @@
 #include "rows.h"
 
 #include <csv.h>
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -265,6 +266,14 @@ bool Rows::OpenFile(const std::string& path, const std::set<std::string>& decima
     if (error->empty()) *error = Shown(path) + ":1: no header line";
     return false;
   }
+  // A YAML test file is no table of rows, though a CSV parser reads one.
+  size_t dot = path.rfind('.');
+  std::string extension = dot != std::string::npos ? path.substr(dot) : "";
+  if (extension == ".yaml" || extension == ".yml" ||
+      (header.size() == 1 && header[0].find(": ") != std::string::npos)) {
+    *error = Shown(path) + ": a YAML file, not a CSV table of rows (a test file runs with vemcth test)";
+    return false;
+  }
   Typer typer(header);
   std::vector<std::string> row;
   size_t line = 0;
@@ -338,7 +347,14 @@ bool ReadRowArgument(const std::string& text, const std::set<std::string>& decim
       *error = "--row: expected COL=VALUE, got '" + Shown(item) + "'";
       return false;
     }
-    header.push_back(item.substr(0, equals));
+    std::string name = item.substr(0, equals);
+    if (!name.empty() && (isspace(static_cast<unsigned char>(name.front())) ||
+                          isspace(static_cast<unsigned char>(name.back())))) {
+      *error = "--row: column name '" + Shown(name) + "' has blanks at its ends; write COL=VALUE,COL=VALUE with no "
+               "blank after a comma";
+      return false;
+    }
+    header.push_back(name);
     values.push_back(item.substr(equals + 1));
   }
   return rows->Fill(header, {values}, decimals, agent, error, [](size_t) { return std::string("--row"); });

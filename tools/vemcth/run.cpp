@@ -140,6 +140,10 @@ int Report(const RunOptions& options) {
   if (!session.Load(options.thresholds) || !session.RequireLoaded() || !session.RequireKnownSituations()) {
     return Fail(session.error());
   }
+  // Keys the rows can never match make the file wrong for these rows: said first, and the exit is 1.
+  std::vector<std::string> findings = session.RowFindings();
+  for (const std::string& finding : findings) std::cerr << "vemcth: " << finding << "\n";
+  int done = findings.empty() ? kExitOk : kExitFindings;
 
   // Every situation's report is one pass over the rows, as the agent checks
   // them: nothing but the row at hand and the table's first rows is held.
@@ -151,7 +155,7 @@ int Report(const RunOptions& options) {
         std::cout << Dumped(Json(Evaluate(session, s.get()))) << "\n";
       }
     }
-    return session.error().empty() ? kExitOk : Fail(session.error());
+    return session.error().empty() ? done : Fail(session.error());
   }
   std::vector<Fired> fired(session.situations.size());
   if (options.table) {
@@ -199,7 +203,7 @@ int Report(const RunOptions& options) {
       std::cout << Shown(session.situations[si]->name) << " fires for " << fired[si].Text(session.RowCount()) << "\n";
     }
   }
-  return kExitOk;
+  return done;
 }
 
 }  // namespace

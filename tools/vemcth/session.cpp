@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <ctype.h>
 #include <expat.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -163,7 +164,9 @@ class Session::WalkRecorder : public vemcth::WalkObserver {
 Session::Session(Session* rowsOf)
     : ownRows_(rowsOf == nullptr ? new standin::TableAgent : nullptr),
       agent(rowsOf != nullptr ? rowsOf->agent : *ownRows_),
-      rows_(rowsOf != nullptr ? rowsOf->rows_ : ownRowsRead_) {}
+      rows_(rowsOf != nullptr ? rowsOf->rows_ : ownRowsRead_) {
+  if (rowsOf != nullptr) rowsSource_ = rowsOf->rowsSource_;
+}
 
 Session::~Session() = default;
 
@@ -180,15 +183,18 @@ void Session::Hint(const std::string& condition) {
 
 bool Session::ReadRows(const std::string& path) {
   SetActivity("reading the rows of " + path);
+  rowsSource_ = Shown(path);
   return rows_.OpenFile(path, decimals_, &agent, &error_);
 }
 
 bool Session::ReadRowArgument(const std::string& text) {
+  rowsSource_ = "--row";
   return ::ReadRowArgument(text, decimals_, &agent, &rows_, &error_);
 }
 
 bool Session::FillRows(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows,
                        const std::function<std::string(size_t)>& where) {
+  rowsSource_ = "the test file's columns";
   return rows_.Fill(header, rows, decimals_, &agent, &error_, where);
 }
 
@@ -196,6 +202,17 @@ bool Session::AddSituation(const std::string& name, const std::string& condition
   if (name.size() >= ZOV_SITUATION_NAME_SIZE) {
     return Refuse(where + "the name is " + std::to_string(name.size()) + " bytes; a situation record holds " +
                   std::to_string(ZOV_SITUATION_NAME_SIZE - 1));
+  }
+  // A column the condition compares that the rows lack is the rows' fault, or a typo in the condition.
+  if (!rowsSource_.empty()) {
+    std::vector<std::string> columns;
+    for (const auto& column : agent.columns()) columns.push_back(column.name);
+    for (const auto& literal : LiteralTypes(condition)) {
+      if (agent.FindColumn(literal.first.c_str()) >= 0) continue;
+      std::string suggestion = Suggest(literal.first, columns);
+      return Refuse(rowsSource_ + " has no column " + Shown(literal.first) + ", which " + where.substr(0, where.size() - 2) +
+                    " compares" + (suggestion.empty() ? "" : "; did you mean " + Shown(suggestion) + "?"));
+    }
   }
   std::string reason;
   standin::Condition* compiled = standin::CompileCondition(agent, condition.c_str(), &reason);
@@ -291,6 +308,32 @@ bool Session::RequireLoaded() {
   if (reading.readError != 0) return Refuse(thresholds_ + ": cannot read: " + strerror(reading.readError));
   if (status_ == VEM_STATUS_NO_STORAGE) return Refuse(thresholds_ + ": the module ran out of storage reading it");
   return Refuse(thresholds_ + ": cannot open: " + strerror(status_));
+}
+
+std::vector<std::string> Session::RowFindings() const {
+  std::vector<std::string> findings;
+  std::vector<std::string> columns;
+  for (const auto& column : agent.columns()) columns.push_back(column.name);
+  std::set<const AbstractConfigThresh*> said;  // a tree several situations share is said once
+  for (const std::unique_ptr<Situation>& s : situations) {
+    for (const NodeView& view : s->views) {
+      auto* key = dynamic_cast<const ConfigThreshKey*>(view.node);
+      if (key == nullptr || view.depth == 0 || key->AppliesToEveryRow() || !said.insert(key).second) continue;
+      if (agent.FindColumn(key->column()) >= 0) continue;
+      std::string suggestion = Suggest(key->column(), columns);
+      for (size_t c = 0; suggestion.empty() && c < columns.size(); ++c) {  // one name the start of the other
+        std::string a = key->column(), b = columns[c];
+        for (char& ch : b) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+        if (a.rfind(b, 0) == 0 || b.rfind(a, 0) == 0) suggestion = columns[c];
+      }
+      uint64_t line = view.line();
+      uint64_t column = view.element != nullptr ? view.element->column : 0;
+      findings.push_back(Shown(At(thresholds_, line, column)) + ": warning: <key> column " + Shown(key->column()) +
+                         " is no column of " + rowsSource_ + ", so it matches no row" +
+                         (suggestion.empty() ? "" : "; did you mean " + Shown(suggestion) + "?"));
+    }
+  }
+  return findings;
 }
 
 bool Session::RequireKnownSituations() {

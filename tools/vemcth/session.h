@@ -143,6 +143,9 @@ class Session {
   bool RequireLoaded();
   // Every situation must be one the file defines; false with "did you mean" when one is not.
   bool RequireKnownSituations();
+  // What the rows let one see of the file: keys on a column the rows do not
+  // have, which match no row. One line each, "FILE:LINE:COL: warning: ...".
+  std::vector<std::string> RowFindings() const;
   int32_t status() const { return status_; }
   const std::string& thresholds() const { return thresholds_; }
   const vemcth::Registry* registry() const { return registry_.get(); }
@@ -174,6 +177,7 @@ class Session {
   std::set<std::string> decimals_;  // columns compared with a decimal literal
   int32_t status_ = 0;
   bool details_ = false;
+  std::string rowsSource_;  // what the rows came from, for a message that blames them
   std::string thresholds_;
   std::string error_;
 };
