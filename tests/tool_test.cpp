@@ -399,6 +399,11 @@ TEST(VemcthBadInput, OneClearLineAndNothingOnStandardOutput) {
       {"explain" + thresholds + situation + rows + " --row-number -1",
        "--row-number: a row's number, 1 for the first, not '-1'"},
       {"explain" + thresholds + situation + rows, "explain --rows needs --row-number N, the row to explain"},
+      // Rows that are only a header check nothing.
+      {"run" + thresholds + " --rows " + Fixture("rows/header_only.csv") + situation,
+       "rows/header_only.csv: no rows after the header"},
+      {"diff " + Fixture("disks.xml") + " " + Fixture("disks.xml") + " --rows " + Fixture("rows/header_only.csv") + situation,
+       "rows/header_only.csv: no rows after the header"},
       {"run" + thresholds + rows + " --situation 'DISK_LOW: FREE_PCT < ten'",
        "value 'ten' does not fit column FREE_PCT (int)"},
       {"run" + thresholds + rows + " --situation 'no colon'", "expected 'NAME: EXPR'"},
@@ -522,7 +527,7 @@ TEST(VemcthTest, PassingFailingJunitAndCoverage) {
   auto suites = JunitElements(junit, "testsuites");
   ASSERT_EQ(suites.size(), 1u);
   EXPECT_EQ(suites[0]["tests"], "3");
-  EXPECT_EQ(suites[0]["failures"], "2");
+  EXPECT_EQ(suites[0]["failures"], "1");  // failed test cases, as each suite counts them
   auto cases = JunitElements(junit, "testcase");
   ASSERT_EQ(cases.size(), 3u);
   EXPECT_EQ(cases[2]["name"], "row 1 DISK_LOW");
@@ -544,6 +549,7 @@ TEST(VemcthTest, UnusableTestFilesGiveOneLineAndExitTwo) {
       {"tests/misspelt_key.test.yaml",
        "misspelt_key.test.yaml:7: unknown key 'expected' in a row; did you mean 'expect'? (known: values, expect)"},
       {"tests/bad_fires.test.yaml", "bad_fires.test.yaml:8: fires: expected true or false, got 'maybe'"},
+      {"tests/wrong_type.test.yaml", "wrong_type.test.yaml:8: threshold FREE_PCT: '8.0' is no int, the type of column FREE_PCT"},
   };
   std::string junit = testing::TempDir() + "vemcth_junit_unusable.xml";
   for (const Case& c : cases) {
@@ -560,6 +566,12 @@ TEST(VemcthTest, UnusableTestFilesGiveOneLineAndExitTwo) {
     EXPECT_THAT(errors[0]["message"], HasSubstr(c.message));
     EXPECT_EQ(JunitElements(junit, "testcase").size(), 3u);
   }
+}
+
+TEST(VemcthTest, WhenNoFileCanBeUsedNothingIsSaidToHavePassed) {
+  Result r = Vemcth("test " + Fixture("tests/wrong_type.test.yaml"));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "no expectation ran; 1 file unusable\n");
 }
 
 TEST(VemcthTest, AFileThatExpectsNothingFails) {
@@ -579,19 +591,19 @@ TEST(VemcthDiff, ShowsWhatEachKindOfChangeDoesToTheRows) {
     int status;
     std::vector<std::string> shown;
   } cases[] = {
-      {"old.xml", 0, {"DISK_LOW: FREE_PCT < 10\n  0 newly firing, 0 no longer firing, 0 with thresholds changed but not "
-                      "firing, 3 unchanged\n"}},
+      {"old.xml", 0, {"DISK_LOW: FREE_PCT < 10\n  0 newly firing, 0 no longer firing, 0 with thresholds changed, firing "
+                      "unchanged, 3 unchanged\n"}},
       // Only a threshold moves: row 1 still fires.
       {"moved.xml", 1, {"    1  MOUNT=/tmp  FREE_PCT < 20 (set at line 3)  FREE_PCT < 25 (set at line 3)  yes -> yes\n",
-                        "0 newly firing, 0 no longer firing, 1 with thresholds changed but not firing, 2 unchanged"}},
+                        "0 newly firing, 0 no longer firing, 1 with thresholds changed, firing unchanged, 2 unchanged"}},
       // The firing of row 2 flips.
       {"flipped.xml", 1, {"    2  MOUNT=/var  FREE_PCT < 5 (set at line 4)  FREE_PCT < 2 (set at line 4)  yes -> no\n",
-                          "0 newly firing, 1 no longer firing, 0 with thresholds changed but not firing, 2 unchanged"}},
+                          "0 newly firing, 1 no longer firing, 0 with thresholds changed, firing unchanged, 2 unchanged"}},
       // A default moved before the keys shadows them.
       {"shadowing.xml", 1, {"    1  MOUNT=/tmp  FREE_PCT < 20 (set at line 3)  FREE_PCT < 8 (set at line 3)  yes -> no\n",
                             "    2  MOUNT=/var  FREE_PCT < 5 (set at line 4)   FREE_PCT < 8 (set at line 3)  yes -> yes\n"}},
-      // NEW no longer parses: said first, and what it loses shows row by row.
-      {"broken.xml", 1, {"!! " + Fixture("diff/broken.xml") + ":8:83: not well-formed (mismatched tag: <key> opened at "
+      // NEW no longer parses: said first, what it loses shows row by row, and it cannot be deployed.
+      {"broken.xml", 2, {"!! " + Fixture("diff/broken.xml") + ":8:83: not well-formed (mismatched tag: <key> opened at "
                          "line 8 is still open here); nothing from there on is read\n",
                          "!! situation TMP_ONLY is only in " + Fixture("diff/old.xml") + "\n",
                          "FREE_PCT < 20 (carried over from row 1, set at line 8)  FREE_PCT < 10 (the situation's own value)  yes -> yes"}},
@@ -624,7 +636,7 @@ TEST(VemcthDiff, ShowsWhatEachKindOfChangeDoesToTheRows) {
 TEST(VemcthTest, MinimumCoverageFailsARunThatReachesTooLittle) {
   Result low = Vemcth("test " + Fixture("tests/passing.test.yaml") + " --min-coverage 80");
   EXPECT_EQ(low.status, 1);
-  EXPECT_THAT(low.out, HasSubstr("coverage: 66.7% of key, default and threshold elements reached (4 of 6), below "
+  EXPECT_THAT(low.out, HasSubstr("coverage: 66.7% of key, default and threshold elements applied (4 of 6), below "
                                  "--min-coverage\n"));
   EXPECT_EQ(Vemcth("test " + Fixture("tests/passing.test.yaml") + " --min-coverage 60").status, 0);
 }
@@ -786,6 +798,17 @@ TEST(VemcthRun, KeysOnAColumnTheRowsLackAreFindings) {
                        " --rows " + Fixture("rows/disks.csv") + " --situation 'DISK_LOW: FREE_PCT < 10'");
   EXPECT_EQ(diff.status, 1);
   EXPECT_THAT(diff.out, HasSubstr(said.substr(0, said.size() - 1)));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VemcthCheck, JsonIsOneLinePerFile) {
+  Result r = Vemcth("check " + Fixture("one_situation.xml") + " " + Fixture("wrapper.xml") + " --format json");
+  std::vector<nlohmann::json> lines = JsonLines(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines[1]["file"], Fixture("wrapper.xml"));
 }
 
 }  // namespace

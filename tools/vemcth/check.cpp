@@ -491,7 +491,7 @@ int CheckOne(const std::string& file, const std::vector<SituationArgument>& argu
       report["findings"].push_back(
           {{"line", f.line}, {"column", f.column}, {"severity", f.severity}, {"message", f.message}});
     }
-    std::cout << Dumped(report, 2) << "\n";
+    std::cout << Dumped(report) << "\n";  // one line per file, as every command's JSON
     return exitStatus;
   }
 

@@ -177,6 +177,9 @@ int DiffCommand(const DiffOptions& options) {
 
   bool anyChange = !alerts.empty();
   for (const auto& c : changed) anyChange = anyChange || !c.empty();
+  // A file that does not parse cannot be deployed: it is still diffed, said first, and the exit is 2.
+  bool broken = !oldSide.account.empty() || !newSide.account.empty();
+  int exitStatus = broken ? kExitUnusable : anyChange ? kExitFindings : kExitOk;
 
   if (options.format == "json") {
     for (const std::string& alert : alerts) std::cout << Dumped(nlohmann::json({{"alert", alert}})) << "\n";
@@ -200,7 +203,7 @@ int DiffCommand(const DiffOptions& options) {
                           {"unchanged", s.unchanged}};
       std::cout << Dumped(total) << "\n";
     }
-    return anyChange ? kExitFindings : kExitOk;
+    return exitStatus;
   }
   bool markdown = options.format == "markdown";
   for (const std::string& alert : alerts) std::cout << (markdown ? "> **" + alert + "**" : "!! " + alert) << "\n";
@@ -209,7 +212,7 @@ int DiffCommand(const DiffOptions& options) {
     const Summary& s = summary[si];
     std::string totals = Grouped(s.newlyFiring) + " newly firing, " + Grouped(s.noLongerFiring) +
                          " no longer firing, " + Grouped(s.thresholdsOnly) +
-                         " with thresholds changed but not firing, " + Grouped(s.unchanged) + " unchanged";
+                         " with thresholds changed, firing unchanged, " + Grouped(s.unchanged) + " unchanged";
     if (markdown) {
       std::cout << (si > 0 ? "\n" : "") << "### " << Shown(situations[si].name) << ": `" << Shown(situations[si].condition)
                 << "`\n\n";
@@ -235,5 +238,5 @@ int DiffCommand(const DiffOptions& options) {
     }
     std::cout << "  " << totals << "\n";
   }
-  return anyChange ? kExitFindings : kExitOk;
+  return exitStatus;
 }

@@ -283,6 +283,10 @@ bool Rows::OpenFile(const std::string& path, const std::set<std::string>& decima
   }
   if (!error->empty()) return false;
   count_ = typer.rows();
+  if (count_ == 0) {
+    *error = Shown(path) + ": no rows after the header";
+    return false;
+  }
   return typer.Finish(decimals, agent, Shown(path) + ":" + std::to_string(headerLine), error) && Rewind(error);
 }
 

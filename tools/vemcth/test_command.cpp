@@ -178,14 +178,31 @@ Json RunTestFile(const std::string& file) {
         if (!compared) {
           throw Unusable{Where(file, threshold.first) + ": situation " + s->name + " does not compare column " + column};
         }
+        // An expected value that is no value of the column's type can never be met: the file is wrong, not the thresholds.
+        std::string wanted = threshold.second.as<std::string>();
+        for (const standin::Comparison& c : s->compared()) {
+          if (ZOV_CaseCompare(c.column.c_str(), column.c_str()) != 0) continue;
+          standin::Value value;
+          if (standin::ParseValue(c.threshold.type, wanted.data(), wanted.size(), &value) != 0) {
+            throw Unusable{Where(file, threshold.second) + ": threshold " + Shown(column) + ": '" + Shown(wanted) +
+                           "' is no " + standin::ColumnTypeName(c.threshold.type) + ", the type of column " +
+                           Shown(column)};
+          }
+          break;
+        }
       }
     }
   }
   if (!session.Load(thresholds) || !session.RequireLoaded() || !session.RequireKnownSituations()) {
     throw Unusable{Where(file, doc["thresholds"]) + ": " + session.error()};
   }
-  std::vector<std::vector<bool>> reached;
-  for (const std::unique_ptr<Situation>& s : session.situations) reached.emplace_back(s->views.size(), false);
+  // Per element: whether some row reached it, and whether some row applied it
+  // (a key that matched, a threshold written). Only what applied is covered.
+  std::vector<std::vector<bool>> reached, applied;
+  for (const std::unique_ptr<Situation>& s : session.situations) {
+    reached.emplace_back(s->views.size(), false);
+    applied.emplace_back(s->views.size(), false);
+  }
 
   Json result;
   result["file"] = file;
@@ -199,6 +216,7 @@ Json RunTestFile(const std::string& file) {
       session.Check(&s);
       for (size_t i = 0; i < s.outcomes.size(); ++i) {
         if (s.outcomes[i].kind != Outcome::kNotReached) reached[si][i] = true;
+        if (s.outcomes[i].kind == Outcome::kApplied) applied[si][i] = true;
       }
       const YAML::Node expect = rowNodes[r]["expect"][s.name];
       if (!expect) continue;
@@ -244,12 +262,18 @@ Json RunTestFile(const std::string& file) {
                                                                       "'expect:' with 'thresholds:' or 'fires:'"}}})}});
   }
   result["unreached"] = Json::array();
+  result["unapplied"] = Json::array();  // reached, but no row applied them
   size_t elements = 0;
   for (size_t si = 0; si < session.situations.size(); ++si) {
     const Situation& s = *session.situations[si];
     for (size_t i = 1; i < s.views.size(); ++i) {
       ++elements;
-      if (!reached[si][i]) result["unreached"].push_back({{"line", s.views[i].line()}, {"element", s.views[i].text}});
+      Json element = {{"line", s.views[i].line()}, {"element", s.views[i].text}};
+      if (!reached[si][i]) {
+        result["unreached"].push_back(element);
+      } else if (!applied[si][i]) {
+        result["unapplied"].push_back(element);
+      }
     }
   }
   result["elements"] = elements;  // key, default and threshold elements of the situations tested
@@ -315,37 +339,46 @@ int TestCommand(const TestOptions& options) {
                   << ": " << f["message"].get<std::string>() << "\n";
       }
     }
+    for (const Json& u : r["unapplied"]) {
+      std::cout << "  tested but applied by no row: " << r["thresholds"].get<std::string>() << ":" << u["line"] << " "
+                << u["element"].get<std::string>() << "\n";
+    }
     for (const Json& u : r["unreached"]) {
       std::cout << "  not reached by any row: " << r["thresholds"].get<std::string>() << ":" << u["line"] << " "
                 << u["element"].get<std::string>() << "\n";
     }
   }
-  // Coverage: the share of key, default and threshold elements some row reached.
+  // Coverage: the share of key, default and threshold elements some row applied.
   size_t elements = 0, unreached = 0;
   for (const Json& r : results) {
     elements += r["elements"].get<size_t>();
-    unreached += r["unreached"].size();
+    unreached += r["unreached"].size() + r["unapplied"].size();
   }
   double coverage = elements == 0 ? 100.0 : 100.0 * static_cast<double>(elements - unreached) / static_cast<double>(elements);
   bool covered = options.minCoverage < 0 || coverage + 1e-9 >= options.minCoverage;
   if (options.minCoverage >= 0 && options.format != "json") {
     char share[160];
-    snprintf(share, sizeof share, "coverage: %.1f%% of key, default and threshold elements reached (%zu of %zu)%s",
+    snprintf(share, sizeof share, "coverage: %.1f%% of key, default and threshold elements applied (%zu of %zu)%s",
              coverage, elements - unreached, elements, covered ? "" : ", below --min-coverage");
     std::cout << share << "\n";
   }
   if (options.format != "json") {
-    std::cout << (failed == 0 ? "all " + std::to_string(total) + " expectations passed"
-                              : std::to_string(failed) + " of " + std::to_string(total) + " expectations failed");
+    std::cout << (total == 0      ? std::string("no expectation ran")
+                  : failed == 0   ? "all " + std::to_string(total) + " expectations passed"
+                                  : std::to_string(failed) + " of " + std::to_string(total) + " expectations failed");
     if (!errors.empty()) std::cout << "; " << errors.size() << " file" << (errors.size() == 1 ? "" : "s") << " unusable";
     std::cout << "\n";
   }
   if (!options.junit.empty()) {
     std::ofstream junit(options.junit);
-    size_t cases = 0;
-    for (const Json& r : results) cases += r["cases"].size();
+    // Failures are failed test cases, in the suites and in their sum alike.
+    size_t cases = 0, failedCases = 0;
+    for (const Json& r : results) {
+      cases += r["cases"].size();
+      for (const Json& c : r["cases"]) failedCases += c["failures"].empty() ? 0 : 1;
+    }
     junit << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites tests=\"" << cases + errors.size()
-          << "\" failures=\"" << failed << "\" errors=\"" << errors.size() << "\">\n";
+          << "\" failures=\"" << failedCases << "\" errors=\"" << errors.size() << "\">\n";
     // A file that cannot be used is a test case in error, so CI shows it beside the others.
     for (const Json& e : errors) {
       std::string name = XmlEscaped(e["file"].get<std::string>());
