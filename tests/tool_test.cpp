@@ -812,3 +812,17 @@ TEST(VemcthCheck, JsonIsOneLinePerFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Values whose ends or characters cannot be seen are quoted and escaped, so
+// that two that print alike never look the same.
+TEST(VemcthExplain, ValuesThatPrintAlikeAreQuotedAndEscaped) {
+  Result r = Vemcth("explain --thresholds " + Fixture("mistakes/lookalike.xml") +
+                    " --situation 'S: FREE_PCT < 10' --row 'MOUNT=/tmp,FREE_PCT=3'");
+  EXPECT_THAT(r.out, HasSubstr("key MOUNT=\"/tmp \"  "));
+  EXPECT_THAT(r.out, HasSubstr("key MOUNT=caf\xc3\xa9  "));
+  EXPECT_THAT(r.out, HasSubstr("key MOUNT=\"cafe\\u{0301}\""));
+}
+
+}  // namespace

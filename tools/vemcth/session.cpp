@@ -32,7 +32,7 @@ std::string ValueText(const standin::Value& value) {
 }
 
 std::string CellText(const standin::Value& value) {
-  return value.type == standin::ColumnType::kText ? Shown(value.text) : standin::FormatValue(value);
+  return value.type == standin::ColumnType::kText ? ShownBare(value.text) : standin::FormatValue(value);
 }
 
 std::string ConditionText(const Situation& situation) {
@@ -74,7 +74,7 @@ namespace {
 // Iterative: a tree is at most as deep as the reader keeps, but nothing here relies on it.
 std::vector<NodeView> ViewTree(const Reading& reading, const ConfigThreshKey* root) {
   std::vector<NodeView> views;
-  views.push_back({root, nullptr, reading.Of(root), 0, "situation " + Shown(root->text())});
+  views.push_back({root, nullptr, reading.Of(root), 0, "situation " + ShownBare(root->text())});
   using Iterator = ConfigThreshKey::Children::Iterator;
   std::vector<std::pair<Iterator, Iterator>> open{{root->children().begin(), root->children().end()}};
   while (!open.empty()) {
@@ -87,7 +87,7 @@ std::vector<NodeView> ViewTree(const Reading& reading, const ConfigThreshKey* ro
     if (node == nullptr) continue;
     int depth = static_cast<int>(open.size());
     const ElementSeen* element = reading.Of(node);
-    std::string text = Shown(node->text() != nullptr ? node->text() : "");
+    std::string text = ShownBare(node->text() != nullptr ? node->text() : "");
     if (auto* leaf = dynamic_cast<const ConfigThreshPredicate*>(node)) {
       views.push_back({node, leaf, element, depth, "threshold " + std::string(leaf->column()) + " " + text});
       continue;

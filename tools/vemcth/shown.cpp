@@ -1,5 +1,6 @@
 #include "shown.h"
 
+#include <ctype.h>
 #include <stdio.h>
 
 namespace {
@@ -26,6 +27,21 @@ int Sequence(const unsigned char* in, size_t size) {
   if (length == 4 && c == 0xf0 && in[1] < 0x90) return 0;   // overlong
   if (length == 4 && c == 0xf4 && in[1] >= 0x90) return 0;  // beyond U+10FFFF
   return length;
+}
+
+unsigned CodePoint(const unsigned char* in, int length) {
+  if (length == 2) return (in[0] & 0x1fu) << 6 | (in[1] & 0x3fu);
+  if (length == 3) return (in[0] & 0x0fu) << 12 | (in[1] & 0x3fu) << 6 | (in[2] & 0x3fu);
+  return (in[0] & 0x07u) << 18 | (in[1] & 0x3fu) << 12 | (in[2] & 0x3fu) << 6 | (in[3] & 0x3fu);
+}
+
+// Characters that print as nothing, or alike another: no-break and other
+// spaces, zero-width characters and joiners, the byte-order mark, and the
+// combining marks that make a letter look like a precomposed one.
+bool Invisible(const unsigned char* in, int length) {
+  unsigned c = CodePoint(in, length);
+  return c == 0xa0 || (c >= 0x300 && c <= 0x36f) || (c >= 0x2000 && c <= 0x200f) || (c >= 0x2028 && c <= 0x202f) ||
+         (c >= 0x2060 && c <= 0x2064) || c == 0x3000 || c == 0xfeff;
 }
 
 // Escapes in[0, size); `lines` keeps line feeds, tabs and backslashes as they are.
@@ -59,6 +75,10 @@ size_t Escape(const char* text, size_t size, std::string* out, bool final, bool 
     if (c == 0xc2 && in[at + 1] < 0xa0) {  // a C1 control character
       Hex(c, out);
       Hex(in[at + 1], out);
+    } else if (!lines && Invisible(in + at, length)) {
+      char code[16];
+      snprintf(code, sizeof code, "\\u{%04X}", CodePoint(in + at, length));
+      *out += code;
     } else {
       out->append(text + at, static_cast<size_t>(length));
     }
@@ -83,6 +103,13 @@ std::string Escaped(const std::string& text) {
   std::string out;
   Escape(text.data(), text.size(), &out, true, false);
   return out;
+}
+
+std::string ShownBare(const std::string& text) {
+  std::string shown = Shown(text);
+  bool blankEnds = !text.empty() && (isspace(static_cast<unsigned char>(text.front())) ||
+                                     isspace(static_cast<unsigned char>(text.back())));
+  return blankEnds || shown != text || text.empty() ? "\"" + shown + "\"" : shown;
 }
 
 size_t Terminal(const char* in, size_t size, std::string* out, bool final) {

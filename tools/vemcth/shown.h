@@ -15,8 +15,14 @@ const size_t kShownLimit = 200;
 
 // `text` as reports show it: line breaks and tabs as \n \r \t, other control
 // characters (NUL, ESC, DEL, the C1 range) and bytes that are not UTF-8 as
-// \xHH, a backslash as \\, cut after kShownLimit bytes.
+// \xHH, characters that print as nothing or alike another (no-break spaces,
+// zero-width characters, combining marks) as \u{XXXX}, a backslash as \\,
+// cut after kShownLimit bytes.
 std::string Shown(const std::string& text);
+// Shown, and in double quotes where it stands bare and one could not see
+// where it begins or ends or what it holds: blanks at either end, anything
+// escaped, or nothing at all.
+std::string ShownBare(const std::string& text);
 // The same, whole: for texts already cut to a window.
 std::string Escaped(const std::string& text);
 
