@@ -826,3 +826,27 @@ TEST(VemcthExplain, ValuesThatPrintAlikeAreQuotedAndEscaped) {
 }
 
 }  // namespace
+
+namespace {
+
+// - reads a threshold file, or rows, from standard input; --fail-on error lets
+// warnings pass; --run picks the checks.
+TEST(VemcthInputs, StandardInputFailOnAndRun) {
+  Result check = Shell("VEMCTH check - < " + Fixture("mistakes/twin_key.xml") + " > /dev/null");
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(Shell("VEMCTH check - --fail-on error < " + Fixture("mistakes/twin_key.xml") + " > /dev/null").status, 0);
+  EXPECT_EQ(Shell("VEMCTH check - --fail-on error < " + Fixture("mistakes/misspelt_element.xml") + " > /dev/null").status,
+            1);
+  std::string out = testing::TempDir() + "vemcth_stdin.out";
+  Result rows = Shell("VEMCTH run --thresholds " + Fixture("disks.xml") + " --rows - --situation 'DISK_LOW: FREE_PCT < 10' "
+                      "--summary < " + Fixture("rows/disks.csv") + " > " + out);
+  EXPECT_EQ(rows.status, 0) << rows.err;
+  EXPECT_EQ(Slurp(out), "DISK_LOW fires for 2 of 3 rows (1, 2)\n");
+  Result both = Shell("VEMCTH run --thresholds - --rows - --situation 'DISK_LOW: FREE_PCT < 10' < /dev/null");
+  EXPECT_EQ(both.status, 2);
+  Result picked = Vemcth("test " + Fixture("tests/failing.test.yaml") + " --run 'row 2'");
+  EXPECT_EQ(picked.status, 0) << picked.out;  // the failing checks are row 1's
+  EXPECT_THAT(picked.out, HasSubstr("no expectation ran"));
+}
+
+}  // namespace

@@ -472,7 +472,9 @@ int CheckOne(const std::string& file, const std::vector<SituationArgument>& argu
   std::stable_sort(findings.all.begin(), findings.all.end(), [](const Finding& a, const Finding& b) {
     return a.line != b.line ? a.line < b.line : a.column < b.column;
   });
-  int exitStatus = status != 0 ? kExitUnusable : findings.all.empty() ? kExitOk : kExitFindings;
+  bool failing = false;
+  for (const Finding& f : findings.all) failing = failing || options.failOn == "warning" || strcmp(f.severity, "error") == 0;
+  int exitStatus = status != 0 ? kExitUnusable : failing ? kExitFindings : kExitOk;
 
   if (options.format == "json") {
     nlohmann::ordered_json report;

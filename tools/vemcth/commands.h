@@ -23,6 +23,7 @@ struct CheckOptions {
   std::vector<std::string> situations;
   std::string format = "table";
   bool trace = false;  // also the module's own error-level trace
+  std::string failOn = "warning";  // the least severe finding that makes the exit 1
 };
 
 struct ExplainOptions {
@@ -39,6 +40,7 @@ struct TestOptions {
   std::string junit;
   double minCoverage = -1;  // percent of key, default and threshold elements the rows must reach; < 0: none
   std::string format = "table";  // or json: one object per test file
+  std::string run;               // a regular expression: only the checks whose names it finds
 };
 
 struct DiffOptions {

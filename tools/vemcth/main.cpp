@@ -174,8 +174,9 @@ int main(int argc, char** argv) {
          return RunCommand(run);
        }},
       {"check", "Load a threshold file and report what it does",
-       Footer("0 clean, 1 findings (errors or warnings), 2 the file did not load (cannot be opened, or "
-              "malformed) or the command line cannot be used.",
+       Footer("0 clean (or only warnings, with --fail-on error), 1 findings (errors or warnings), 2 the file did "
+              "not load (cannot be opened, or malformed) or the command line cannot be used. FILE - reads standard "
+              "input.",
               "vemcth check sitthres.xml --situation 'DISK_LOW: FREE_PCT < 10'", false),
        [&](CLI::App* c) {
          c->add_option("FILE", check.files, "Threshold files, each loaded into a registry of its own")
@@ -185,6 +186,9 @@ int main(int argc, char** argv) {
              ->type_name("'NAME: EXPR'");
          c->add_option("--format", check.format, "table or json")->type_name("FORMAT")->check(OneOf({"table", "json"}));
          c->add_flag("--trace", check.trace, "Also show the module's own error-level trace messages");
+         c->add_option("--fail-on", check.failOn, "Exit 1 on findings of this severity or worse: error or warning")
+             ->type_name("SEVERITY")
+             ->check(OneOf({"error", "warning"}));
        },
        [&] { return CheckCommand(check); }},
       {"explain", "Show what the module did with every element of a situation for one row",
@@ -223,6 +227,8 @@ int main(int argc, char** argv) {
                        "Fail when the rows reach less than PCT percent of the key, default and threshold elements")
              ->type_name("PCT")
              ->check(Percentage());
+         c->add_option("--run", test.run, "Only the checks whose names (\"row N SITUATION\") this regular expression finds")
+             ->type_name("REGEX");
        },
        [&] { return TestCommand(test); }},
       {"diff", "Show what a change to a threshold file does to the rows, before deploying it",

@@ -4,6 +4,7 @@
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,8 +41,9 @@ class CsvStream {
     if (parserReady_) csv_free(&parser_);
   }
 
-  bool Open(const std::string& path, std::string* error) {
-    path_ = path;
+  // `name` is what messages call the file.
+  bool Open(const std::string& path, const std::string& name, std::string* error) {
+    path_ = name;
     file_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // a FIFO must not block the open
     struct stat info;
     if (file_ < 0 || fstat(file_, &info) != 0) return Refuse(std::string("cannot open: ") + strerror(errno), error);
@@ -252,18 +254,47 @@ class Typer {
 }  // namespace
 
 Rows::Rows() = default;
-Rows::~Rows() = default;
+Rows::~Rows() {
+  if (!spooled_.empty()) unlink(spooled_.c_str());
+}
+
+// Copies standard input into a file of its own, which the two passes read.
+bool Rows::Spool(std::string* error) {
+  const char* dir = getenv("TMPDIR");
+  std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/vemcth_rows_XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int file = mkstemp(name.data());
+  if (file < 0) {
+    *error = "-: cannot keep standard input for its two readings: " + std::string(strerror(errno));
+    return false;
+  }
+  spooled_ = name.data();
+  char buffer[1 << 16];
+  for (ssize_t n; (n = read(0, buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || write(file, buffer, static_cast<size_t>(n)) != n) {
+      *error = "-: cannot keep standard input for its two readings: " + std::string(strerror(errno));
+      close(file);
+      return false;
+    }
+  }
+  close(file);
+  return true;
+}
 
 bool Rows::OpenFile(const std::string& path, const std::set<std::string>& decimals, standin::TableAgent* agent,
                     std::string* error) {
   agent_ = agent;
-  path_ = path;
+  name_ = path == "-" ? "<stdin>" : path;
+  if (path == "-" && !Spool(error)) return false;
+  path_ = path == "-" ? spooled_ : path;
   CsvStream stream;
-  if (!stream.Open(path, error)) return false;
+  if (!stream.Open(path_, name_, error)) return false;
   std::vector<std::string> header;
   size_t headerLine = 0;
   if (!stream.Next(&header, &headerLine, error)) {
-    if (error->empty()) *error = Shown(path) + ":1: no header line";
+    if (error->empty()) *error = Shown(name_) + ":1: no header line";
     return false;
   }
   // A YAML test file is no table of rows, though a CSV parser reads one.
@@ -271,23 +302,23 @@ bool Rows::OpenFile(const std::string& path, const std::set<std::string>& decima
   std::string extension = dot != std::string::npos ? path.substr(dot) : "";
   if (extension == ".yaml" || extension == ".yml" ||
       (header.size() == 1 && header[0].find(": ") != std::string::npos)) {
-    *error = Shown(path) + ": a YAML file, not a CSV table of rows (a test file runs with vemcth test)";
+    *error = Shown(name_) + ": a YAML file, not a CSV table of rows (a test file runs with vemcth test)";
     return false;
   }
   Typer typer(header);
   std::vector<std::string> row;
   size_t line = 0;
-  std::string shown = Shown(path);
+  std::string shown = Shown(name_);
   while (stream.Next(&row, &line, error)) {
     if (!typer.Add(row, [&] { return shown + ":" + std::to_string(line); }, error)) return false;
   }
   if (!error->empty()) return false;
   count_ = typer.rows();
   if (count_ == 0) {
-    *error = Shown(path) + ": no rows after the header";
+    *error = Shown(name_) + ": no rows after the header";
     return false;
   }
-  return typer.Finish(decimals, agent, Shown(path) + ":" + std::to_string(headerLine), error) && Rewind(error);
+  return typer.Finish(decimals, agent, Shown(name_) + ":" + std::to_string(headerLine), error) && Rewind(error);
 }
 
 bool Rows::Fill(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows,
@@ -312,8 +343,8 @@ bool Rows::Rewind(std::string* error) {
   stream_.reset(new CsvStream);
   std::vector<std::string> header;
   size_t line = 0;
-  if (!stream_->Open(path_, error) || !stream_->Next(&header, &line, error)) {
-    if (error->empty()) *error = Shown(path_) + ": changed while it was read";
+  if (!stream_->Open(path_, name_, error) || !stream_->Next(&header, &line, error)) {
+    if (error->empty()) *error = Shown(name_) + ": changed while it was read";
     return false;
   }
   return true;
@@ -327,13 +358,13 @@ bool Rows::Next(std::string* error) {
   if (path_.empty()) {
     row = &memory_[number_];
   } else if (!stream_->Next(&read, &line, error)) {
-    if (error->empty()) *error = Shown(path_) + ": changed while it was read";
+    if (error->empty()) *error = Shown(name_) + ": changed while it was read";
     return false;
   }
   agent_->ClearRows();
   size_t bad = 0;
   if (agent_->AddRow(*row, &bad) != 0) {
-    *error = Shown(path_) + ":" + std::to_string(line) + ": changed while it was read";
+    *error = Shown(name_) + ":" + std::to_string(line) + ": changed while it was read";
     return false;
   }
   ++number_;

@@ -2,6 +2,8 @@
 
 #include <ctype.h>
 #include <expat.h>
+#include <unistd.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -183,7 +185,7 @@ void Session::Hint(const std::string& condition) {
 
 bool Session::ReadRows(const std::string& path) {
   SetActivity("reading the rows of " + path);
-  rowsSource_ = Shown(path);
+  rowsSource_ = path == "-" ? "<stdin>" : Shown(path);
   return rows_.OpenFile(path, decimals_, &agent, &error_);
 }
 
@@ -250,12 +252,26 @@ bool Session::Load(const std::string& path) {
   if (IsIrregularFile(path, &reason)) return Refuse(path + ": " + reason);
   registry_.reset(vemcth::Registry::Create());
   if (registry_ == nullptr) return Refuse("out of memory");
-  vemcth::FileSource file(path.c_str());
   standin::SetAgentLogSink(KeepLogEntry, &agentLog);
-  status_ = vemcth::Load(&file, registry_.get(), &reading);
+  if (path == "-") {  // standard input, read whole: a threshold file is read once
+    thresholds_ = "<stdin>";
+    if (rowsSource_ == "<stdin>") return Refuse("the threshold file and the rows cannot both be -");
+    std::string bytes;
+    char buffer[1 << 16];
+    for (ssize_t n; (n = read(0, buffer, sizeof buffer)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Refuse("-: cannot read standard input: " + std::string(strerror(errno)));
+      bytes.append(buffer, static_cast<size_t>(n));
+    }
+    vemcth::MemorySource memory(thresholds_.c_str(), bytes.data(), bytes.size());
+    status_ = vemcth::Load(&memory, registry_.get(), &reading);
+  } else {
+    vemcth::FileSource file(path.c_str());
+    status_ = vemcth::Load(&file, registry_.get(), &reading);
+  }
   standin::SetAgentLogSink(nullptr, nullptr);
   for (const std::unique_ptr<Situation>& s : situations) {
-    s->file_ = path;
+    s->file_ = thresholds_;
     ZOV_Situation record{};
     snprintf(record.name, sizeof record.name, "%s", s->name.c_str());
     s->used.reset(vemcth::GetPredicate(registry_.get(), &record, s->used.release()));

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <unordered_map>
 
 #include "commands.h"
@@ -83,7 +84,7 @@ std::string Upper(std::string text) {
 // to far more, and no test needs that many.
 const size_t kMaxCells = 1000000;
 
-Json RunTestFile(const std::string& file) {
+Json RunTestFile(const std::string& file, const std::regex* only) {
   std::string kind;
   if (IsIrregularFile(file, &kind)) throw Unusable{file + ": " + kind};
   YAML::Node doc;
@@ -220,6 +221,8 @@ Json RunTestFile(const std::string& file) {
       }
       const YAML::Node expect = rowNodes[r]["expect"][s.name];
       if (!expect) continue;
+      std::string name = "row " + std::to_string(r + 1) + " " + Shown(s.name);
+      if (only != nullptr && !std::regex_search(name, *only)) continue;
       Json failures = Json::array();
       for (const auto& threshold : expect["thresholds"]) {
         ++expectations;
@@ -248,13 +251,13 @@ Json RunTestFile(const std::string& file) {
                                               (s.fires ? "true" : "false")}});
         }
       }
-      result["cases"].push_back({{"name", "row " + std::to_string(r + 1) + " " + Shown(s.name)},
+      result["cases"].push_back({{"name", name},
                                  {"line", rowNodes[r].Mark().line + 1},
                                  {"failures", failures}});
     }
   }
   result["expectations"] = expectations;
-  if (expectations == 0) {
+  if (expectations == 0 && only == nullptr) {
     result["cases"].push_back({{"name", "expectations"},
                                {"line", 1},
                                {"failures", Json::array({{{"line", 1},
@@ -281,9 +284,9 @@ Json RunTestFile(const std::string& file) {
 }
 
 // Runs RunTestFile; a file that cannot be used gives {"error": ...}.
-Json RunOne(const std::string& file) {
+Json RunOne(const std::string& file, const std::regex* only) {
   try {
-    return RunTestFile(file);
+    return RunTestFile(file, only);
   } catch (const Unusable& e) {
     return Json{{"error", e.message}};
   } catch (const YAML::Exception& e) {  // a field of the wrong kind, e.g. a list where a map belongs
@@ -308,10 +311,18 @@ std::string XmlEscaped(const std::string& text) {
 }  // namespace
 
 int TestCommand(const TestOptions& options) {
+  std::unique_ptr<std::regex> only;
+  if (!options.run.empty()) {
+    try {
+      only.reset(new std::regex(options.run));
+    } catch (const std::regex_error&) {
+      return Fail("--run: '" + options.run + "' is no regular expression");
+    }
+  }
   std::vector<Json> results;  // of the files that could be used
   std::vector<Json> errors;   // {"file", "error"} of those that could not
   for (const std::string& file : options.files) {
-    Json result = RunOne(file);
+    Json result = RunOne(file, only.get());
     if (result.contains("error")) {
       Fail(result["error"].get<std::string>());
       errors.push_back({{"file", file}, {"error", result["error"]}});
