@@ -74,7 +74,7 @@ int ExplainCommand(const ExplainOptions& options) {
       report["thresholds"][compared[c].column] = entry;
     }
     report["fires"] = s.fires;
-    std::cout << Dumped(report, 2) << "\n";
+    std::cout << Dumped(report) << "\n";  // one line, as every command's JSON
     return done;
   }
   std::cout << Shown(s.name) << ": " << Shown(s.condition) << "\nrow: " << values << "\n\n";
