@@ -850,3 +850,33 @@ TEST(VemcthInputs, StandardInputFailOnAndRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows from many agents in one file: with --by each agent's rows are a stream
+// of their own, so host b's row never keeps what host a's row wrote; without
+// it, a column that names hosts is a warning and the exit is 1.
+TEST(VemcthAgents, EachAgentsRowsAreAStreamOfTheirOwn) {
+  const std::string args = " --thresholds " + Fixture("agents/tmp_only.xml") + " --rows " +
+                           Fixture("agents/interleaved.csv") + " --situation 'DISK_LOW: FREE_PCT < 10'";
+  Result mixed = Vemcth("run" + args + " --format json");
+  EXPECT_EQ(mixed.status, 1);
+  EXPECT_THAT(mixed.err, HasSubstr("has a column HOST but no --by"));
+  std::vector<nlohmann::json> lines = JsonLines(mixed.out);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1]["fires"], true);  // host b's 15 against host a's 25
+  Result apart = Vemcth("run" + args + " --format json --by HOST");
+  EXPECT_EQ(apart.status, 0) << apart.err;
+  lines = JsonLines(apart.out);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1]["fires"], false);  // host b holds its own 10
+  EXPECT_EQ(lines[1]["thresholds"]["FREE_PCT"], "10");
+  EXPECT_EQ(lines[2]["carried"][0]["from_row"], 1);  // host a's row 3 keeps what host a's row 1 wrote
+  Result explained = Vemcth("explain" + args + " --by HOST --row-number 2");
+  EXPECT_THAT(explained.out, HasSubstr("FREE_PCT < 10  (the situation's own value)"));
+  Result unknown = Vemcth("run" + args + " --by HOSTS");
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_THAT(unknown.err, HasSubstr("--by: " + Fixture("agents/interleaved.csv") + " has no column HOSTS; did you mean HOST?"));
+}
+
+}  // namespace

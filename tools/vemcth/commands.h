@@ -8,6 +8,7 @@
 #include <vector>
 
 struct RunOptions {
+  std::vector<std::string> by;  // the rows' columns that name an agent: one stream each
   std::string thresholds;
   std::vector<std::string> situations;
   std::string rows;
@@ -27,6 +28,7 @@ struct CheckOptions {
 };
 
 struct ExplainOptions {
+  std::vector<std::string> by;
   std::string thresholds;
   std::string situation;
   std::string row;     // COL=VALUE,...
@@ -36,6 +38,7 @@ struct ExplainOptions {
 };
 
 struct TestOptions {
+  std::vector<std::string> by;
   std::vector<std::string> files;
   std::string junit;
   double minCoverage = -1;  // percent of key, default and threshold elements the rows must reach; < 0: none
@@ -44,6 +47,7 @@ struct TestOptions {
 };
 
 struct DiffOptions {
+  std::vector<std::string> by;
   std::string oldFile;
   std::string newFile;
   std::vector<std::string> situations;

@@ -113,9 +113,12 @@ int DiffCommand(const DiffOptions& options) {
   for (const Side* side : {&oldSide, &newSide}) {
     if (!side->account.empty()) alerts.push_back(side->account + "; nothing from there on is read");
   }
-  for (const Side* side : {&oldSide, &newSide}) {
+  for (Side* side : {&oldSide, &newSide}) {
+    if (!side->session.SetAgentColumns(options.by)) return Fail(side->session.error());
     for (const std::string& finding : side->session.RowFindings()) alerts.push_back(finding);
   }
+  std::string agents = oldSide.session.AgentWarning();
+  if (!agents.empty()) alerts.push_back(agents);
   // The situations only one file defines: the first few by name, the rest counted.
   const size_t kNamed = 5;
   for (const auto& sides : {std::make_pair(&oldSide, &newSide), std::make_pair(&newSide, &oldSide)}) {
@@ -150,8 +153,8 @@ int DiffCommand(const DiffOptions& options) {
   if (!rows.RewindRows()) return Fail(rows.error());
   while (rows.NextRow()) {
     for (size_t si = 0; si < situations.size(); ++si) {
-      Situation& a = *oldSide.session.situations[si];
-      Situation& b = *newSide.session.situations[si];
+      Situation& a = *oldSide.session.For(si);
+      Situation& b = *newSide.session.For(si);
       oldSide.session.Check(&a);
       newSide.session.Check(&b);
       Summary& sum = summary[si];

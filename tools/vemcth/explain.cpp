@@ -35,17 +35,23 @@ int ExplainCommand(const ExplainOptions& options) {
   if (!session.Load(options.thresholds) || !session.RequireLoaded() || !session.RequireKnownSituations()) {
     return Fail(session.error());
   }
+  if (!session.SetAgentColumns(options.by)) return Fail(session.error());
   std::vector<std::string> findings = session.RowFindings();
+  std::string agents = session.AgentWarning();
+  if (!agents.empty()) findings.push_back(agents);
   for (const std::string& finding : findings) std::cerr << "vemcth: " << finding << "\n";
   int done = findings.empty() ? kExitOk : kExitFindings;
-  // The rows before it first, as the agent would have checked them.
-  Situation& s = *session.situations.front();
+  // The rows before it first, as the agent would have checked them (with
+  // --by, the rows of the explained row's agent are those that count).
   session.WantDetails();
   if (!session.RewindRows()) return Fail(session.error());
+  Situation* current = nullptr;
   while (session.RowNumber() < rowNumber) {
     if (!session.NextRow()) return Fail(session.error());
-    session.Check(&s);
+    current = session.For(0);
+    session.Check(current);
   }
+  Situation& s = *current;
   const std::vector<Outcome>& outcomes = s.outcomes;
   const std::vector<standin::Comparison>& compared = s.compared();
   std::string values;

@@ -168,6 +168,9 @@ int main(int argc, char** argv) {
          c->add_option("--log", run.log, "Write trace lines and agent-log entries to this file, not standard error")
              ->type_name("FILE");
          c->add_flag("--summary", run.summary, "Only a line per situation on the rows it fires for, not the table");
+         c->add_option("--by", run.by, "The rows' columns that name an agent: each agent's rows are a stream of their own")
+             ->type_name("COLUMN[,COLUMN]")
+             ->delimiter(',');
        },
        [&] {
          run.table = !run.summary;
@@ -210,6 +213,9 @@ int main(int argc, char** argv) {
              ->needs(rows);
          row->excludes(rows);
          c->add_option("--format", explain.format, "table or json")->type_name("FORMAT")->check(OneOf({"table", "json"}));
+         c->add_option("--by", explain.by, "The rows' columns that name an agent: each agent's rows are a stream of their own")
+             ->type_name("COLUMN[,COLUMN]")
+             ->delimiter(',');
        },
        [&] { return ExplainCommand(explain); }},
       {"test", "Run threshold-file tests written in YAML",
@@ -229,6 +235,9 @@ int main(int argc, char** argv) {
              ->check(Percentage());
          c->add_option("--run", test.run, "Only the checks whose names (\"row N SITUATION\") this regular expression finds")
              ->type_name("REGEX");
+         c->add_option("--by", test.by, "The rows' columns that name an agent: each agent's rows are a stream of their own")
+             ->type_name("COLUMN[,COLUMN]")
+             ->delimiter(',');
        },
        [&] { return TestCommand(test); }},
       {"diff", "Show what a change to a threshold file does to the rows, before deploying it",
@@ -249,6 +258,9 @@ int main(int argc, char** argv) {
                        "table, json (one object per changed row and per situation) or markdown")
              ->type_name("FORMAT")
              ->check(OneOf({"table", "json", "markdown"}));
+         c->add_option("--by", diff.by, "The rows' columns that name an agent: each agent's rows are a stream of their own")
+             ->type_name("COLUMN[,COLUMN]")
+             ->delimiter(',');
        },
        [&] { return DiffCommand(diff); }},
       {"demo", "Run the bundled disk example (also what no command runs)", "", [](CLI::App*) {},

@@ -141,7 +141,10 @@ int Report(const RunOptions& options) {
     return Fail(session.error());
   }
   // Keys the rows can never match make the file wrong for these rows: said first, and the exit is 1.
+  if (!session.SetAgentColumns(options.by)) return Fail(session.error());
   std::vector<std::string> findings = session.RowFindings();
+  std::string agents = session.AgentWarning();
+  if (!agents.empty()) findings.push_back(agents);
   for (const std::string& finding : findings) std::cerr << "vemcth: " << finding << "\n";
   int done = findings.empty() ? kExitOk : kExitFindings;
 
@@ -150,9 +153,10 @@ int Report(const RunOptions& options) {
   if (options.format == "json") {
     if (!session.RewindRows()) return Fail(session.error());
     while (session.NextRow()) {
-      for (const std::unique_ptr<Situation>& s : session.situations) {
-        session.Check(s.get());
-        std::cout << Dumped(Json(Evaluate(session, s.get()))) << "\n";
+      for (size_t si = 0; si < session.situations.size(); ++si) {
+        Situation* s = session.For(si);
+        session.Check(s);
+        std::cout << Dumped(Json(Evaluate(session, s))) << "\n";
       }
     }
     return session.error().empty() ? done : Fail(session.error());
@@ -178,8 +182,9 @@ int Report(const RunOptions& options) {
       StreamingTable table(std::cout, "  ", header, right);
       if (!session.RewindRows()) return Fail(session.error());
       while (session.NextRow()) {
-        session.Check(s);
-        Result r = Evaluate(session, s);
+        Situation* current = session.For(si);
+        session.Check(current);
+        Result r = Evaluate(session, current);
         fired[si].Add(r.row, r.fires);
         table.Add(Cells(r));
       }
@@ -190,7 +195,7 @@ int Report(const RunOptions& options) {
     if (!session.RewindRows()) return Fail(session.error());
     while (session.NextRow()) {
       for (size_t si = 0; si < session.situations.size(); ++si) {
-        Situation* s = session.situations[si].get();
+        Situation* s = session.For(si);
         session.Check(s);
         fired[si].Add(session.RowNumber(), s->fires);
       }

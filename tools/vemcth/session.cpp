@@ -326,6 +326,61 @@ bool Session::RequireLoaded() {
   return Refuse(thresholds_ + ": cannot open: " + strerror(status_));
 }
 
+bool Session::SetAgentColumns(const std::vector<std::string>& columns) {
+  std::vector<std::string> names;
+  for (const auto& column : agent.columns()) names.push_back(column.name);
+  for (const std::string& column : columns) {
+    int index = agent.FindColumn(column.c_str());
+    if (index < 0) {
+      std::string suggestion = Suggest(column, names);
+      return Refuse("--by: " + rowsSource_ + " has no column " + Shown(column) +
+                    (suggestion.empty() ? "" : "; did you mean " + Shown(suggestion) + "?"));
+    }
+    agentColumns_.push_back(static_cast<size_t>(index));
+  }
+  return true;
+}
+
+std::string Session::AgentWarning() const {
+  if (!agentColumns_.empty()) return "";
+  for (const char* hosts : {"HOST", "HOSTNAME", "AGENT", "NODE", "SERVER", "MACHINE", "INSTANCE"}) {
+    int index = agent.FindColumn(hosts);
+    if (index < 0) continue;
+    const std::string& name = agent.columns()[static_cast<size_t>(index)].name;
+    return "warning: " + rowsSource_ + " has a column " + Shown(name) + " but no --by: the rows are taken as one "
+           "agent's, and a row keeps thresholds another agent's row wrote (--by " + Shown(name) + " gives each its own)";
+  }
+  return "";
+}
+
+Situation* Session::For(size_t index) {
+  if (agentColumns_.empty()) return situations[index].get();
+  std::string key;
+  for (size_t c : agentColumns_) key += standin::FormatValue(Cell(c)) + '\x1f';
+  auto found = agents_.find(key);
+  if (found == agents_.end()) {
+    // A new agent: its own predicates, wrapped over the same trees, as its own agent would have them.
+    std::vector<std::unique_ptr<Situation>> own;
+    for (const std::unique_ptr<Situation>& s : situations) {
+      auto copy = std::make_unique<Situation>();
+      copy->name = s->name;
+      copy->condition = s->condition;
+      std::string reason;
+      copy->own = new standin::ConditionPredicate(standin::CompileCondition(agent, s->condition.c_str(), &reason));
+      ZOV_Situation record{};
+      snprintf(record.name, sizeof record.name, "%s", s->name.c_str());
+      copy->used.reset(vemcth::GetPredicate(registry_.get(), &record, copy->own));
+      copy->root = s->root;
+      copy->views = s->views;
+      copy->viewOf_ = s->viewOf_;
+      copy->file_ = s->file_;
+      own.push_back(std::move(copy));
+    }
+    found = agents_.emplace(key, std::move(own)).first;
+  }
+  return found->second[index].get();
+}
+
 std::vector<std::string> Session::RowFindings() const {
   std::vector<std::string> findings;
   std::vector<std::string> columns;

@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -150,6 +151,18 @@ class Session {
   const std::string& thresholds() const { return thresholds_; }
   const vemcth::Registry* registry() const { return registry_.get(); }
 
+  // One stream per agent: the rows' columns `columns` say which agent a row
+  // comes from, and each agent's rows are checked by predicates of its own,
+  // so that nothing carries over from one agent's rows to another's. False,
+  // with did you mean, when a column is not one of the rows'.
+  bool SetAgentColumns(const std::vector<std::string>& columns);
+  // Without agent columns, a warning when the rows have a column that names
+  // hosts, since carry-over is then taken across them; empty otherwise.
+  std::string AgentWarning() const;
+  // Situation `index` as the current row's agent holds it: situations[index]
+  // itself, or with agent columns, that agent's own copy.
+  Situation* For(size_t index);
+
   // Checks the current row through the situation's predicate as the agent
   // would, observing the module's walk: fills the situation's writes,
   // failures, outcomes, fires and values in force.
@@ -173,6 +186,8 @@ class Session {
 
   std::unique_ptr<vemcth::Registry> registry_;
   Rows ownRowsRead_;
+  std::vector<size_t> agentColumns_;
+  std::map<std::string, std::vector<std::unique_ptr<Situation>>> agents_;  // each agent's situations, by its cells
   Rows& rows_;  // this session's, or those of the session it checks the rows of
   std::set<std::string> decimals_;  // columns compared with a decimal literal
   int32_t status_ = 0;

@@ -84,7 +84,7 @@ std::string Upper(std::string text) {
 // to far more, and no test needs that many.
 const size_t kMaxCells = 1000000;
 
-Json RunTestFile(const std::string& file, const std::regex* only) {
+Json RunTestFile(const std::string& file, const std::regex* only, const std::vector<std::string>& by) {
   std::string kind;
   if (IsIrregularFile(file, &kind)) throw Unusable{file + ": " + kind};
   YAML::Node doc;
@@ -197,6 +197,7 @@ Json RunTestFile(const std::string& file, const std::regex* only) {
   if (!session.Load(thresholds) || !session.RequireLoaded() || !session.RequireKnownSituations()) {
     throw Unusable{Where(file, doc["thresholds"]) + ": " + session.error()};
   }
+  if (!session.SetAgentColumns(by)) throw Unusable{Where(file, doc["columns"]) + ": " + session.error()};
   // Per element: whether some row reached it, and whether some row applied it
   // (a key that matched, a threshold written). Only what applied is covered.
   std::vector<std::vector<bool>> reached, applied;
@@ -213,7 +214,7 @@ Json RunTestFile(const std::string& file, const std::regex* only) {
   if (!session.RewindRows()) throw Unusable{session.error()};
   for (size_t r = 0; r < rowNodes.size() && session.NextRow(); ++r) {
     for (size_t si = 0; si < session.situations.size(); ++si) {
-      Situation& s = *session.situations[si];
+      Situation& s = *session.For(si);
       session.Check(&s);
       for (size_t i = 0; i < s.outcomes.size(); ++i) {
         if (s.outcomes[i].kind != Outcome::kNotReached) reached[si][i] = true;
@@ -284,9 +285,9 @@ Json RunTestFile(const std::string& file, const std::regex* only) {
 }
 
 // Runs RunTestFile; a file that cannot be used gives {"error": ...}.
-Json RunOne(const std::string& file, const std::regex* only) {
+Json RunOne(const std::string& file, const std::regex* only, const std::vector<std::string>& by) {
   try {
-    return RunTestFile(file, only);
+    return RunTestFile(file, only, by);
   } catch (const Unusable& e) {
     return Json{{"error", e.message}};
   } catch (const YAML::Exception& e) {  // a field of the wrong kind, e.g. a list where a map belongs
@@ -322,7 +323,7 @@ int TestCommand(const TestOptions& options) {
   std::vector<Json> results;  // of the files that could be used
   std::vector<Json> errors;   // {"file", "error"} of those that could not
   for (const std::string& file : options.files) {
-    Json result = RunOne(file, only.get());
+    Json result = RunOne(file, only.get(), options.by);
     if (result.contains("error")) {
       Fail(result["error"].get<std::string>());
       errors.push_back({{"file", file}, {"error", result["error"]}});
