@@ -36,11 +36,7 @@ int ExplainCommand(const ExplainOptions& options) {
     return Fail(session.error());
   }
   if (!session.SetAgentColumns(options.by)) return Fail(session.error());
-  std::vector<std::string> findings = session.RowFindings();
-  std::string agents = session.AgentWarning();
-  if (!agents.empty()) findings.push_back(agents);
-  for (const std::string& finding : findings) std::cerr << "vemcth: " << finding << "\n";
-  int done = findings.empty() ? kExitOk : kExitFindings;
+  int done = session.SayRowFindings();
   // The rows before it first, as the agent would have checked them (with
   // --by, the rows of the explained row's agent are those that count).
   session.WantDetails();

@@ -142,11 +142,7 @@ int Report(const RunOptions& options) {
   }
   // Keys the rows can never match make the file wrong for these rows: said first, and the exit is 1.
   if (!session.SetAgentColumns(options.by)) return Fail(session.error());
-  std::vector<std::string> findings = session.RowFindings();
-  std::string agents = session.AgentWarning();
-  if (!agents.empty()) findings.push_back(agents);
-  for (const std::string& finding : findings) std::cerr << "vemcth: " << finding << "\n";
-  int done = findings.empty() ? kExitOk : kExitFindings;
+  int done = session.SayRowFindings();
 
   // Every situation's report is one pass over the rows, as the agent checks
   // them: nothing but the row at hand and the table's first rows is held.

@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <iostream>
+
 #include "agent_log.h"
 #include "fail.h"
 #include "files.h"
@@ -351,6 +353,14 @@ std::string Session::AgentWarning() const {
            "agent's, and a row keeps thresholds another agent's row wrote (--by " + Shown(name) + " gives each its own)";
   }
   return "";
+}
+
+int Session::SayRowFindings() const {
+  std::vector<std::string> findings = RowFindings();
+  std::string agents = AgentWarning();
+  if (!agents.empty()) findings.push_back(agents);
+  for (const std::string& finding : findings) std::cerr << "vemcth: " << finding << "\n";
+  return findings.empty() ? kExitOk : kExitFindings;
 }
 
 Situation* Session::For(size_t index) {

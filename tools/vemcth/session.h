@@ -159,6 +159,9 @@ class Session {
   // Without agent columns, a warning when the rows have a column that names
   // hosts, since carry-over is then taken across them; empty otherwise.
   std::string AgentWarning() const;
+  // Says on standard error what the rows let one see of the file
+  // (RowFindings, AgentWarning); kExitFindings when there is any, else kExitOk.
+  int SayRowFindings() const;
   // Situation `index` as the current row's agent holds it: situations[index]
   // itself, or with agent columns, that agent's own copy.
   Situation* For(size_t index);
