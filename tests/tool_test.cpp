@@ -880,3 +880,33 @@ TEST(VemcthAgents, EachAgentsRowsAreAStreamOfTheirOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Agents' streams checked by several workers give what one job gives, byte
+// for byte, in every format.
+TEST(VemcthAgents, JobsChangeNothingButTheTime) {
+  std::string rows = testing::TempDir() + "vemcth_fleet.csv";
+  {
+    std::ofstream file(rows);
+    file << "HOST,MOUNT,FREE_PCT\n";
+    const char* mounts[] = {"/tmp", "/var", "/", "/home"};
+    for (int sample = 0; sample < 30; ++sample) {
+      for (int host = 0; host < 200; ++host) file << "h" << host << "," << mounts[(sample * 7 + host) % 4] << "," << (sample * 13 + host) % 40 << "\n";
+    }
+  }
+  const std::string args = "run --thresholds " + Fixture("disks.xml") + " --rows " + rows +
+                           " --situation 'DISK_LOW: FREE_PCT < 10' --situation 'TMP_ONLY: FREE_PCT < 10' --by HOST";
+  for (const char* format : {" --format json", "", " --summary"}) {
+    SCOPED_TRACE(format);
+    Result one = Vemcth(args + format + " --jobs 1");
+    Result four = Vemcth(args + format + " --jobs 4");
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(four.status, one.status);
+    EXPECT_GT(one.out.size(), 100u);
+    EXPECT_EQ(four.out, one.out);
+  }
+  EXPECT_THAT(Vemcth(args + " --jobs 0").err, HasSubstr("--jobs: a number of jobs, 1 or more, not '0'"));
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 
 struct RunOptions {
   std::vector<std::string> by;  // the rows' columns that name an agent: one stream each
+  size_t jobs = 0;              // agents' streams checked at once; 0: one per core
   std::string thresholds;
   std::vector<std::string> situations;
   std::string rows;

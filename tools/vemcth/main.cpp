@@ -87,13 +87,13 @@ CLI::Validator OneOf(const std::vector<std::string>& values) {
       "");
 }
 
-// A row's number: 1 for the first.
-CLI::Validator RowNumber() {
+// A whole number from 1, said as `what` when it is not one.
+CLI::Validator Positive(const std::string& what) {
   return CLI::Validator(
-      [](std::string& value) -> std::string {
+      [what](std::string& value) -> std::string {
         bool digits = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
         if (!digits || value.find_first_not_of('0') == std::string::npos || value.size() > 18) {
-          return "a row's number, 1 for the first, not '" + value + "'";
+          return what + ", not '" + value + "'";
         }
         return "";
       },
@@ -171,6 +171,9 @@ int main(int argc, char** argv) {
          c->add_option("--by", run.by, "The rows' columns that name an agent: each agent's rows are a stream of their own")
              ->type_name("COLUMN[,COLUMN]")
              ->delimiter(',');
+         c->add_option("--jobs", run.jobs, "With --by, check this many agents' streams at once (default: one per core)")
+             ->type_name("N")
+             ->check(Positive("a number of jobs, 1 or more"));
        },
        [&] {
          run.table = !run.summary;
@@ -209,7 +212,7 @@ int main(int argc, char** argv) {
          CLI::Option* rows = c->add_option("--rows", explain.rows, "CSV table holding the row")->type_name("FILE");
          c->add_option("--row-number", explain.rowNumber, "The row in --rows, 1 for the first")
              ->type_name("N")
-             ->check(RowNumber())
+             ->check(Positive("a row's number, 1 for the first"))
              ->needs(rows);
          row->excludes(rows);
          c->add_option("--format", explain.format, "table or json")->type_name("FORMAT")->check(OneOf({"table", "json"}));

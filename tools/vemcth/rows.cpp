@@ -367,7 +367,21 @@ bool Rows::Next(std::string* error) {
     *error = Shown(name_) + ":" + std::to_string(line) + ": changed while it was read";
     return false;
   }
+  texts_ = *row;
   ++number_;
+  return true;
+}
+
+bool Rows::Put(standin::TableAgent* agent, const std::vector<std::string>& texts, size_t number, std::string* error) {
+  agent_ = agent;
+  agent_->ClearRows();
+  size_t bad = 0;
+  if (agent_->AddRow(texts, &bad) != 0) {
+    *error = "row " + std::to_string(number) + ": value '" + Shown(texts[bad]) + "' does not fit its column";
+    return false;
+  }
+  texts_ = texts;
+  number_ = number;
   return true;
 }
 

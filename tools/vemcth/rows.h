@@ -55,6 +55,11 @@ class Rows {
   // Makes the next row the agent's one row. False at the end, or with *error
   // set when the file changed or cannot be read since it was typed.
   bool Next(std::string* error);
+  // Makes `texts` the agent's one row, numbered `number`: for a worker that
+  // is handed its rows. False with *error when a cell does not fit.
+  bool Put(standin::TableAgent* agent, const std::vector<std::string>& texts, size_t number, std::string* error);
+  // The texts of the row the agent holds, as read.
+  const std::vector<std::string>& texts() const { return texts_; }
   size_t count() const { return count_; }    // rows in all
   size_t number() const { return number_; }  // of the row the agent holds, 1 for the first
 
@@ -69,6 +74,7 @@ class Rows {
   std::vector<std::vector<std::string>> memory_;
   size_t count_ = 0;
   size_t number_ = 0;
+  std::vector<std::string> texts_;
 };
 
 // One row given as COL=VALUE,COL=VALUE...

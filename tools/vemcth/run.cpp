@@ -4,6 +4,11 @@
 #include <stdlib.h>
 
 #include <iostream>
+#include <memory>
+#include <functional>
+#include <thread>
+#include <future>
+#include <algorithm>
 
 #include "commands.h"
 #include "fail.h"
@@ -131,6 +136,176 @@ struct Fired {
   }
 };
 
+// Agents' streams checked in parallel: every agent's rows go to one worker,
+// a session of its own (its own registry, agent and predicates), a chunk of
+// rows at a time; what each row gives comes back here and is written in row
+// order, so the output is that of one job.
+class Workers {
+ public:
+  static const size_t kChunk = 4096;
+
+  bool Start(const RunOptions& options, const std::vector<SituationArgument>& situations, const Session& main,
+             size_t jobs, std::string* error) {
+    for (size_t w = 0; w < jobs; ++w) {
+      auto worker = std::make_unique<Session>();
+      for (const auto& column : main.agent.columns()) worker->agent.AddColumn(column.name, column.type);
+      for (const SituationArgument& s : situations) {
+        if (!worker->AddSituationArgument(s)) return Refuse(worker->error(), error);
+      }
+      if (!worker->Load(options.thresholds) || !worker->RequireLoaded() || !worker->SetAgentColumns(options.by)) {
+        return Refuse(worker->error(), error);
+      }
+      workers_.push_back(std::move(worker));
+    }
+    return true;
+  }
+
+  // Reads `main`'s rows from the start; for each, `each(worker)` runs on its
+  // agent's worker with the row current there and returns what the row gives,
+  // which `emit` receives here with the row's number, in row order.
+  template <typename Each, typename Emit>
+  bool ForRows(Session& main, const Each& each, const Emit& emit, std::string* error) {
+    if (!main.RewindRows()) return Refuse(main.error(), error);
+    std::vector<std::vector<std::string>> texts(kChunk);
+    std::vector<size_t> numbers(kChunk), owner(kChunk);
+    std::vector<std::string> given(kChunk);
+    std::hash<std::string> hash;
+    for (;;) {
+      size_t n = 0;
+      while (n < kChunk && main.NextRow()) {
+        texts[n] = main.RowTexts();
+        numbers[n] = main.RowNumber();
+        owner[n] = hash(main.AgentOf(texts[n])) % workers_.size();
+        ++n;
+      }
+      if (!main.error().empty()) return Refuse(main.error(), error);
+      if (n == 0) return true;
+      std::vector<std::future<std::string>> done;
+      for (size_t w = 0; w < workers_.size(); ++w) {
+        done.push_back(std::async(std::launch::async, [&, w] {
+          Session& worker = *workers_[w];
+          for (size_t i = 0; i < n; ++i) {
+            if (owner[i] != w) continue;
+            if (!worker.PutRow(texts[i], numbers[i])) return worker.error();
+            given[i] = each(worker);
+          }
+          return std::string();
+        }));
+      }
+      std::string failed;
+      for (auto& d : done) {
+        std::string e = d.get();
+        if (failed.empty()) failed = e;
+      }
+      if (!failed.empty()) return Refuse(failed, error);
+      for (size_t i = 0; i < n; ++i) emit(numbers[i], given[i]);
+    }
+  }
+
+ private:
+  static bool Refuse(const std::string& why, std::string* error) {
+    *error = why;
+    return false;
+  }
+  std::vector<std::unique_ptr<Session>> workers_;
+};
+
+// The table's header for the session's columns.
+void Header(const Session& session, std::vector<std::string>* header, std::vector<bool>* right) {
+  *header = {"row"};
+  *right = {true};
+  for (const auto& column : session.agent.columns()) {
+    header->push_back(Shown(column.name));
+    right->push_back(column.type != standin::ColumnType::kText);
+  }
+  for (const char* title : {"written (line)", "in force", "fires"}) {
+    header->push_back(title);
+    right->push_back(false);
+  }
+}
+
+// What Report writes, with agents' streams checked by `jobs` workers.
+int InParallel(const RunOptions& options, const std::vector<SituationArgument>& situations, Session& session,
+               size_t jobs, int done) {
+  Workers workers;
+  std::string error;
+  if (!workers.Start(options, situations, session, jobs, &error)) return Fail(error);
+  size_t count = session.situations.size();
+  if (options.format == "json") {
+    bool ok = workers.ForRows(
+        session,
+        [count](Session& w) {
+          std::string lines;
+          for (size_t si = 0; si < count; ++si) {
+            Situation* s = w.For(si);
+            w.Check(s);
+            lines += Dumped(Json(Evaluate(w, s))) + "\n";
+          }
+          return lines;
+        },
+        [](size_t, const std::string& lines) { std::cout << lines; }, &error);
+    return ok ? done : Fail(error);
+  }
+  std::vector<Fired> fired(count);
+  if (options.table) {
+    for (size_t si = 0; si < count; ++si) {
+      const Situation& s = *session.situations[si];
+      std::cout << (si == 0 ? "" : "\n") << Shown(s.name) << ": " << Shown(s.condition)
+                << (s.root != nullptr ? "" : "  (no local thresholds in the file)") << "\n";
+      std::vector<std::string> header;
+      std::vector<bool> right;
+      Header(session, &header, &right);
+      StreamingTable table(std::cout, "  ", header, right);
+      bool ok = workers.ForRows(
+          session,
+          [si](Session& w) {
+            Situation* current = w.For(si);
+            w.Check(current);
+            std::string joined(current->fires ? "1" : "0");
+            for (const std::string& cell : Cells(Evaluate(w, current))) joined += "\x1f" + cell;  // cells hold no control byte
+            return joined;
+          },
+          [&](size_t number, const std::string& joined) {
+            fired[si].Add(number, joined[0] == '1');
+            std::vector<std::string> cells;
+            for (size_t at = 2, next; at <= joined.size(); at = next + 1) {
+              next = joined.find('\x1f', at);
+              if (next == std::string::npos) next = joined.size();
+              cells.push_back(joined.substr(at, next - at));
+            }
+            table.Add(cells);
+          },
+          &error);
+      if (!ok) return Fail(error);
+      table.Finish();
+    }
+  } else {
+    bool ok = workers.ForRows(
+        session,
+        [count](Session& w) {
+          std::string fires;
+          for (size_t si = 0; si < count; ++si) {
+            Situation* s = w.For(si);
+            w.Check(s);
+            fires += s->fires ? '1' : '0';
+          }
+          return fires;
+        },
+        [&](size_t number, const std::string& fires) {
+          for (size_t si = 0; si < count; ++si) fired[si].Add(number, fires[si] == '1');
+        },
+        &error);
+    if (!ok) return Fail(error);
+  }
+  if (options.summary) {
+    if (options.table) std::cout << "\n";
+    for (size_t si = 0; si < count; ++si) {
+      std::cout << Shown(session.situations[si]->name) << " fires for " << fired[si].Text(session.RowCount()) << "\n";
+    }
+  }
+  return done;
+}
+
 int Report(const RunOptions& options) {
   std::vector<SituationArgument> situations;
   std::string error;
@@ -143,6 +318,9 @@ int Report(const RunOptions& options) {
   // Keys the rows can never match make the file wrong for these rows: said first, and the exit is 1.
   if (!session.SetAgentColumns(options.by)) return Fail(session.error());
   int done = session.SayRowFindings();
+  size_t jobs = options.by.empty() ? 1 : options.jobs;  // rows of one agent are one stream
+  if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
+  if (jobs > 1) return InParallel(options, situations, session, jobs, done);
 
   // Every situation's report is one pass over the rows, as the agent checks
   // them: nothing but the row at hand and the table's first rows is held.

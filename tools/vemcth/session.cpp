@@ -363,10 +363,15 @@ int Session::SayRowFindings() const {
   return findings.empty() ? kExitOk : kExitFindings;
 }
 
+std::string Session::AgentOf(const std::vector<std::string>& texts) const {
+  std::string key;
+  for (size_t c : agentColumns_) key += (c < texts.size() ? texts[c] : std::string()) + '\x1f';
+  return key;
+}
+
 Situation* Session::For(size_t index) {
   if (agentColumns_.empty()) return situations[index].get();
-  std::string key;
-  for (size_t c : agentColumns_) key += standin::FormatValue(Cell(c)) + '\x1f';
+  std::string key = AgentOf(rows_.texts());
   auto found = agents_.find(key);
   if (found == agents_.end()) {
     // A new agent: its own predicates, wrapped over the same trees, as its own agent would have them.

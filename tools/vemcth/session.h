@@ -125,6 +125,11 @@ class Session {
   // end, or with error() set). The agent holds the current row alone.
   bool RewindRows() { return rows_.Rewind(&error_); }
   bool NextRow() { return rows_.Next(&error_); }
+  // The current row's texts, and for a worker handed its rows: makes them its current row.
+  const std::vector<std::string>& RowTexts() const { return rows_.texts(); }
+  bool PutRow(const std::vector<std::string>& texts, size_t number) { return rows_.Put(&agent, texts, number, &error_); }
+  // The agent a row comes from, as its agent columns' cells say ("" without them).
+  std::string AgentOf(const std::vector<std::string>& texts) const;
   size_t RowCount() const { return rows_.count(); }
   size_t RowNumber() const { return rows_.number(); }  // of the current row, 1 for the first
   // Adds a situation compiled against the rows' columns; `where` prefixes the reason.
