@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <string>
 
 #include "benchmark/benchmark.h"
@@ -91,7 +94,56 @@ void PeakMemory(benchmark::State& state) {
   unlink(RowsFile(1000000).c_str());
 }
 
+// A fleet's rows: 1,000 agents, 1,000 samples each, interleaved as one export holds them.
+std::string FleetFile() {
+  std::string path = "/tmp/vemcth_bench_fleet_" + std::to_string(getpid()) + ".csv";
+  std::ifstream existing(path);
+  if (existing.good()) return path;
+  std::ofstream out(path);
+  out << "HOST,MOUNT,FREE_PCT\n";
+  const char* mounts[] = {"/tmp", "/var", "/", "/home", "/backup/1"};
+  for (long sample = 0; sample < 1000; ++sample) {
+    for (long host = 0; host < 1000; ++host) out << "h" << host << "," << mounts[(sample + host) % 5] << "," << (sample * 7 + host) % 40 << "\n";
+  }
+  return path;
+}
+
+// Seconds one run --summary --by HOST --jobs `jobs` takes, the best of three.
+double FleetSeconds(const std::string& rows, unsigned jobs) {
+  std::string command = std::string(VEMCTH_TOOL_PATH) + " run --thresholds " + kThresholds + " --rows " + rows +
+                        " --situation 'DISK_LOW: FREE_PCT < 10' --by HOST --summary --jobs " + std::to_string(jobs) +
+                        " >/dev/null 2>&1";
+  double best = 0;
+  for (int i = 0; i < 3; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    if (system(command.c_str()) == -1) return 0;
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (best == 0 || seconds < best) best = seconds;
+  }
+  return best;
+}
+
+void JobsSpeedUp(benchmark::State& state) {
+  for (auto _ : state) {
+  }
+  std::string rows = FleetFile();
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  double one = FleetSeconds(rows, 1);
+  std::string line = "run --summary --by HOST, 1,000,000 rows of 1,000 agents: --jobs 1 " + std::to_string(one) + " s";
+  for (unsigned jobs : {2u, 4u, cores}) {
+    if (jobs > cores) continue;
+    double seconds = FleetSeconds(rows, jobs);
+    char part[120];
+    snprintf(part, sizeof part, "; --jobs %u speed-up %.2f (goal %.2f)", jobs, seconds > 0 ? one / seconds : 0,
+             0.7 * jobs);
+    line += part;
+  }
+  Notes().push_back(line);
+  unlink(rows.c_str());
+}
+
 int RegisterRows() {
+  benchmark::RegisterBenchmark("Rows/jobs_speed_up", JobsSpeedUp)->Iterations(1);
   benchmark::RegisterBenchmark("Rows/run_summary_1M_beside_bare_csv", SummaryBesideBareRead)
       ->Unit(benchmark::kMillisecond)
       ->Iterations(3);

@@ -9,7 +9,7 @@
 
 struct RunOptions {
   std::vector<std::string> by;  // the rows' columns that name an agent: one stream each
-  size_t jobs = 0;              // agents' streams checked at once; 0: one per core
+  size_t jobs = 1;              // agents' streams checked at once (with --by)
   std::string thresholds;
   std::vector<std::string> situations;
   std::string rows;

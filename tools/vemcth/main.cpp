@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
          c->add_option("--by", run.by, "The rows' columns that name an agent: each agent's rows are a stream of their own")
              ->type_name("COLUMN[,COLUMN]")
              ->delimiter(',');
-         c->add_option("--jobs", run.jobs, "With --by, check this many agents' streams at once (default: one per core)")
+         c->add_option("--jobs", run.jobs, "With --by, check this many agents' streams at once (default 1: reading the rows is done by one)")
              ->type_name("N")
              ->check(Positive("a number of jobs, 1 or more"));
        },

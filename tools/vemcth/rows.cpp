@@ -350,7 +350,15 @@ bool Rows::Rewind(std::string* error) {
   return true;
 }
 
-bool Rows::Next(std::string* error) {
+bool Rows::Next(std::string* error) { return Read(true, error); }
+
+bool Rows::NextTexts(std::vector<std::string>* texts, std::string* error) {
+  if (!Read(false, error)) return false;
+  texts->swap(texts_);
+  return true;
+}
+
+bool Rows::Read(bool toAgent, std::string* error) {
   if (number_ >= count_) return false;
   std::vector<std::string> read;
   const std::vector<std::string>* row = &read;
@@ -361,13 +369,19 @@ bool Rows::Next(std::string* error) {
     if (error->empty()) *error = Shown(name_) + ": changed while it was read";
     return false;
   }
-  agent_->ClearRows();
-  size_t bad = 0;
-  if (agent_->AddRow(*row, &bad) != 0) {
-    *error = Shown(name_) + ":" + std::to_string(line) + ": changed while it was read";
-    return false;
+  if (toAgent) {
+    agent_->ClearRows();
+    size_t bad = 0;
+    if (agent_->AddRow(*row, &bad) != 0) {
+      *error = Shown(name_) + ":" + std::to_string(line) + ": changed while it was read";
+      return false;
+    }
   }
-  texts_ = *row;
+  if (row == &read) {
+    texts_.swap(read);
+  } else {
+    texts_ = *row;
+  }
   ++number_;
   return true;
 }

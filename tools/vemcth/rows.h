@@ -55,6 +55,9 @@ class Rows {
   // Makes the next row the agent's one row. False at the end, or with *error
   // set when the file changed or cannot be read since it was typed.
   bool Next(std::string* error);
+  // The next row's texts into *texts, leaving the agent as it is: for rows
+  // handed to workers. False at the end, or with *error set.
+  bool NextTexts(std::vector<std::string>* texts, std::string* error);
   // Makes `texts` the agent's one row, numbered `number`: for a worker that
   // is handed its rows. False with *error when a cell does not fit.
   bool Put(standin::TableAgent* agent, const std::vector<std::string>& texts, size_t number, std::string* error);
@@ -65,6 +68,7 @@ class Rows {
 
  private:
   bool Spool(std::string* error);
+  bool Read(bool toAgent, std::string* error);
 
   standin::TableAgent* agent_ = nullptr;
   std::string path_;     // empty for rows in memory

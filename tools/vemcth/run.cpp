@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <iostream>
+#include <unordered_map>
 #include <memory>
 #include <functional>
 #include <thread>
@@ -166,43 +167,65 @@ class Workers {
   template <typename Each, typename Emit>
   bool ForRows(Session& main, const Each& each, const Emit& emit, std::string* error) {
     if (!main.RewindRows()) return Refuse(main.error(), error);
-    std::vector<std::vector<std::string>> texts(kChunk);
-    std::vector<size_t> numbers(kChunk), owner(kChunk);
-    std::vector<std::string> given(kChunk);
-    std::hash<std::string> hash;
+    // Two chunks: while the workers check one, the next is read here.
+    Chunk chunks[2];
+    std::vector<std::future<std::string>> running;
+    size_t at = 0;
+    std::unordered_map<std::string, size_t> ownerOf;  // agents dealt to the workers in turn, as they first come
     for (;;) {
-      size_t n = 0;
-      while (n < kChunk && main.NextRow()) {
-        texts[n] = main.RowTexts();
-        numbers[n] = main.RowNumber();
-        owner[n] = hash(main.AgentOf(texts[n])) % workers_.size();
-        ++n;
+      Chunk& chunk = chunks[at];
+      chunk.n = 0;
+      while (chunk.n < kChunk && main.NextRowTexts(&chunk.texts[chunk.n])) {
+        chunk.numbers[chunk.n] = main.RowNumber();
+        auto owner = ownerOf.emplace(main.AgentOf(chunk.texts[chunk.n]), ownerOf.size() % workers_.size()).first;
+        chunk.owner[chunk.n] = owner->second;
+        ++chunk.n;
       }
       if (!main.error().empty()) return Refuse(main.error(), error);
-      if (n == 0) return true;
-      std::vector<std::future<std::string>> done;
+      if (!Finish(&running, chunks[1 - at], emit, error)) return false;
+      if (chunk.n == 0) return true;
       for (size_t w = 0; w < workers_.size(); ++w) {
-        done.push_back(std::async(std::launch::async, [&, w] {
+        running.push_back(std::async(std::launch::async, [this, &chunk, &each, w] {
           Session& worker = *workers_[w];
-          for (size_t i = 0; i < n; ++i) {
-            if (owner[i] != w) continue;
-            if (!worker.PutRow(texts[i], numbers[i])) return worker.error();
-            given[i] = each(worker);
+          for (size_t i = 0; i < chunk.n; ++i) {
+            if (chunk.owner[i] != w) continue;
+            if (!worker.PutRow(chunk.texts[i], chunk.numbers[i])) return worker.error();
+            chunk.given[i] = each(worker);
           }
           return std::string();
         }));
       }
-      std::string failed;
-      for (auto& d : done) {
-        std::string e = d.get();
-        if (failed.empty()) failed = e;
-      }
-      if (!failed.empty()) return Refuse(failed, error);
-      for (size_t i = 0; i < n; ++i) emit(numbers[i], given[i]);
+      at = 1 - at;
     }
   }
 
  private:
+  struct Chunk {
+    std::vector<std::vector<std::string>> texts = std::vector<std::vector<std::string>>(kChunk);
+    std::vector<size_t> numbers = std::vector<size_t>(kChunk);
+    std::vector<size_t> owner = std::vector<size_t>(kChunk);
+    std::vector<std::string> given = std::vector<std::string>(kChunk);
+    size_t n = 0;
+  };
+
+  // Waits for the workers' chunk and writes what its rows gave, in order.
+  template <typename Emit>
+  static bool Finish(std::vector<std::future<std::string>>* running, const Chunk& chunk, const Emit& emit,
+                     std::string* error) {
+    std::string failed;
+    for (auto& r : *running) {
+      std::string e = r.get();
+      if (failed.empty()) failed = e;
+    }
+    bool had = !running->empty();
+    running->clear();
+    if (!failed.empty()) return Refuse(failed, error);
+    if (had) {
+      for (size_t i = 0; i < chunk.n; ++i) emit(chunk.numbers[i], chunk.given[i]);
+    }
+    return true;
+  }
+
   static bool Refuse(const std::string& why, std::string* error) {
     *error = why;
     return false;
@@ -319,7 +342,6 @@ int Report(const RunOptions& options) {
   if (!session.SetAgentColumns(options.by)) return Fail(session.error());
   int done = session.SayRowFindings();
   size_t jobs = options.by.empty() ? 1 : options.jobs;  // rows of one agent are one stream
-  if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
   if (jobs > 1) return InParallel(options, situations, session, jobs, done);
 
   // Every situation's report is one pass over the rows, as the agent checks
