@@ -365,16 +365,9 @@ int Report(const RunOptions& options) {
       std::cout << (first ? "" : "\n") << Shown(s->name) << ": " << Shown(s->condition)
                 << (s->root != nullptr ? "" : "  (no local thresholds in the file)") << "\n";
       first = false;
-      std::vector<std::string> header = {"row"};
-      std::vector<bool> right = {true};
-      for (const auto& column : session.agent.columns()) {
-        header.push_back(Shown(column.name));
-        right.push_back(column.type != standin::ColumnType::kText);
-      }
-      for (const char* title : {"written (line)", "in force", "fires"}) {
-        header.push_back(title);
-        right.push_back(false);
-      }
+      std::vector<std::string> header;
+      std::vector<bool> right;
+      Header(session, &header, &right);
       StreamingTable table(std::cout, "  ", header, right);
       if (!session.RewindRows()) return Fail(session.error());
       while (session.NextRow()) {
