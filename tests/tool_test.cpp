@@ -821,7 +821,8 @@ TEST(VemcthExplain, ValuesThatPrintAlikeAreQuotedAndEscaped) {
   Result r = Vemcth("explain --thresholds " + Fixture("mistakes/lookalike.xml") +
                     " --situation 'S: FREE_PCT < 10' --row 'MOUNT=/tmp,FREE_PCT=3'");
   EXPECT_THAT(r.out, HasSubstr("key MOUNT=\"/tmp \"  "));
-  EXPECT_THAT(r.out, HasSubstr("key MOUNT=caf\xc3\xa9  "));
+  // Aligned by characters, not bytes: the outcome column starts where it does on the other lines.
+  EXPECT_THAT(r.out, HasSubstr("key MOUNT=caf\xc3\xa9            no match"));
   EXPECT_THAT(r.out, HasSubstr("key MOUNT=\"cafe\\u{0301}\""));
 }
 

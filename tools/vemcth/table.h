@@ -7,6 +7,14 @@
 #include <string>
 #include <vector>
 
+// Columns a cell takes on a terminal: its characters, not its bytes (a UTF-8
+// continuation byte adds none).
+inline size_t Width(const std::string& text) {
+  size_t width = 0;
+  for (char c : text) width += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+  return width;
+}
+
 class TextTable {
  public:
   // `rightAligned[i]` aligns column i to the right (numbers).
@@ -18,13 +26,13 @@ class TextTable {
     std::vector<size_t> widths;
     for (const auto& row : rows_) {
       widths.resize(std::max(widths.size(), row.size()));
-      for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+      for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], Width(row[i]));
     }
     for (const auto& row : rows_) {
       std::string line = indent;
       for (size_t i = 0; i < row.size(); ++i) {
         bool right = i < right_.size() && right_[i];
-        std::string pad(widths[i] - row[i].size(), ' ');
+        std::string pad(widths[i] - Width(row[i]), ' ');
         line += right ? pad + row[i] : row[i] + (i + 1 < row.size() ? pad : "");
         if (i + 1 < row.size()) line += "  ";
       }
@@ -66,7 +74,7 @@ class StreamingTable {
   void Flush() {
     for (const auto& row : held_) {
       widths_.resize(std::max(widths_.size(), row.size()));
-      for (size_t i = 0; i < row.size(); ++i) widths_[i] = std::max(widths_[i], row[i].size());
+      for (size_t i = 0; i < row.size(); ++i) widths_[i] = std::max(widths_[i], Width(row[i]));
     }
     for (const auto& row : held_) Print(row);
     held_.clear();
@@ -76,7 +84,7 @@ class StreamingTable {
     for (size_t i = 0; i < row.size(); ++i) {
       bool right = i < right_.size() && right_[i];
       size_t width = i < widths_.size() ? widths_[i] : 0;
-      std::string pad(width > row[i].size() ? width - row[i].size() : 0, ' ');
+      std::string pad(width > Width(row[i]) ? width - Width(row[i]) : 0, ' ');
       line += right ? pad + row[i] : row[i] + (i + 1 < row.size() ? pad : "");
       if (i + 1 < row.size()) line += "  ";
     }
