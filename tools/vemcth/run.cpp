@@ -137,17 +137,20 @@ struct Fired {
   }
 };
 
-// Agents' streams checked in parallel: every agent's rows go to one worker,
-// a session of its own (its own registry, agent and predicates), a chunk of
-// rows at a time; what each row gives comes back here and is written in row
-// order, so the output is that of one job.
+// The rows, each checked where its agent's stream is: with one job on the
+// main session itself, row by row; with more, every agent's rows go to one
+// worker, a session of its own (its own registry, agent and predicates), a
+// chunk of rows at a time, the next chunk read while the workers check the
+// last. What each row gives comes back here in row order, so the output is
+// that of one job.
 class Workers {
  public:
   static const size_t kChunk = 4096;
 
+  // Workers for `jobs` above 1; with one job there are none.
   bool Start(const RunOptions& options, const std::vector<SituationArgument>& situations, const Session& main,
              size_t jobs, std::string* error) {
-    for (size_t w = 0; w < jobs; ++w) {
+    for (size_t w = 0; jobs > 1 && w < jobs; ++w) {
       auto worker = std::make_unique<Session>();
       for (const auto& column : main.agent.columns()) worker->agent.AddColumn(column.name, column.type);
       for (const SituationArgument& s : situations) {
@@ -161,19 +164,25 @@ class Workers {
     return true;
   }
 
-  // Reads `main`'s rows from the start; for each, `each(worker)` runs on its
-  // agent's worker with the row current there and returns what the row gives,
-  // which `emit` receives here with the row's number, in row order.
+  // Reads `main`'s rows from the start; for each, `each(session)` runs on the
+  // session that checks its agent's rows, with the row current there, and
+  // returns what the row gives, which `emit` receives here with the row's
+  // number, in row order.
   template <typename Each, typename Emit>
   bool ForRows(Session& main, const Each& each, const Emit& emit, std::string* error) {
+    using Given = decltype(each(main));
     if (!main.RewindRows()) return Refuse(main.error(), error);
+    if (workers_.empty()) {
+      while (main.NextRow()) emit(main.RowNumber(), each(main));
+      return main.error().empty() || Refuse(main.error(), error);
+    }
     // Two chunks: while the workers check one, the next is read here.
-    Chunk chunks[2];
+    Chunk<Given> chunks[2];
     std::vector<std::future<std::string>> running;
     size_t at = 0;
     std::unordered_map<std::string, size_t> ownerOf;  // agents dealt to the workers in turn, as they first come
     for (;;) {
-      Chunk& chunk = chunks[at];
+      Chunk<Given>& chunk = chunks[at];
       chunk.n = 0;
       while (chunk.n < kChunk && main.NextRowTexts(&chunk.texts[chunk.n])) {
         chunk.numbers[chunk.n] = main.RowNumber();
@@ -200,17 +209,18 @@ class Workers {
   }
 
  private:
+  template <typename Given>
   struct Chunk {
     std::vector<std::vector<std::string>> texts = std::vector<std::vector<std::string>>(kChunk);
     std::vector<size_t> numbers = std::vector<size_t>(kChunk);
     std::vector<size_t> owner = std::vector<size_t>(kChunk);
-    std::vector<std::string> given = std::vector<std::string>(kChunk);
+    std::vector<Given> given = std::vector<Given>(kChunk);
     size_t n = 0;
   };
 
-  // Waits for the workers' chunk and writes what its rows gave, in order.
-  template <typename Emit>
-  static bool Finish(std::vector<std::future<std::string>>* running, const Chunk& chunk, const Emit& emit,
+  // Waits for the workers' chunk and hands on what its rows gave, in order.
+  template <typename Given, typename Emit>
+  static bool Finish(std::vector<std::future<std::string>>* running, Chunk<Given>& chunk, const Emit& emit,
                      std::string* error) {
     std::string failed;
     for (auto& r : *running) {
@@ -221,7 +231,7 @@ class Workers {
     running->clear();
     if (!failed.empty()) return Refuse(failed, error);
     if (had) {
-      for (size_t i = 0; i < chunk.n; ++i) emit(chunk.numbers[i], chunk.given[i]);
+      for (size_t i = 0; i < chunk.n; ++i) emit(chunk.numbers[i], std::move(chunk.given[i]));
     }
     return true;
   }
@@ -247,12 +257,24 @@ void Header(const Session& session, std::vector<std::string>* header, std::vecto
   }
 }
 
-// What Report writes, with agents' streams checked by `jobs` workers.
-int InParallel(const RunOptions& options, const std::vector<SituationArgument>& situations, Session& session,
-               size_t jobs, int done) {
-  Workers workers;
+int Report(const RunOptions& options) {
+  std::vector<SituationArgument> situations;
   std::string error;
+  if (!ParseSituations(options.situations, &situations, &error)) return Fail(error);
+  Session session;
+  if (!session.Prepare(situations, options.rows)) return Fail(session.error());
+  if (!session.Load(options.thresholds) || !session.RequireLoaded() || !session.RequireKnownSituations()) {
+    return Fail(session.error());
+  }
+  // Keys the rows can never match make the file wrong for these rows: said first, and the exit is 1.
+  if (!session.SetAgentColumns(options.by)) return Fail(session.error());
+  int done = session.SayRowFindings();
+  Workers workers;
+  size_t jobs = options.by.empty() ? 1 : options.jobs;  // rows of one agent are one stream
   if (!workers.Start(options, situations, session, jobs, &error)) return Fail(error);
+
+  // Every situation's report is one pass over the rows, as the agent checks
+  // them: nothing but the rows at hand and the table's first rows is held.
   size_t count = session.situations.size();
   if (options.format == "json") {
     bool ok = workers.ForRows(
@@ -284,19 +306,11 @@ int InParallel(const RunOptions& options, const std::vector<SituationArgument>& 
           [si](Session& w) {
             Situation* current = w.For(si);
             w.Check(current);
-            std::string joined(current->fires ? "1" : "0");
-            for (const std::string& cell : Cells(Evaluate(w, current))) joined += "\x1f" + cell;  // cells hold no control byte
-            return joined;
+            return Evaluate(w, current);
           },
-          [&](size_t number, const std::string& joined) {
-            fired[si].Add(number, joined[0] == '1');
-            std::vector<std::string> cells;
-            for (size_t at = 2, next; at <= joined.size(); at = next + 1) {
-              next = joined.find('\x1f', at);
-              if (next == std::string::npos) next = joined.size();
-              cells.push_back(joined.substr(at, next - at));
-            }
-            table.Add(cells);
+          [&](size_t number, const Result& r) {
+            fired[si].Add(number, r.fires);
+            table.Add(Cells(r));
           },
           &error);
       if (!ok) return Fail(error);
@@ -306,16 +320,16 @@ int InParallel(const RunOptions& options, const std::vector<SituationArgument>& 
     bool ok = workers.ForRows(
         session,
         [count](Session& w) {
-          std::string fires;
+          std::vector<bool> fires;
           for (size_t si = 0; si < count; ++si) {
             Situation* s = w.For(si);
             w.Check(s);
-            fires += s->fires ? '1' : '0';
+            fires.push_back(s->fires);
           }
           return fires;
         },
-        [&](size_t number, const std::string& fires) {
-          for (size_t si = 0; si < count; ++si) fired[si].Add(number, fires[si] == '1');
+        [&](size_t number, const std::vector<bool>& fires) {
+          for (size_t si = 0; si < count; ++si) fired[si].Add(number, fires[si]);
         },
         &error);
     if (!ok) return Fail(error);
@@ -323,77 +337,6 @@ int InParallel(const RunOptions& options, const std::vector<SituationArgument>& 
   if (options.summary) {
     if (options.table) std::cout << "\n";
     for (size_t si = 0; si < count; ++si) {
-      std::cout << Shown(session.situations[si]->name) << " fires for " << fired[si].Text(session.RowCount()) << "\n";
-    }
-  }
-  return done;
-}
-
-int Report(const RunOptions& options) {
-  std::vector<SituationArgument> situations;
-  std::string error;
-  if (!ParseSituations(options.situations, &situations, &error)) return Fail(error);
-  Session session;
-  if (!session.Prepare(situations, options.rows)) return Fail(session.error());
-  if (!session.Load(options.thresholds) || !session.RequireLoaded() || !session.RequireKnownSituations()) {
-    return Fail(session.error());
-  }
-  // Keys the rows can never match make the file wrong for these rows: said first, and the exit is 1.
-  if (!session.SetAgentColumns(options.by)) return Fail(session.error());
-  int done = session.SayRowFindings();
-  size_t jobs = options.by.empty() ? 1 : options.jobs;  // rows of one agent are one stream
-  if (jobs > 1) return InParallel(options, situations, session, jobs, done);
-
-  // Every situation's report is one pass over the rows, as the agent checks
-  // them: nothing but the row at hand and the table's first rows is held.
-  if (options.format == "json") {
-    if (!session.RewindRows()) return Fail(session.error());
-    while (session.NextRow()) {
-      for (size_t si = 0; si < session.situations.size(); ++si) {
-        Situation* s = session.For(si);
-        session.Check(s);
-        std::cout << Dumped(Json(Evaluate(session, s))) << "\n";
-      }
-    }
-    return session.error().empty() ? done : Fail(session.error());
-  }
-  std::vector<Fired> fired(session.situations.size());
-  if (options.table) {
-    bool first = true;
-    for (size_t si = 0; si < session.situations.size(); ++si) {
-      Situation* s = session.situations[si].get();
-      std::cout << (first ? "" : "\n") << Shown(s->name) << ": " << Shown(s->condition)
-                << (s->root != nullptr ? "" : "  (no local thresholds in the file)") << "\n";
-      first = false;
-      std::vector<std::string> header;
-      std::vector<bool> right;
-      Header(session, &header, &right);
-      StreamingTable table(std::cout, "  ", header, right);
-      if (!session.RewindRows()) return Fail(session.error());
-      while (session.NextRow()) {
-        Situation* current = session.For(si);
-        session.Check(current);
-        Result r = Evaluate(session, current);
-        fired[si].Add(r.row, r.fires);
-        table.Add(Cells(r));
-      }
-      if (!session.error().empty()) return Fail(session.error());
-      table.Finish();
-    }
-  } else {
-    if (!session.RewindRows()) return Fail(session.error());
-    while (session.NextRow()) {
-      for (size_t si = 0; si < session.situations.size(); ++si) {
-        Situation* s = session.For(si);
-        session.Check(s);
-        fired[si].Add(session.RowNumber(), s->fires);
-      }
-    }
-    if (!session.error().empty()) return Fail(session.error());
-  }
-  if (options.summary) {
-    if (options.table) std::cout << "\n";
-    for (size_t si = 0; si < session.situations.size(); ++si) {
       std::cout << Shown(session.situations[si]->name) << " fires for " << fired[si].Text(session.RowCount()) << "\n";
     }
   }
