@@ -125,7 +125,6 @@ class VEMCTH_EXPORT ConfigThreshKey : public AbstractConfigThresh {
   Children children() const { return Children(walkChildren_, walkCount_); }
 
  private:
-
   char column_[VEM_COLUMN_NAME_LENGTH + 1];
   int32_t walkCount_;  // in what would be padding after the column name
   LinkedList* children_;
