@@ -3,7 +3,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <vector>
 
 #include "dwo.h"
 #include "vem32.h"
@@ -35,64 +34,6 @@ const AbstractConfigThresh* EndOfEveryWalk(const ConfigThreshKey* key, const Fai
     if (EndsEveryWalk(child, failing)) return child;
   }
   return nullptr;
-}
-
-// The walk over a key's children writes every leaf it reaches until a key
-// applies, and then only what that key writes. So a key writes on every row it
-// applies to exactly when every child key that may apply before its first
-// written leaf (or before its first key that applies to every row, included)
-// does, and such a leaf or key exists. Iterative: keys are visited once each,
-// their verdicts computed children first.
-bool CanApplyAndWriteNothing(const ConfigThreshKey* key, const Failing& failing) {
-  struct Frame {
-    const ConfigThreshKey* key;
-    ConfigThreshKey::Children::Iterator next;
-    ConfigThreshKey::Children::Iterator end;
-    bool earlierWrite = true;  // every key met so far writes whenever it applies
-  };
-  std::vector<Frame> stack;
-  stack.push_back({key, key->children().begin(), key->children().end()});
-  bool verdict = false;     // the writes-always verdict of the frame just finished
-  bool returning = false;   // a child frame just finished, with `verdict`
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
-    if (returning) {
-      returning = false;
-      const AbstractConfigThresh* child = *frame.next;
-      ++frame.next;
-      frame.earlierWrite = frame.earlierWrite && verdict;
-      if (AppliesToEveryRow(child)) {  // every row that reaches it goes into it
-        verdict = frame.earlierWrite;
-        stack.pop_back();
-        returning = !stack.empty();
-        continue;
-      }
-    }
-    size_t depth = stack.size();
-    bool done = false;
-    while (frame.next != frame.end) {
-      const AbstractConfigThresh* child = *frame.next;
-      if (child == nullptr) break;  // ends the walk: rows reaching it got nothing more
-      if (auto* leaf = dynamic_cast<const ConfigThreshPredicate*>(child)) {
-        if (FailsAtEveryRow(leaf, failing)) break;
-        verdict = frame.earlierWrite;  // every row that reaches it writes it
-        done = true;
-        break;
-      }
-      auto* inner = dynamic_cast<const ConfigThreshKey*>(child);
-      if (inner == nullptr) {  // another class: nothing can be said of it; take it as writing
-        ++frame.next;
-        continue;
-      }
-      stack.push_back({inner, inner->children().begin(), inner->children().end()});
-      break;
-    }
-    if (stack.size() > depth) continue;  // descended into a child key
-    if (!done) verdict = false;            // some row reaches the end having written nothing
-    stack.pop_back();
-    returning = !stack.empty();
-  }
-  return !verdict;
 }
 
 bool FallsThrough(const ConfigThreshKey* key, const Failing& failing) {

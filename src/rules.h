@@ -36,13 +36,10 @@ bool AppliesToEveryRow(const AbstractConfigThresh* node);
 // child, which only a program can append, ends the walk too; it is not named.)
 const AbstractConfigThresh* EndOfEveryWalk(const ConfigThreshKey* key, const Failing& failing);
 
-// Whether some row the walk applies `key` to gets no threshold written from
-// it or beneath it: such a row keeps what an earlier row had written.
-bool CanApplyAndWriteNothing(const ConfigThreshKey* key, const Failing& failing);
 // Whether a row can go through `key`'s own children without any of them
 // applying or writing: no threshold and no key that applies to every row
-// stands among them before the walk's end. The key at fault for a hole that
-// CanApplyAndWriteNothing finds is one that falls through.
+// stands among them before the walk's end. Such a row keeps what an earlier
+// row had written, unless a key inside that it matches writes.
 bool FallsThrough(const ConfigThreshKey* key, const Failing& failing);
 
 // The earlier sibling of `key` with the same column and the same value: it

@@ -1,5 +1,5 @@
-// What the walk's rules say of a tree without a row, checked against the
-// walk itself: for every tree, the rows the rules promise something of get it.
+// What the walk's rules say of a tree without a row, over small trees of
+// each shape the walk treats differently.
 #include <string>
 #include <vector>
 
@@ -32,21 +32,34 @@ const char* Build(ConfigThreshKey* key, const char* text) {
 
 const vemcth::Failing kFails = [](const ConfigThreshPredicate* leaf) { return std::string(leaf->column()) == "FAILS"; };
 
-TEST(Rules, CanApplyAndWriteNothing) {
+TEST(Rules, FallsThroughWhenNoChildBeforeTheWalksEndWritesOrAppliesToEveryRow) {
   struct Case {
     const char* tree;
-    bool hole;
+    bool through;
   } cases[] = {
-      {"", true},          {"L", false},          {"K{L}", true},        {"K{L}D{L}", false},   {"K{L}D", true},
-      {"K D{L}", true},    {"L K", false},        {"K{K{L}D{L}}D{L}", false},                  {"K{K{L}}D{L}", true},
-      {"F D{L}", true},    {"D{L}K{L}", false},   {"K{F L}D{L}", true},  {"K{L F}D{L}", false},
+      {"", true},          {"L", false},       {"K{L}", true},       {"K{L}D{L}", false}, {"K{L}D", false},
+      {"L K", false},      {"K K{L}", true},   {"F D{L}", true},     {"K{L}F L", true},   {"D{L}K{L}", false},
+      {"K{F}D{L}", false}, {"K{K{L}}", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tree);
     ConfigThreshKey root(nullptr, nullptr, "S");
     Build(&root, c.tree);
-    EXPECT_EQ(vemcth::CanApplyAndWriteNothing(&root, kFails), c.hole);
+    EXPECT_EQ(vemcth::FallsThrough(&root, kFails), c.through);
   }
+  // Only the key's own children count: a key inside that falls through is its own finding.
+  ConfigThreshKey root(nullptr, nullptr, "S");
+  Build(&root, "K{K{L}}D{L}");
+  auto* outer = dynamic_cast<const ConfigThreshKey*>(*root.children().begin());
+  ASSERT_NE(outer, nullptr);
+  EXPECT_FALSE(vemcth::FallsThrough(&root, kFails));
+  EXPECT_TRUE(vemcth::FallsThrough(outer, kFails));
+  // Without a predicate at hand a leaf with text is taken as writing.
+  EXPECT_FALSE(vemcth::FallsThrough(&root, nullptr));
+  ConfigThreshKey failing(nullptr, nullptr, "S");
+  Build(&failing, "F");
+  EXPECT_FALSE(vemcth::FallsThrough(&failing, nullptr));
+  EXPECT_TRUE(vemcth::FallsThrough(&failing, kFails));
 }
 
 TEST(Rules, EndOfEveryWalkIsTheFirstChildPastWhichNoWalkGoes) {
