@@ -21,6 +21,9 @@ struct ZOV_Situation {
   const char* description;
 };
 
+// Status of a predicate operation whose storage was refused.
+#define VEM32_STATUS_NO_STORAGE 0x21030004
+
 // Operator code of MatchColumnValue: the row's column equals the value.
 #define ZOV_MATCH_EQUAL 1
 
@@ -54,7 +57,8 @@ class VEM32_API ZOV_Predicate {
   // comparison on `column`. 0 on success.
   virtual int ModifyPredicate(muzov* agent, char* column, void* value, short length);
   // Converts `text` into the native form of `column`: a malloc'ed buffer that
-  // the caller frees, stored in *value with its length in *valueLength. 0 on success.
+  // the caller frees, stored in *value with its length in *valueLength. 0 on
+  // success, VEM32_STATUS_NO_STORAGE when the storage for it was refused.
   virtual int ConvertTextThres(muzov* agent, char* column, char* text, int length, void** value,
                                short* valueLength);
   virtual void ResetFilterIndex();

@@ -15,6 +15,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <time.h>
 
 #include "dwo.h"
 #include "vem32.h"
@@ -41,7 +42,10 @@ class Source {
 // A file, opened without blocking and read only when it is a regular file: a
 // FIFO without a writer must not stop the agent's start, and a directory or a
 // device is no threshold file. Open gives EISDIR for a directory, EINVAL for
-// anything else that is not a regular file. Reads are freads of the size asked.
+// anything else that is not a regular file. Reads are freads of the size asked;
+// a read after which the open file's size or modification time is no longer
+// what it was at the open hands out nothing and fails with
+// VEM_STATUS_FILE_CHANGED.
 class FileSource : public Source {
  public:
   explicit FileSource(const char* path) : path_(path) {}
@@ -55,6 +59,8 @@ class FileSource : public Source {
  private:
   const char* path_;
   FILE* file_ = nullptr;
+  int64_t size_ = 0;     // at the open
+  timespec modified_{};  // at the open
 };
 
 // Bytes in memory, handed out at most `piece` bytes per read, so that a
@@ -105,8 +111,11 @@ class Registry {
 
 // Reads `source` into `registry`, telling `observer` (may be null) what the
 // reader decides. Returns 0, the error number of a failed open or read, the
-// XML parser's error code, or VEM_STATUS_NO_STORAGE when storage was refused
-// during the load; situations completed before a failure stay registered.
+// XML parser's error code, VEM_STATUS_FILE_CHANGED when the file changed while
+// it was read, or VEM_STATUS_NO_STORAGE when storage was refused during the
+// load; situations completed before a failure stay registered. Every load that
+// leaves the file's thresholds out of force, in whole or in part, writes its
+// agent-log entries once the parser is released (vemacthx.cpp).
 // Traced as VEM_InitializePredicateParser, whose load it is.
 int32_t Load(Source* source, Registry* registry, ReadObserver* observer);
 

@@ -28,7 +28,20 @@
 //    EISDIR, anything else that is not a regular file with EINVAL;
 //  - a read that fails ends the load with its error number: the bytes read
 //    before it are parsed, but the parser is never asked for its verdict on a
-//    file cut short by the failure.
+//    file cut short by the failure. A file whose size or modification time
+//    changes while it is read (rewritten in place) ends the load alike, with
+//    VEM_STATUS_FILE_CHANGED, before the chunk that showed the change is
+//    parsed: the registry holds situations of the old contents only, never a
+//    splice of old and new. A file replaced by rename is read whole from the
+//    old one, which stays open.
+// The agent log is the one place its operator looks: every load that leaves
+// the file's thresholds out of force, in whole or in part, says so there
+// (file not opened for lack of storage, registry or parser not created,
+// storage refused, a read that failed or a changed file, a parse error). The
+// entries are written at the load's end, once the parser and the reads it held
+// are released, so that they do not need the storage the load may have
+// exhausted. A missing file is no loss: a site without local thresholds is
+// told nothing.
 // Trees that never reach the registry, including the one open when a parse
 // error strikes, are released.
 // A load may be observed (read_observer.h): what the observer needs beyond the
@@ -504,28 +517,69 @@ struct Held {
 // Longest run held for one call: XML_Parse takes an int length.
 const size_t kMaxGather = size_t{1} << 30;
 
-// Tells the agent log that storage ran out during the load, and how much of
-// the file that cost.
-void logRefusals(const char* path, uint32_t refused, bool stopped) {
+// What a load tells the agent log once it has released the parser. The
+// parse error's text is composed where the parser reports it, in storage of
+// the load's own.
+struct Told {
+  char parseError[kMessageSize];  // the parse-error text; empty when the parse did not fail
+  int32_t openError;              // ENOMEM when the file could not be opened for lack of storage
+  int32_t readError;              // the error of a failed read, or VEM_STATUS_FILE_CHANGED
+  bool stopped;                   // reading stopped for lack of storage
+};
+
+// Writes the agent-log entries of one load of `path`: the parse error, then
+// what storage that was refused cost, then a read that ended the load early.
+void tell(const Told& told, const char* path, uint32_t refused) {
   char message[kMessageSize];
-  if (stopped) {
-    snprintf(message, sizeof message, "Storage ran out loading %s; reading stopped, elements ignored before it: %u",
-             path, refused);
-  } else {
-    snprintf(message, sizeof message, "Storage ran out loading %s; elements ignored: %u", path, refused);
+  if (told.parseError[0] != '\0') MUZOV_insert_log("EMCTHX01", told.parseError, "XML Parser");
+  if (told.openError == ENOMEM) {
+    snprintf(message, sizeof message, "Storage ran out opening %s; none of its thresholds is in force", path);
+    MUZOV_insert_log("EMCTHX02", message, "Loader");
   }
+  if (refused > 0 || told.stopped) {
+    if (told.stopped) {
+      snprintf(message, sizeof message, "Storage ran out loading %s; reading stopped, elements ignored before it: %u",
+               path, refused);
+    } else {
+      snprintf(message, sizeof message, "Storage ran out loading %s; elements ignored: %u", path, refused);
+    }
+    MUZOV_insert_log("EMCTHX02", message, "Loader");
+  }
+  if (told.readError == VEM_STATUS_FILE_CHANGED) {
+    snprintf(message, sizeof message,
+             "%s changed while it was read; reading stopped, and only the situations completed before the change "
+             "are in force",
+             path);
+    MUZOV_insert_log("EMCTHX03", message, "Loader");
+  } else if (told.readError != 0) {
+    char reason[256];
+    snprintf(message, sizeof message,
+             "Unable to read %s: %s; reading stopped, and only the situations completed before it are in force", path,
+             strerror_r(told.readError, reason, sizeof reason));
+    MUZOV_insert_log("EMCTHX03", message, "Loader");
+  }
+}
+
+// Tells the agent log that storage for `what` was refused before `path` could
+// be read, so that none of its thresholds is in force.
+void tellNotLoaded(const char* what, const char* path) {
+  char message[kMessageSize];
+  snprintf(message, sizeof message, "Storage ran out creating %s for %s; none of its thresholds is in force", what,
+           path);
   MUZOV_insert_log("EMCTHX02", message, "Loader");
 }
 
-// Feeds `source` to `parser` in chunks; 0, an errno, a parser error code, or
-// VEM_STATUS_NO_STORAGE when storage was refused during the load. Every byte
-// read reaches the parser in order, or the load ends.
-int32_t parseData(XML_Parser parser, vemcth::Source* source) {
+// Feeds `source` to `parser` in chunks; 0, an errno, a parser error code,
+// VEM_STATUS_FILE_CHANGED, or VEM_STATUS_NO_STORAGE when storage was refused
+// during the load. Every byte read reaches the parser in order, or the load
+// ends. What the agent log is to be told goes into *told.
+int32_t parseData(XML_Parser parser, vemcth::Source* source, Told* told) {
   VEM_TRACE_FUNCTION(trace, "parserData", 0x800);
   const char* path = source->name();
   int32_t opened = source->Open();
   if (opened != 0) {
     VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Unable to open user threshold file: %s", path);
+    told->openError = opened;
     return trace.Exit(__LINE__, opened);
   }
   const VEM_ConfigThresh_t* state = static_cast<const VEM_ConfigThresh_t*>(XML_GetUserData(parser));
@@ -535,7 +589,6 @@ int32_t parseData(XML_Parser parser, vemcth::Source* source) {
   Held held;
   size_t stalled = 0;  // bytes given since the parser last reported something; > 0 gathers
   bool final = false;
-  bool stopped = false;  // reading stopped for lack of storage
   while (!final) {
     int32_t readError = 0;
     size_t count = source->Read(buffer, sizeof buffer, &final, &readError);
@@ -545,7 +598,7 @@ int32_t parseData(XML_Parser parser, vemcth::Source* source) {
       if (!held.Append(buffer, count, target + kReadChunk)) {
         VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Unable to allocate memory to read %s; reading stops.", path);
         result = VEM_STATUS_NO_STORAGE;
-        stopped = true;
+        told->stopped = true;
         break;
       }
       if (held.size < target && !final) continue;
@@ -558,26 +611,22 @@ int32_t parseData(XML_Parser parser, vemcth::Source* source) {
       XML_Error code = XML_GetErrorCode(parser);
       result = static_cast<int32_t>(code);
       const XML_LChar* description = XML_ErrorString(code);
-      char message[kMessageSize];
-      snprintf(message, sizeof message, "Parse error %s in %s, line %llu",
+      snprintf(told->parseError, sizeof told->parseError, "Parse error %s in %s, line %llu",
                description != nullptr ? description : "(unknown error)", path,
                static_cast<unsigned long long>(XML_GetCurrentLineNumber(parser)));
-      VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "%s", message);
-      MUZOV_insert_log("EMCTHX01", message, "XML Parser");
+      VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "%s", told->parseError);
       if (observer != nullptr) observer->ParseError(static_cast<int>(code), placeOf(parser));
       final = true;
     } else if (readError != 0) {
       VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Unable to read user threshold file: %s", path);
       if (observer != nullptr) observer->ReadFailed(readError);
+      told->readError = readError;
       result = readError;
     }
     held.size = 0;
     stalled = state->events == before ? stalled + count : 0;
   }
-  if (state->refused > 0 || stopped) {
-    logRefusals(path, state->refused, stopped);
-    if (result == 0) result = VEM_STATUS_NO_STORAGE;
-  }
+  if (state->refused > 0 && result == 0) result = VEM_STATUS_NO_STORAGE;
   return trace.Exit(__LINE__, result);
 }
 
@@ -590,6 +639,7 @@ int32_t load(const vemcth::TakenLevel& trace, vemcth::Source* source, vemcth::Re
   XML_Parser parser = XML_ParserCreate(nullptr);
   if (parser == nullptr) {
     VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Unable to allocate memory for the XML parser.");
+    tellNotLoaded("the XML parser", source->name());
     return VEM_STATUS_NO_STORAGE;
   }
   XML_SetElementHandler(parser, startElement, endElement);
@@ -599,10 +649,13 @@ int32_t load(const vemcth::TakenLevel& trace, vemcth::Source* source, vemcth::Re
   state.parser = parser;
   Observed observed{observer, vemcth::ElementKind::kOther, 0, 0};
   if (observer != nullptr) state.observed = &observed;
-  int32_t status = parseData(parser, source);
+  Told told;
+  memset(&told, 0, sizeof told);
+  int32_t status = parseData(parser, source, &told);
   XML_ParserFree(parser);
   reportReleased(&state, state.currentConfig, vemcth::Dropped::kUnfinished);
   releaseTree(state.currentConfig);  // the situation open when a parse error struck
+  tell(told, source->name(), state.refused);
   return status;
 }
 
@@ -627,15 +680,33 @@ int32_t vemcth::FileSource::Open() {
     file_ = fdopen(descriptor, "r");
     if (file_ == nullptr) error = errno;
   }
-  if (file_ == nullptr) close(descriptor);
+  if (file_ == nullptr) {
+    close(descriptor);
+  } else {
+    size_ = static_cast<int64_t>(info.st_size);
+    modified_ = info.st_mtim;
+  }
   return error;
 }
 
+// Every byte a read hands out left the file before the fstat that follows the
+// read, so when that fstat still shows the size and modification time of the
+// open, no byte handed out so far was written after the open.
 size_t vemcth::FileSource::Read(char* buffer, size_t size, bool* final, int32_t* error) {
   size_t count = fread(buffer, 1, size, file_);
   *final = count < size;  // fread comes back short only at the end or on an error
   *error = *final && ferror(file_) ? (errno != 0 ? errno : EIO) : 0;
-  return count;
+  if (*error != 0) return count;
+  struct stat info;
+  if (fstat(fileno(file_), &info) != 0) {
+    *error = errno;
+  } else if (static_cast<int64_t>(info.st_size) != size_ || info.st_mtim.tv_sec != modified_.tv_sec ||
+             info.st_mtim.tv_nsec != modified_.tv_nsec) {
+    *error = VEM_STATUS_FILE_CHANGED;
+  }
+  if (*error == 0) return count;
+  *final = true;
+  return 0;  // bytes that may be the new contents are not parsed
 }
 
 size_t vemcth::MemorySource::Read(char* buffer, size_t size, bool* final, int32_t* error) {
@@ -684,12 +755,15 @@ int32_t vemcth::Load(Source* source, Registry* registry, ReadObserver* observer)
 int32_t vemcth::InitializeOnce(Registry** registry) {
   VEM_TRACE_FUNCTION(trace, "VEM_InitializePredicateParser", 0x200);
   if (*registry != nullptr) return trace.Exit(__LINE__, 0);
+  const char* path = UTL1_GetEnv("MUZOV_THRESHOLDS", "sitthres.xml");
   *registry = Registry::Create();
   if (*registry == nullptr) {
+    // The next call tries again; until one succeeds, this one's loss is the agent's.
     VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Unable to allocate memory for sitlist.");
+    tellNotLoaded("the situation registry", path);
     return trace.Exit(__LINE__, VEM_STATUS_NO_STORAGE);
   }
-  FileSource file(UTL1_GetEnv("MUZOV_THRESHOLDS", "sitthres.xml"));
+  FileSource file(path);
   return trace.Exit(__LINE__, load(trace, &file, *registry, nullptr));
 }
 

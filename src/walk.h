@@ -9,6 +9,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include "trace.h"
 #include "vemcth/config_thresh.h"
 #include "walk_observer.h"
@@ -21,6 +23,9 @@ namespace vemacthp_trace {
 extern int32_t TRC1__INIT_ __attribute__((visibility("hidden")));
 }
 extern TRC1_Descriptor leafConfigureTrace __attribute__((visibility("hidden")));
+// Whether the agent log was told of a conversion refused for lack of storage;
+// it is told once per process (Walk::TellConversionRefused).
+extern std::atomic<bool> conversionRefusalTold __attribute__((visibility("hidden")));
 
 struct Walk {
   using WalkChild = ConfigThreshKey::WalkChild;
@@ -56,6 +61,8 @@ struct Walk {
   // Converts the leaf's text into its native value: at its first application,
   // and at every one after a failed conversion.
   static int32_t Convert(ConfigThreshPredicate* leaf, muzov* agent, ZOV_Predicate* predicate, uint32_t level);
+  // Tells the agent log, once per process, that a conversion was refused for lack of storage.
+  static void TellConversionRefused(const ConfigThreshPredicate* leaf);
 };
 
 }  // namespace vemcth

@@ -1,13 +1,22 @@
-// The stand-in basic services: containers, text helpers, environment, escaping.
+// The stand-in basic services: containers, text helpers, environment, escaping, the agent log.
+#include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "agent_log.h"
 #include "dwo.h"
 #include "escape.h"
 #include "gtest/gtest.h"
+#include "support/sanitized.h"
 #include "vem32.h"
 
 namespace {
@@ -166,6 +175,54 @@ TEST(AgentLog, WritesOneEscapedLineWithIdAndSource) {
   EXPECT_EQ(entry.substr(20), " EMCTHX01 XML Parser: Parse error in /tmp/%s\\nx.xml, line 1\n");
   EXPECT_EQ(entry[4], '-');
   EXPECT_EQ(entry[19], 'Z');
+}
+
+// An entry needs no storage of the process: with every allocation refused
+// (the address space spent under a limit), it still reaches the log file.
+TEST(AgentLog, AnEntryGetsOutWhenMemoryIsExhausted) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' own reservations need more address space than the limit leaves";
+  std::string path = testing::TempDir() + "agent_log_exhausted_" + std::to_string(getpid()) + ".log";
+  remove(path.c_str());
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("VEM32_AGENT_LOG", path.c_str(), 1);
+    char statm[64] = {0};
+    int file = open("/proc/self/statm", O_RDONLY);
+    if (file < 0 || read(file, statm, sizeof statm - 1) <= 0) _exit(90);
+    close(file);
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max =
+        static_cast<rlim_t>(atol(statm)) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (16 << 20);
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(91);
+    // Every size class, so that no block freed earlier is left to reuse.
+    size_t blocks = 0;
+    for (size_t size = size_t{1} << 20; size > 4096; size /= 2) {
+      while (malloc(size) != nullptr) ++blocks;
+    }
+    for (size_t size = 4096; size >= 8; size -= 8) {
+      while (malloc(size) != nullptr) ++blocks;
+    }
+    if (blocks == 0 || malloc(8) != nullptr) _exit(92);
+    _exit(MUZOV_insert_log("EMCTHX02", "Storage ran out loading sitthres.xml; elements ignored: 3", "Loader") == 0 ? 0
+                                                                                                                  : 93);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream log(path);
+  std::string line;
+  ASSERT_TRUE(std::getline(log, line));
+  EXPECT_EQ(line.substr(20), " EMCTHX02 Loader: Storage ran out loading sitthres.xml; elements ignored: 3");
+  remove(path.c_str());
+}
+
+// A sink of the caller's that throws loses the entry, not the caller.
+TEST(AgentLog, ASinkThatThrowsLosesTheEntryOnly) {
+  standin::SetAgentLogSink([](void*, const char*) { throw std::bad_alloc(); }, nullptr);
+  EXPECT_EQ(MUZOV_insert_log("ID", "text", "source"), EIO);
+  standin::SetAgentLogSink(nullptr, nullptr);
 }
 
 TEST(AgentLog, ReportsALogThatCannotBeOpened) {

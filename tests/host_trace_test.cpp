@@ -1,7 +1,10 @@
 // The stand-in trace facility: level text, per-name levels, the cached level.
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "gtest/gtest.h"
+#include "support/alloc_hooks.h"
 #include "support/trace_capture.h"
 #include "trace_control.h"
 #include "trc1.h"
@@ -77,6 +80,37 @@ TEST(TraceLines, EventsAndMessagesAreOneLineEach) {
       "host_trace_test.cpp:13 parserData: Unable to open user threshold file: /tmp/a%sb\\nc",
   };
   EXPECT_EQ(capture.lines(), expected);
+}
+
+// Storage the facility cannot obtain, and sinks of the caller's that throw,
+// cost a cached level, an event or a message, never the caller: nothing is
+// thrown through the C interface.
+TEST(TraceFaults, NothingIsThrownThroughTheCInterface) {
+  if (alloc_hooks::NewIsHooked()) {
+    // A unit that cannot be remembered gets no stamp, since a later change of
+    // levels could not renew it, and keeps asking until it is remembered.
+    static int32_t unrememberedInit = 1;
+    TraceCapture capture("state");
+    TRC1_Descriptor d = Descriptor("unremembered");
+    d.initWord = &unrememberedInit;
+    alloc_hooks::FailPoint(1, false);
+    EXPECT_EQ(TRC1_Sync(&d), 0x10u);
+    EXPECT_TRUE(alloc_hooks::PointFailed());
+    alloc_hooks::StopFailing();
+    EXPECT_EQ(d.stamp, 0);
+    EXPECT_EQ(TRC1_Sync(&d), 0x10u);
+    EXPECT_EQ(d.stamp, unrememberedInit);
+  }
+  TraceCapture capture("all");
+  TRC1_Descriptor d = Descriptor("throwing");
+  standin::SetTraceSink([](void*, const char*) { throw std::bad_alloc(); }, nullptr);
+  EXPECT_EQ(TRC1_Printf(&d, 1, "%s", "lost"), -1);
+  EXPECT_EQ(TRC1_Event(&d, 2, TRC1_EVENT_ENTRY), -1);
+  standin::SetTraceRecordSink([](void*, const standin::TraceRecord&) { throw std::runtime_error("sink"); }, nullptr);
+  EXPECT_EQ(TRC1_Printf(&d, 3, "%s", "lost"), -1);
+  EXPECT_EQ(TRC1_Event(&d, 4, TRC1_EVENT_EXIT), -1);
+  standin::SetTraceRecordSink(nullptr, nullptr);
+  standin::SetTraceSink(nullptr, nullptr);
 }
 
 }  // namespace

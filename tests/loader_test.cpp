@@ -2,10 +2,12 @@
 // trace messages and agent-log entries, and odd input kept sound.
 #include <errno.h>
 #include <expat.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <string.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -224,8 +226,11 @@ TEST_F(LoaderTest, NoStorageForTheRegistryLeavesItAbsentAndRetries) {
   EXPECT_EQ(LoadFixture("one_situation.xml"), VEM_STATUS_NO_STORAGE);
   EXPECT_EQ(registry_, nullptr);
   EXPECT_THAT(capture.Texts(), ElementsAre("VEM_InitializePredicateParser: Unable to allocate memory for sitlist."));
+  EXPECT_THAT(LogEntries(), ElementsAre("EMCTHX02 Loader: Storage ran out creating the situation registry for " +
+                                        Fixture("one_situation.xml") + "; none of its thresholds is in force"));
   EXPECT_EQ(LoadFixture("one_situation.xml"), 0);
   EXPECT_EQ(Registered(), 1u);
+  EXPECT_EQ(LogEntries().size(), 1u);
 }
 
 TEST_F(LoaderTest, ParserThatCannotBeCreatedGivesNoStorage) {
@@ -234,6 +239,8 @@ TEST_F(LoaderTest, ParserThatCannotBeCreatedGivesNoStorage) {
   EXPECT_EQ(LoadFixture("one_situation.xml"), VEM_STATUS_NO_STORAGE);
   EXPECT_THAT(capture.Texts(),
               ElementsAre("VEM_InitializePredicateParser: Unable to allocate memory for the XML parser."));
+  EXPECT_THAT(LogEntries(), ElementsAre("EMCTHX02 Loader: Storage ran out creating the XML parser for " +
+                                        Fixture("one_situation.xml") + "; none of its thresholds is in force"));
   ASSERT_NE(registry_, nullptr);
   EXPECT_EQ(Root("DISK_LOW"), nullptr);
   EXPECT_EQ(Initialize(), 0);
@@ -310,8 +317,145 @@ TEST_F(LoaderTest, StorageRefusedAnywhereKeepsWhatCompletedAndSaysSo) {
   }
 }
 
+// Storage refused at any one allocation of a small load, or at every one from
+// there on, with the agent log in a file and on standard error: the load never
+// aborts, and it is either whole (status 0, every tree, no entry) or it says
+// so in exactly one entry of its own. The log needs no storage, so the entry
+// gets out even when every allocation fails.
+TEST_F(LoaderTest, EveryRefusedAllocationOfALoadIsToldOnce) {
+  const std::string xml =
+      "<sits><situation name=\"S\"><key column=\"a\" value=\"1\"><threshold column=\"x\">1</threshold></key>"
+      "<default><threshold column=\"x\" value=\"2\"/></default></situation>"
+      "<situation name=\"T\"><threshold column=\"z\" value=\"3\"/></situation></sits>";
+  std::string path = WriteFile("small.xml", xml);
+  ASSERT_EQ(Load(path), 0);
+  const std::string whole = Tree("S") + Tree("T");
+  ASSERT_EQ(whole, "S{A=1{X:1} =~{X:2}}T{Z:3}");
+  const std::string storage = "EMCTHX02 Loader: Storage ran out ";
+  const std::vector<std::string> fixed = {
+      storage + "creating the situation registry for " + path + "; none of its thresholds is in force",
+      storage + "creating the XML parser for " + path + "; none of its thresholds is in force",
+      storage + "opening " + path + "; none of its thresholds is in force",
+  };
+  const std::string ignored = storage + "loading " + path + "; elements ignored: ";
+  std::string stderrPath = Temp("stderr.log");
+  for (bool onStandardError : {false, true}) {
+    for (bool persistent : {false, true}) {
+      int points = 0;
+      for (int n = 1;; ++n) {
+        SCOPED_TRACE(std::string(onStandardError ? "standard error" : "file") + (persistent ? ", from point " : ", point ") +
+                     std::to_string(n));
+        Forget();
+        remove(logPath_.c_str());
+        if (onStandardError) unsetenv("VEM32_AGENT_LOG");
+        int savedStderr = dup(STDERR_FILENO);
+        if (onStandardError) {
+          FILE* log = fopen(stderrPath.c_str(), "w");
+          ASSERT_NE(log, nullptr);
+          dup2(fileno(log), STDERR_FILENO);
+          fclose(log);
+        }
+        alloc_hooks::FailPoint(n, persistent);
+        int32_t status = Initialize();
+        bool failed = alloc_hooks::PointFailed();
+        alloc_hooks::StopFailing();
+        dup2(savedStderr, STDERR_FILENO);
+        close(savedStderr);
+        if (onStandardError) setenv("VEM32_AGENT_LOG", logPath_.c_str(), 1);
+        std::vector<std::string> entries = LogEntries(onStandardError ? stderrPath : logPath_);
+        if (!failed) {  // past the load's last point
+          EXPECT_EQ(status, 0);
+          break;
+        }
+        ++points;
+        if (status == 0) {
+          EXPECT_EQ(Tree("S") + Tree("T"), whole);
+          EXPECT_THAT(entries, ElementsAre());
+          continue;
+        }
+        EXPECT_TRUE(status == VEM_STATUS_NO_STORAGE || status == ENOMEM) << status;
+        ASSERT_EQ(entries.size(), 1u);
+        bool known = std::find(fixed.begin(), fixed.end(), entries[0]) != fixed.end() ||
+                     (entries[0].compare(0, ignored.size(), ignored) == 0 &&
+                      entries[0].find_first_not_of("0123456789", ignored.size()) == std::string::npos);
+        EXPECT_TRUE(known) << entries[0];
+        EXPECT_NE(Tree("S") + Tree("T"), whole);
+      }
+      EXPECT_GT(points, 10);
+    }
+  }
+}
+
+// A file rewritten in place while it is read ends the load before the chunk
+// that shows the change is parsed: what is registered is the old contents'
+// and the agent log says so. A file replaced by rename is read whole from the
+// old one.
+TEST_F(LoaderTest, AFileThatChangesWhileItIsReadEndsTheLoad) {
+  std::string old = "<sits><situation name=\"S\"><threshold column=\"x\" value=\"1\"/></situation>";
+  old += "<!--" + std::string(2 * 10240, ' ') + "--><situation name=\"T\"/></sits>";
+  const std::string fresh = "<sits><situation name=\"NEW\"><threshold column=\"y\" value=\"2\"/></situation></sits>";
+  struct Change {
+    const char* name;
+    void (*apply)(const std::string& path, const std::string& fresh);
+    int32_t status;
+    const char* t;
+  } changes[] = {
+      {"rewritten, another size",
+       [](const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; },
+       VEM_STATUS_FILE_CHANGED, "(none)"},
+      {"touched, the same size",
+       [](const std::string& path, const std::string&) {
+         struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+         ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+       },
+       VEM_STATUS_FILE_CHANGED, "(none)"},
+      {"replaced by rename",
+       [](const std::string& path, const std::string& text) {
+         std::string other = path + ".new";
+         std::ofstream(other, std::ios::binary) << text;
+         ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+       },
+       0, "T{}"},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    Forget();
+    remove(logPath_.c_str());
+    std::string path = WriteFile("changing.xml", old);
+    setenv("MUZOV_THRESHOLDS", path.c_str(), 1);
+    struct Action {
+      const Change* change;
+      std::string path;
+      std::string fresh;
+    } action{&c, path, fresh};
+    alloc_hooks::ResetReads();
+    alloc_hooks::BeforeNthRead(
+        2, [](void* context) {
+          auto* a = static_cast<Action*>(context);
+          a->change->apply(a->path, a->fresh);
+        },
+        &action);
+    EXPECT_EQ(Initialize(), c.status);
+    EXPECT_EQ(Tree("S"), "S{X:1}");
+    EXPECT_EQ(Tree("T"), c.t);
+    EXPECT_EQ(Tree("NEW"), "(none)");
+    if (c.status == 0) {
+      EXPECT_THAT(LogEntries(), ElementsAre());
+      continue;
+    }
+    int count = 0;
+    const alloc_hooks::ParseCall* calls = alloc_hooks::ParseCalls(&count);
+    EXPECT_EQ(std::vector<alloc_hooks::ParseCall>(calls, calls + count),
+              (std::vector<alloc_hooks::ParseCall>{{10240, false}}));
+    EXPECT_THAT(LogEntries(), ElementsAre("EMCTHX03 Loader: " + path +
+                                          " changed while it was read; reading stopped, and only the situations "
+                                          "completed before the change are in force"));
+  }
+}
+
 // A read that fails ends the load with its error number: what came before it
-// was parsed and stays, and the parser never judges a file cut short.
+// was parsed and stays, the parser never judges a file cut short, and the
+// agent log says what is not in force.
 TEST_F(LoaderTest, ReadErrorEndsTheLoadWithItsErrorNumber) {
   std::string xml = "<sits><situation name=\"S\"><threshold column=\"x\" value=\"1\"/></situation>";
   xml += "<!--" + std::string(2 * 10240, ' ') + "--><situation name=\"T\"/></sits>";
@@ -327,6 +471,7 @@ TEST_F(LoaderTest, ReadErrorEndsTheLoadWithItsErrorNumber) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failingRead);
     Forget();
+    remove(logPath_.c_str());
     TraceCapture capture("error");
     alloc_hooks::ResetReads();
     alloc_hooks::FailNthRead(c.failingRead, EIO);
@@ -341,7 +486,9 @@ TEST_F(LoaderTest, ReadErrorEndsTheLoadWithItsErrorNumber) {
     if (c.failingRead > 1) trace.push_back("startElement: Didn't find match for tag sits.");
     trace.push_back("parserData: Unable to read user threshold file: " + path);
     EXPECT_EQ(capture.Texts(), trace);
-    EXPECT_THAT(LogEntries(), ElementsAre());
+    EXPECT_THAT(LogEntries(), ElementsAre("EMCTHX03 Loader: Unable to read " + path +
+                                          ": Input/output error; reading stopped, and only the situations "
+                                          "completed before it are in force"));
   }
 }
 

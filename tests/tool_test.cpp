@@ -18,6 +18,7 @@
 #include "gmock/gmock.h"
 #include "nlohmann/json.hpp"
 #include "support/loader_fixture.h"
+#include "support/sanitized.h"
 
 namespace {
 
@@ -652,18 +653,6 @@ Result Shell(std::string line) {
   int status = system(("(" + line + ") 2>" + base + ".err").c_str());
   return Result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, "", Slurp(base + ".err")};
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-const bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-const bool kSanitized = true;
-#else
-const bool kSanitized = false;
-#endif
-#else
-const bool kSanitized = false;
-#endif
 
 // A report that did not reach its reader is no success, and running out of
 // memory is said, not died of.

@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "agent_log.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "predicate_model.h"
 #include "support/alloc_hooks.h"
 #include "support/trace_capture.h"
 #include "table_agent.h"
+#include "walk.h"
 #include "vemcth/config_thresh.h"
 #include "vemcth/vemcth.h"
 #include "walk_observer.h"
@@ -465,6 +467,39 @@ TEST(Walk, FailedConversionIsReportedSkippedAndRetried) {
   EXPECT_THAT(capture.Texts(),
               ElementsAre("ConfigurePredicate: Unable to convert [FREE_PCT]:!7 to native format.",
                           "ConfigurePredicate: Unable to convert [FREE_PCT]:!7 to native format."));
+}
+
+// A conversion the host refuses for lack of storage is retried at the next
+// row, like any failed one, and the agent log hears of it once per process,
+// at the first, naming the leaf's column and situation; other failures are
+// the trace's alone.
+TEST(Walk, ConversionRefusedForLackOfStorageIsLoggedOnce) {
+  std::vector<std::string> entries;
+  standin::SetAgentLogSink([](void* context, const char* line) {
+    static_cast<std::vector<std::string>*>(context)->push_back(std::string(line).substr(21));
+  }, &entries);
+  vemcth::conversionRefusalTold = false;
+  const std::string noStorage = "!" + std::to_string(VEM32_STATUS_NO_STORAGE);
+  ConfigThreshKey other(nullptr, nullptr, "OTHER");
+  Leaf(&other, "X", "!7");
+  ConfigThreshKey first(nullptr, nullptr, "FIRST");
+  Leaf(&first, "free_pct", noStorage.c_str());
+  ConfigThreshKey second(nullptr, nullptr, "SECOND");
+  Leaf(&second, "Y", noStorage.c_str());
+  NiceMock<MockAgent> agent;
+  NiceMock<MockPredicate> predicate;
+  EXPECT_CALL(predicate, ConvertTextThres).Times(5);
+  Row row;
+  EXPECT_EQ(other.ConfigurePredicate(&agent, &row, &predicate), 1);
+  EXPECT_THAT(entries, ElementsAre());
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(first.ConfigurePredicate(&agent, &row, &predicate), 1);
+    EXPECT_EQ(second.ConfigurePredicate(&agent, &row, &predicate), 1);
+  }
+  standin::SetAgentLogSink(nullptr, nullptr);
+  EXPECT_THAT(entries, ElementsAre("EMCTHX04 Predicate: Storage ran out converting threshold FREE_PCT of situation "
+                                   "FIRST; rows are checked with the thresholds already in force until a conversion "
+                                   "succeeds (said once)"));
 }
 
 TEST(Walk, LeafWithoutTextFailsWithoutConvertingOrWriting) {

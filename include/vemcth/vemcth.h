@@ -13,13 +13,18 @@
 
 // Status for exhausted storage.
 #define VEM_STATUS_NO_STORAGE 0x21020002
+// Status of a load whose threshold file changed (size or modification time)
+// while it was read: only the situations completed before the change are in force.
+#define VEM_STATUS_FILE_CHANGED 0x21020003
 
 extern "C" {
 
 // Reads the threshold file named by MUZOV_THRESHOLDS (default "sitthres.xml")
 // on the first call and builds one configuration tree per situation. Returns 0,
-// VEM_STATUS_NO_STORAGE, the errno of a failed open or the XML parser's error
-// code. Later calls do nothing and return 0.
+// VEM_STATUS_NO_STORAGE, VEM_STATUS_FILE_CHANGED, the errno of a failed open or
+// read, or the XML parser's error code; each but 0 and a missing file comes
+// with an entry in the agent log. Later calls do nothing and return 0, unless
+// the first could not create the registry: then the next call tries again.
 VEMCTH_EXPORT int32_t VEM_InitializePredicateParser(void);
 
 // The predicate the agent uses for `situation` from now on: a new wrapper that

@@ -1,5 +1,8 @@
 // The stand-in trace facility: resolves levels per trace name, caches them in
 // the caller's descriptors and writes events and messages as single lines.
+// Nothing it calls lets an exception out through its C interface: storage it
+// cannot obtain, or a sink of the caller's that throws, costs that one event,
+// message or cached level, never the caller.
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -8,6 +11,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,8 +48,11 @@ struct Facility {
 
 std::atomic<uint64_t> syncCount{0};
 
+// Built in storage of its own, which its construction does not ask for more
+// of, and never destroyed: units may trace during exit.
 Facility& TheFacility() {
-  static Facility* facility = new Facility;  // never destroyed: units may trace during exit
+  alignas(Facility) static unsigned char storage[sizeof(Facility)];
+  static Facility* facility = new (storage) Facility;
   return *facility;
 }
 
@@ -78,12 +85,22 @@ bool ParseSetting(const char* text, Setting* out) {
   return true;
 }
 
+// ParseSetting, with storage that cannot be obtained taken as a setting that
+// cannot be used.
+bool ParsedSetting(const char* text, Setting* out) {
+  try {
+    return ParseSetting(text, out);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 // Reads DWO_TRACE once; caller holds the mutex.
 void Configure(Facility& facility) {
   if (facility.configured) return;
   facility.configured = true;
   const char* text = getenv("DWO_TRACE");
-  if (text != nullptr && !ParseSetting(text, &facility.setting)) {
+  if (text != nullptr && !ParsedSetting(text, &facility.setting)) {
     char escaped[512];
     standin::EscapeText(text, escaped, sizeof escaped);
     fprintf(stderr, "dwo: DWO_TRACE ignored: cannot use \"%s\"\n", escaped);
@@ -97,6 +114,21 @@ uint32_t LevelFor(const Setting& setting, const char* name) {
     if (name != nullptr && named.name == name) return named.level;
   }
   return setting.global;
+}
+
+// Remembers the unit whose init word `word` is, so that SetTraceLevels makes
+// its descriptors sync again; false when that cannot be remembered. Caller
+// holds the mutex.
+bool RememberUnit(Facility& facility, int32_t* word) {
+  for (int32_t* seen : facility.initWords) {
+    if (seen == word) return true;
+  }
+  try {
+    facility.initWords.push_back(word);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 // Hands `record` to the record sink; false when none is set.
@@ -184,7 +216,7 @@ int standin::ParseTraceLevels(const char* text, uint32_t* mask) {
 
 int standin::SetTraceLevels(const char* setting) {
   Setting parsed;
-  if (!ParseSetting(setting, &parsed)) return -1;
+  if (!ParsedSetting(setting, &parsed)) return -1;
   Facility& facility = TheFacility();
   std::lock_guard<std::mutex> guard(facility.mutex);
   Configure(facility);
@@ -225,21 +257,25 @@ extern "C" {
 uint32_t TRC1_Sync(TRC1_Descriptor* d) {
   syncCount.fetch_add(1);
   if (d == nullptr) return 0;
-  Facility& facility = TheFacility();
-  std::lock_guard<std::mutex> guard(facility.mutex);
-  Configure(facility);
-  uint32_t level = LevelFor(facility.setting, d->name);
-  // Modules read the cache without the mutex: the level is stored first and
-  // the stamp published after it with release order, so a reader that sees
-  // the new stamp sees the new level too.
-  __atomic_store_n(&d->level, static_cast<intptr_t>(level), __ATOMIC_RELAXED);
-  if (d->initWord != nullptr) {
-    bool seen = false;
-    for (int32_t* word : facility.initWords) seen = seen || word == d->initWord;
-    if (!seen) facility.initWords.push_back(d->initWord);
-    __atomic_store_n(&d->stamp, static_cast<intptr_t>(__atomic_load_n(d->initWord, __ATOMIC_RELAXED)), __ATOMIC_RELEASE);
+  try {
+    Facility& facility = TheFacility();
+    std::lock_guard<std::mutex> guard(facility.mutex);
+    Configure(facility);
+    uint32_t level = LevelFor(facility.setting, d->name);
+    // Modules read the cache without the mutex: the level is stored first and
+    // the stamp published after it with release order, so a reader that sees
+    // the new stamp sees the new level too. A unit that cannot be remembered
+    // gets no stamp, since a later SetTraceLevels could not renew it: its
+    // descriptors keep asking.
+    __atomic_store_n(&d->level, static_cast<intptr_t>(level), __ATOMIC_RELAXED);
+    if (d->initWord != nullptr && RememberUnit(facility, d->initWord)) {
+      __atomic_store_n(&d->stamp, static_cast<intptr_t>(__atomic_load_n(d->initWord, __ATOMIC_RELAXED)),
+                       __ATOMIC_RELEASE);
+    }
+    return level;
+  } catch (...) {  // the mutex could not be taken: nothing is traced
+    return 0;
   }
-  return level;
 }
 
 int TRC1_Event(TRC1_Descriptor* d, int line, int kind, ...) {
@@ -254,17 +290,21 @@ int TRC1_Event(TRC1_Descriptor* d, int line, int kind, ...) {
   standin::TraceRecord::Kind recordKind = kind == TRC1_EVENT_ENTRY        ? standin::TraceRecord::kEntry
                                           : kind == TRC1_EVENT_EXIT_VALUE ? standin::TraceRecord::kExitValue
                                                                           : standin::TraceRecord::kExit;
-  if (SendRecord({d, line, recordKind, value, nullptr})) return 0;
-  char what[64];
-  if (kind == TRC1_EVENT_ENTRY) {
-    snprintf(what, sizeof what, "entry");
-  } else if (kind == TRC1_EVENT_EXIT_VALUE) {
-    snprintf(what, sizeof what, "exit 0x%llx", static_cast<unsigned long long>(static_cast<uintptr_t>(value)));
-  } else {
-    snprintf(what, sizeof what, "exit");
+  try {
+    if (SendRecord({d, line, recordKind, value, nullptr})) return 0;
+    char what[64];
+    if (kind == TRC1_EVENT_ENTRY) {
+      snprintf(what, sizeof what, "entry");
+    } else if (kind == TRC1_EVENT_EXIT_VALUE) {
+      snprintf(what, sizeof what, "exit 0x%llx", static_cast<unsigned long long>(static_cast<uintptr_t>(value)));
+    } else {
+      snprintf(what, sizeof what, "exit");
+    }
+    WriteLine(d, line, what, false);
+    return 0;
+  } catch (...) {  // a sink that threw, or a mutex that could not be taken: the event is lost
+    return -1;
   }
-  WriteLine(d, line, what, false);
-  return 0;
 }
 
 int TRC1_Printf(TRC1_Descriptor* d, int line, const char* format, ...) {
@@ -274,9 +314,13 @@ int TRC1_Printf(TRC1_Descriptor* d, int line, const char* format, ...) {
   va_start(args, format);
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  if (SendRecord({d, line, standin::TraceRecord::kMessage, 0, text})) return 0;
-  WriteLine(d, line, text, true);
-  return 0;
+  try {
+    if (SendRecord({d, line, standin::TraceRecord::kMessage, 0, text})) return 0;
+    WriteLine(d, line, text, true);
+    return 0;
+  } catch (...) {  // a sink that threw, or a mutex that could not be taken: the message is lost
+    return -1;
+  }
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <memory>
+#include <new>
 #include <string>
 
 #include "predicate_model.h"
@@ -149,7 +150,12 @@ int ZOV_Predicate::ConvertTextThres(muzov*, char* column, char* text, int length
   if (c == nullptr) return standin::kStatusUnknownColumn;
   if (text == nullptr || length < 0 || value == nullptr || valueLength == nullptr) return standin::kStatusBadValue;
   standin::Value parsed;
-  int status = standin::ParseValue(c->threshold.type, text, static_cast<size_t>(length), &parsed);
+  int status;
+  try {  // a text value is copied into a string, and nothing is thrown into the caller
+    status = standin::ParseValue(c->threshold.type, text, static_cast<size_t>(length), &parsed);
+  } catch (const std::bad_alloc&) {
+    status = standin::kStatusNoStorage;
+  }
   if (status != 0) return status;
   size_t size = kNativeNumberSize;
   const void* bytes = &parsed.integer;

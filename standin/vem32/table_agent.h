@@ -21,7 +21,7 @@ namespace standin {
 constexpr int kStatusUnknownColumn = 0x21030001;  // the predicate compares no such column
 constexpr int kStatusBadValue = 0x21030002;       // the text is not a value of the column's type
 constexpr int kStatusOutOfRange = 0x21030003;     // the value does not fit the column's type
-constexpr int kStatusNoStorage = 0x21030004;
+constexpr int kStatusNoStorage = VEM32_STATUS_NO_STORAGE;
 constexpr int kStatusBadLength = 0x21030005;  // a native value of the wrong length
 
 enum class ColumnType { kInteger, kDecimal, kText };

@@ -39,9 +39,16 @@ std::atomic<int> failReadIn{0};  // counts down freads; fails at 1
 std::atomic<int> failReadError{0};
 std::atomic<FILE*> failedStream{nullptr};  // the stream the failed read left in error
 std::atomic<int> reads{0};
+std::atomic<int> actionIn{0};  // counts down freads; runs the action at 1
+void (*readAction)(void*) = nullptr;
+void* readActionContext = nullptr;
 const int kMaxParseCalls = 64;
 alloc_hooks::ParseCall parseCalls[kMaxParseCalls];
 std::atomic<int> parseCallCount{0};
+std::atomic<int> failPointIn{0};  // counts down fault points; fails at 1
+std::atomic<bool> pointPersistent{false};
+std::atomic<bool> pointsFailing{false};  // a persistent failure has begun
+std::atomic<bool> pointFailed{false};
 
 // Counts `countdown` down by one when it is above 0; true when it reaches 0.
 bool CountDown(std::atomic<int>& countdown) {
@@ -51,13 +58,22 @@ bool CountDown(std::atomic<int>& countdown) {
   return left == 1;
 }
 
+// Whether this fault point fails.
+bool FailThisPoint() {
+  if (pointsFailing.load()) return true;
+  if (!CountDown(failPointIn)) return false;
+  pointFailed = true;
+  if (pointPersistent.load()) pointsFailing = true;
+  return true;
+}
+
 #if ALLOC_HOOKS_REPLACE_NEW
 void* Allocate(size_t size) {
   ++allocations;
   return __real_malloc(size != 0 ? size : 1);
 }
 
-bool FailThisNew() { return CountDown(failNewIn); }
+bool FailThisNew() { return CountDown(failNewIn) || FailThisPoint(); }
 #endif
 
 }  // namespace
@@ -76,6 +92,11 @@ bool ReallocFailurePending() { return failReallocIn.load() > 0; }
 size_t LargestRealloc() { return largestRealloc.load(); }
 void ResetLargestRealloc() { largestRealloc = 0; }
 long Live() { return allocations.load() - frees.load(); }
+void BeforeNthRead(int n, void (*action)(void*), void* context) {
+  readAction = action;
+  readActionContext = context;
+  actionIn = n;
+}
 void FailNthRead(int n, int error) {
   failReadError = error;
   failReadIn = n;
@@ -86,6 +107,18 @@ void ResetReads() {
   parseCallCount = 0;
   failedStream = nullptr;
 }
+void FailPoint(int n, bool persistent) {
+  pointFailed = false;
+  pointsFailing = false;
+  pointPersistent = persistent;
+  failPointIn = n;
+}
+bool PointFailed() { return pointFailed.load(); }
+void StopFailing() {
+  failPointIn = 0;
+  pointsFailing = false;
+  pointPersistent = false;
+}
 const ParseCall* ParseCalls(int* count) {
   *count = parseCallCount.load() < kMaxParseCalls ? parseCallCount.load() : kMaxParseCalls;
   return parseCalls;
@@ -94,7 +127,7 @@ const ParseCall* ParseCalls(int* count) {
 }  // namespace alloc_hooks
 
 extern "C" void* __wrap_malloc(size_t size) {
-  if (CountDown(failMallocIn)) return nullptr;
+  if (CountDown(failMallocIn) || FailThisPoint()) return nullptr;
   ++allocations;
   return __real_malloc(size);
 }
@@ -103,7 +136,7 @@ extern "C" void* __wrap_realloc(void* block, size_t size) {
   size_t largest = largestRealloc.load();
   while (size > largest && !largestRealloc.compare_exchange_weak(largest, size)) {
   }
-  if (CountDown(failReallocIn)) return nullptr;
+  if (CountDown(failReallocIn) || FailThisPoint()) return nullptr;
   void* grown = __real_realloc(block, size);
   if (block == nullptr && grown != nullptr) ++allocations;
   return grown;
@@ -116,6 +149,7 @@ extern "C" void __wrap_free(void* block) {
 
 extern "C" size_t __wrap_fread(void* buffer, size_t size, size_t count, FILE* file) {
   ++reads;
+  if (CountDown(actionIn)) readAction(readActionContext);
   if (CountDown(failReadIn)) {
     failedStream = file;
     errno = failReadError.load();
@@ -134,12 +168,26 @@ extern "C" int __wrap_XML_Parse(XML_Parser parser, const char* bytes, int length
 
 extern "C" XML_Parser __real_XML_ParserCreate(const XML_Char* encoding);
 extern "C" XML_Parser __wrap_XML_ParserCreate(const XML_Char* encoding) {
-  if (failParserCreate.exchange(false)) return nullptr;
+  if (failParserCreate.exchange(false) || FailThisPoint()) return nullptr;
   return __real_XML_ParserCreate(encoding);
+}
+
+extern "C" FILE* __real_fdopen(int descriptor, const char* mode);
+extern "C" FILE* __wrap_fdopen(int descriptor, const char* mode) {
+  if (FailThisPoint()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  FILE* stream = __real_fdopen(descriptor, mode);
+  // A new stream where a failed one was is not in error.
+  FILE* expected = stream;
+  failedStream.compare_exchange_strong(expected, nullptr);
+  return stream;
 }
 
 #if ALLOC_HOOKS_REPLACE_NEW
 void* operator new(size_t size) {
+  if (FailThisPoint()) throw std::bad_alloc();
   void* p = Allocate(size);
   if (p == nullptr) throw std::bad_alloc();
   return p;

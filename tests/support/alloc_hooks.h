@@ -37,10 +37,23 @@ void FailNextParserCreate();
 // code in the test program (operator delete among them).
 long Live();
 
+// Fault points: every operator new of either form (where NewIsHooked), every
+// malloc and realloc of code in the test program, XML_ParserCreate and fdopen.
+// Makes the n-th point from now (1 is the next) fail, and with `persistent`
+// every point after it too, until StopFailing: a nothrow new, malloc, realloc
+// or the parser's creation gives null, a throwing new throws std::bad_alloc,
+// fdopen gives null with ENOMEM.
+void FailPoint(int n, bool persistent);
+// Whether a point failed since the last FailPoint.
+bool PointFailed();
+void StopFailing();
+
 // Reading the threshold file, as the module does it through fread.
 // Makes the n-th fread from now (1 is the next) return nothing and leave its
 // stream in error with `error` in errno.
 void FailNthRead(int n, int error);
+// Runs `action(context)` just before the n-th fread from now (1 is the next).
+void BeforeNthRead(int n, void (*action)(void*), void* context);
 // freads since the last ResetReads.
 int Reads();
 void ResetReads();

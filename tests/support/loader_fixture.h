@@ -87,10 +87,10 @@ class LoaderTest : public testing::Test {
     return out + "}";
   }
 
-  // The agent log's entries without their time stamps.
-  std::vector<std::string> LogEntries() const {
+  // The agent log's entries without their time stamps, from the log file or `path`.
+  std::vector<std::string> LogEntries(const std::string& path = "") const {
     std::vector<std::string> entries;
-    std::ifstream log(logPath_);
+    std::ifstream log(path.empty() ? logPath_ : path);
     for (std::string line; std::getline(log, line);) entries.push_back(line.size() > 21 ? line.substr(21) : line);
     return entries;
   }

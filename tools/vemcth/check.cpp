@@ -431,7 +431,7 @@ int CheckOne(const std::string& file, const std::vector<SituationArgument>& argu
     const XML_LChar* text = XML_ErrorString(static_cast<XML_Error>(reading.error.code));
     meaning = std::string("not well-formed: ") + (text != nullptr ? text : "parser error");
   } else if (reading.readError != 0) {
-    meaning = std::string("cannot be read: ") + strerror(reading.readError);
+    meaning = "cannot be read: " + reading.ReadErrorText();
   } else if (status == VEM_STATUS_NO_STORAGE) {
     meaning = "out of storage: elements were ignored";
   } else {

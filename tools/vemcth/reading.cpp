@@ -4,6 +4,7 @@
 
 #include "rules.h"
 #include "shown.h"
+#include "vemcth/vemcth.h"
 
 namespace {
 
@@ -198,6 +199,10 @@ void Reading::ParseError(int code, const vemcth::Place& place) {
 }
 
 void Reading::ReadFailed(int error) { readError = error; }
+
+std::string Reading::ReadErrorText() const {
+  return readError == VEM_STATUS_FILE_CHANGED ? "it changed while it was read" : strerror(readError);
+}
 
 const ElementSeen* Reading::Of(const AbstractConfigThresh* node) const {
   auto found = byNode_.find(node);

@@ -72,7 +72,10 @@ class Reading : public vemcth::ReadObserver {
   std::vector<ElementSeen> elements;    // in document order
   bool parseFailed = false;
   ParseErrorSeen error;
-  int readError = 0;  // the errno of a read that failed, 0 when reading ended at the file's end
+  int readError = 0;  // the errno of a read that failed, VEM_STATUS_FILE_CHANGED, or 0 at the file's end
+  // Why reading stopped early, in a report's words: "Input/output error", or
+  // "it changed while it was read".
+  std::string ReadErrorText() const;
 
  private:
   std::unordered_map<const AbstractConfigThresh*, size_t> byNode_;

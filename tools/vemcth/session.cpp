@@ -323,7 +323,7 @@ bool Session::RequireLoaded() {
     if (reading.error.code == XML_ERROR_NO_MEMORY) return Refuse(at + ": " + text);
     return Refuse(at + ": not well-formed (" + text + "); run 'vemcth check' for details");
   }
-  if (reading.readError != 0) return Refuse(thresholds_ + ": cannot read: " + strerror(reading.readError));
+  if (reading.readError != 0) return Refuse(thresholds_ + ": cannot read: " + reading.ReadErrorText());
   if (status_ == VEM_STATUS_NO_STORAGE) return Refuse(thresholds_ + ": the module ran out of storage reading it");
   return Refuse(thresholds_ + ": cannot open: " + strerror(status_));
 }
