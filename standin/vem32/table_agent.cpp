@@ -68,18 +68,30 @@ int standin::CompareValues(const standin::Value& a, const standin::Value& b) {
 
 standin::TableAgent::~TableAgent() = default;
 
+size_t standin::TableAgent::FoldedHash::operator()(const std::string& name) const {
+  size_t hash = 14695981039346656037ull;  // FNV-1a over the upper-cased bytes
+  for (char c : name) {
+    hash ^= static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+bool standin::TableAgent::FoldedEqual::operator()(const std::string& a, const std::string& b) const {
+  return a.size() == b.size() && ZOV_CaseCompare(a.c_str(), b.c_str()) == 0;
+}
+
 bool standin::TableAgent::AddColumn(const std::string& name, standin::ColumnType type) {
-  if (name.empty() || FindColumn(name.c_str()) >= 0) return false;
+  if (name.empty()) return false;
+  if (!byName_.emplace(name, columns_.size()).second) return false;
   columns_.push_back(Column{name, type});
   return true;
 }
 
 int standin::TableAgent::FindColumn(const char* name) const {
   if (name == nullptr) return -1;
-  for (size_t i = 0; i < columns_.size(); ++i) {
-    if (ZOV_CaseCompare(columns_[i].name.c_str(), name) == 0) return static_cast<int>(i);
-  }
-  return -1;
+  auto found = byName_.find(name);
+  return found != byName_.end() ? static_cast<int>(found->second) : -1;
 }
 
 int standin::TableAgent::AddRow(const std::vector<std::string>& texts, size_t* badColumn) {

@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "vem32.h"
@@ -57,7 +58,8 @@ class VEM32_API TableAgent : public muzov {
 
   // Adds a column; false when the name is empty or already taken.
   bool AddColumn(const std::string& name, ColumnType type);
-  // The column's index, or -1. Ignores ASCII case.
+  // The column's index, or -1. Ignores ASCII case. Constant time, whatever
+  // the number of columns: a row's every match asks it.
   int FindColumn(const char* name) const;
   const std::vector<Column>& columns() const { return columns_; }
 
@@ -76,7 +78,16 @@ class VEM32_API TableAgent : public muzov {
   int MatchColumnValue(void* row, char* column, int op, char* value) override;
 
  private:
+  // Hash and equality of column names ignoring ASCII case.
+  struct FoldedHash {
+    size_t operator()(const std::string& name) const;
+  };
+  struct FoldedEqual {
+    bool operator()(const std::string& a, const std::string& b) const;
+  };
+
   std::vector<Column> columns_;
+  std::unordered_map<std::string, size_t, FoldedHash, FoldedEqual> byName_;  // index in columns_
   std::vector<std::vector<Value>> rows_;
 };
 

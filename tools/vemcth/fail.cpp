@@ -12,50 +12,50 @@ namespace {
 
 char activity[512] = "starting";
 
-// Standard output for std::cout, written with write(2) so that the error of
-// the first write that fails is kept for the one line that reports it.
+// Ends the work for an output that cannot be written: what was written to
+// other files (a log) is flushed, the line goes out, and the process exits
+// without running anything more, whatever thread was working.
+[[noreturn]] void EndForFailedOutput(const std::string& why) {
+  fflush(nullptr);
+  std::string line = "vemcth: cannot write standard output: " + why + "\n";
+  WriteAll(2, line.data(), line.size());
+  _exit(kExitUnusable);
+}
+
+// Standard output for std::cout, written with write(2), so that the first
+// write that fails ends the work with its own error.
 class OutputBuffer : public std::streambuf {
  public:
   OutputBuffer() { setp(buffer_, buffer_ + sizeof buffer_); }
-  int error() const { return error_; }
   // Writes what is buffered, made safe for a terminal; unless `final`, an
-  // incomplete UTF-8 sequence at the end waits for the rest. False once any
-  // write has failed.
-  bool Drain(bool final) {
+  // incomplete UTF-8 sequence at the end waits for the rest.
+  void Drain(bool final) {
     std::string safe;
     size_t used = Terminal(pbase(), static_cast<size_t>(pptr() - pbase()), &safe, final);
-    const char* at = safe.data();
-    const char* end = at + safe.size();
-    while (error_ == 0 && at < end) {
-      ssize_t written = write(1, at, static_cast<size_t>(end - at));
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) {
-        error_ = written < 0 ? errno : EIO;
-        break;
-      }
-      at += written;
-    }
+    std::string why = WriteAll(1, safe.data(), safe.size());
+    if (!why.empty()) EndForFailedOutput(why);
     size_t left = static_cast<size_t>(pptr() - pbase()) - used;
     memmove(buffer_, pbase() + used, left);
     setp(buffer_, buffer_ + sizeof buffer_);
     pbump(static_cast<int>(left));
-    return error_ == 0;
   }
 
  protected:
   int_type overflow(int_type c) override {
-    if (!Drain(false)) return traits_type::eof();
+    Drain(false);
     if (!traits_type::eq_int_type(c, traits_type::eof())) {
       *pptr() = traits_type::to_char_type(c);
       pbump(1);
     }
     return traits_type::not_eof(c);
   }
-  int sync() override { return Drain(false) ? 0 : -1; }
+  int sync() override {
+    Drain(false);
+    return 0;
+  }
 
  private:
   char buffer_[1 << 16];
-  int error_ = 0;
 };
 
 OutputBuffer* output = nullptr;
@@ -106,11 +106,23 @@ int CloseWritten(FILE* file, const std::string& what) {
 int FinishOutput(int status) {
   std::cout.flush();
   if (output != nullptr) output->Drain(true);
-  int error = output != nullptr ? output->error() : 0;
-  if (error == 0 && close(1) != 0 && errno != EBADF) error = errno;
+  int error = 0;
+  if (close(1) != 0 && errno != EBADF) error = errno;
   if (error == 0 && output == nullptr && !std::cout) error = EIO;
   if (error != 0) return Fail("cannot write standard output: " + std::string(strerror(error)));
   return status;
+}
+
+std::string WriteAll(int descriptor, const char* bytes, size_t size) {
+  while (size > 0) {
+    ssize_t written = write(descriptor, bytes, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return strerror(errno);
+    if (written == 0) return "a write stored nothing";
+    bytes += written;
+    size -= static_cast<size_t>(written);
+  }
+  return std::string();
 }
 
 std::string At(const std::string& file, uint64_t line, uint64_t column) {

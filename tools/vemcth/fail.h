@@ -21,8 +21,11 @@ void SetActivity(const std::string& activity);
 // returns kExitUnusable.
 int FailOutOfMemory();
 
-// Makes std::cout write standard output itself, keeping the error of the
-// first write that fails. Call before anything is written.
+// Makes std::cout write standard output itself. The first write that fails
+// ends the work at once: the line "vemcth: cannot write standard output:
+// WHY" and exit kExitUnusable, with no further row read, since nothing more
+// can reach the reader. (A closed pipe ends it by SIGPIPE first, quietly, as
+// it does any filter.) Call before anything is written.
 void CaptureStandardOutput();
 // Flushes and closes standard output; `status`, or kExitUnusable with one
 // line on standard error when any of it could not be written: a report that
@@ -31,6 +34,11 @@ int FinishOutput(int status);
 // 0, or kExitUnusable with one line naming `what` when the stream `file`
 // could not be written or closed. Closes `file`.
 int CloseWritten(FILE* file, const std::string& what);
+
+// Writes the `size` bytes at `bytes` to `descriptor`, going on after a short
+// write. Empty, or why it could not: the failing write's error ("No space left
+// on device", "File too large"), or "a write stored nothing" when one returned 0.
+std::string WriteAll(int descriptor, const char* bytes, size_t size);
 
 // "FILE:LINE:COLUMN" (or "FILE:LINE" when column is 0).
 std::string At(const std::string& file, uint64_t line, uint64_t column = 0);

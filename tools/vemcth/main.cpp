@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <functional>
 #include <new>
@@ -126,6 +128,9 @@ std::string Footer(const std::string& statuses, const std::string& example, bool
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Past a file-size limit a write fails with EFBIG, which is said, rather
+  // than killing the tool without a word.
+  signal(SIGXFSZ, SIG_IGN);
   CaptureStandardOutput();
   CLI::App app{"vemcth: see what a threshold file does before an agent runs it"};
   app.require_subcommand(0, 1);

@@ -4,6 +4,8 @@
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -12,6 +14,7 @@
 #include <deque>
 #include <sstream>
 
+#include "fail.h"
 #include "files.h"
 #include "shown.h"
 #include "vem32.h"
@@ -32,12 +35,14 @@ std::string ParseHeaderField(const std::string& field, int* type) {
   return *type >= 0 ? field.substr(0, colon) : field;
 }
 
-// The records of a CSV file, one at a time, read in pieces: memory holds a
-// read buffer, the record being parsed and those its piece completed.
+// The records of a CSV file, one at a time, read in pieces from its start:
+// memory holds a read buffer, the record being parsed and those its piece
+// completed. Reads are preads at the stream's own offset, so a descriptor
+// can be read again from its start by another stream.
 class CsvStream {
  public:
   ~CsvStream() {
-    if (file_ >= 0) close(file_);
+    if (file_ >= 0 && owned_) close(file_);
     if (parserReady_) csv_free(&parser_);
   }
 
@@ -52,9 +57,14 @@ class CsvStream {
       IsIrregularFile(path, &kind);
       return Refuse("cannot open: " + kind, error);
     }
-    if (csv_init(&parser_, CSV_STRICT | CSV_STRICT_FINI | CSV_APPEND_NULL) != 0) return Refuse("out of memory", error);
-    parserReady_ = true;
-    return true;
+    return Start(error);
+  }
+  // Reads the open regular file `descriptor`, which stays its caller's.
+  bool Read(int descriptor, const std::string& name, std::string* error) {
+    path_ = name;
+    file_ = descriptor;
+    owned_ = false;
+    return Start(error);
   }
 
   // The next record and the line it starts on; false at the end, or with *error set.
@@ -75,13 +85,20 @@ class CsvStream {
     return false;
   }
 
+  bool Start(std::string* error) {
+    if (csv_init(&parser_, CSV_STRICT | CSV_STRICT_FINI | CSV_APPEND_NULL) != 0) return Refuse("out of memory", error);
+    parserReady_ = true;
+    return true;
+  }
+
   // Reads one piece and parses it a line at a time, so that every record knows the line it starts on.
   bool Feed(std::string* error) {
     ssize_t count;
     do {
-      count = read(file_, buffer_, sizeof buffer_);
+      count = pread(file_, buffer_, sizeof buffer_, offset_);
     } while (count < 0 && errno == EINTR);
     if (count < 0) return Refuse(std::string("cannot read: ") + strerror(errno), error);
+    offset_ += count;
     if (count == 0) {
       done_ = true;
       if (csv_fini(&parser_, OnField, OnRecord, this) != 0) return Malformed(error);
@@ -138,6 +155,8 @@ class CsvStream {
 
   std::string path_;
   int file_ = -1;
+  bool owned_ = true;
+  off_t offset_ = 0;
   struct csv_parser parser_;
   bool parserReady_ = false;
   bool first_ = true;
@@ -255,32 +274,62 @@ class Typer {
 
 Rows::Rows() = default;
 Rows::~Rows() {
-  if (!spooled_.empty()) unlink(spooled_.c_str());
+  if (spool_ >= 0) close(spool_);
 }
 
-// Copies standard input into a file of its own, which the two passes read.
-bool Rows::Spool(std::string* error) {
-  const char* dir = getenv("TMPDIR");
-  std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/vemcth_rows_XXXXXX";
+namespace {
+
+// A file in `dir` that has no name, open for reading and writing: with
+// O_TMPFILE where the file system has it, else made and unlinked at once with
+// every signal held off between, so that no signal can leave it behind.
+int NamelessFile(const std::string& dir) {
+  int file = open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+  if (file >= 0) return file;
+  std::string pattern = dir + "/vemcth_rows_XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  int file = mkstemp(name.data());
-  if (file < 0) {
-    *error = "-: cannot keep standard input for its two readings: " + std::string(strerror(errno));
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
+  file = mkostemp(name.data(), O_CLOEXEC);
+  int made = errno;
+  if (file >= 0) unlink(name.data());
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = made;
+  return file;
+}
+
+}  // namespace
+
+// Copies standard input into a file without a name, which the two passes
+// read through its descriptor: nothing is left behind however the run ends,
+// and nobody can swap the file between the readings.
+bool Rows::Spool(std::string* error) {
+  const std::string why = "-: cannot keep standard input for its two readings: ";
+  const char* dir = getenv("TMPDIR");
+  spool_ = NamelessFile(dir != nullptr && *dir != '\0' ? dir : "/tmp");
+  if (spool_ < 0) {
+    *error = why + strerror(errno);
     return false;
   }
-  spooled_ = name.data();
   char buffer[1 << 16];
   for (ssize_t n; (n = read(0, buffer, sizeof buffer)) != 0;) {
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || write(file, buffer, static_cast<size_t>(n)) != n) {
-      *error = "-: cannot keep standard input for its two readings: " + std::string(strerror(errno));
-      close(file);
+    if (n < 0) {
+      *error = "-: cannot read standard input: " + std::string(strerror(errno));
+      return false;
+    }
+    std::string failed = WriteAll(spool_, buffer, static_cast<size_t>(n));
+    if (!failed.empty()) {
+      *error = why + failed;
       return false;
     }
   }
-  close(file);
   return true;
+}
+
+bool Rows::OpenStream(CsvStream* stream, std::string* error) {
+  return spool_ >= 0 ? stream->Read(spool_, name_, error) : stream->Open(path_, name_, error);
 }
 
 bool Rows::OpenFile(const std::string& path, const std::set<std::string>& decimals, standin::TableAgent* agent,
@@ -288,9 +337,9 @@ bool Rows::OpenFile(const std::string& path, const std::set<std::string>& decima
   agent_ = agent;
   name_ = path == "-" ? "<stdin>" : path;
   if (path == "-" && !Spool(error)) return false;
-  path_ = path == "-" ? spooled_ : path;
+  path_ = path;
   CsvStream stream;
-  if (!stream.Open(path_, name_, error)) return false;
+  if (!OpenStream(&stream, error)) return false;
   std::vector<std::string> header;
   size_t headerLine = 0;
   if (!stream.Next(&header, &headerLine, error)) {
@@ -343,7 +392,7 @@ bool Rows::Rewind(std::string* error) {
   stream_.reset(new CsvStream);
   std::vector<std::string> header;
   size_t line = 0;
-  if (!stream_->Open(path_, name_, error) || !stream_->Next(&header, &line, error)) {
+  if (!OpenStream(stream_.get(), error) || !stream_->Next(&header, &line, error)) {
     if (error->empty()) *error = Shown(name_) + ": changed while it was read";
     return false;
   }
@@ -360,6 +409,7 @@ bool Rows::NextTexts(std::vector<std::string>* texts, std::string* error) {
 
 bool Rows::Read(bool toAgent, std::string* error) {
   if (number_ >= count_) return false;
+  if (number_ == 0) SetActivity(name_.empty() ? "checking rows" : "checking the rows of " + name_);
   std::vector<std::string> read;
   const std::vector<std::string>* row = &read;
   size_t line = 0;

@@ -38,8 +38,8 @@ class Rows {
   Rows(const Rows&) = delete;
   Rows& operator=(const Rows&) = delete;
 
-  // Reads `path` (- for standard input, kept in a file of its own for the
-  // second reading) once to type its columns into `agent`, which then holds no
+  // Reads `path` (- for standard input, kept for the second reading in a file
+  // that has no name, in TMPDIR or /tmp) once to type its columns into `agent`, which then holds no
   // row. False with one line "FILE:LINE: what" in *error. `decimals` names
   // (ignoring case) the columns a condition compares with a decimal literal:
   // an untyped column of integers among them is dec.
@@ -68,12 +68,14 @@ class Rows {
 
  private:
   bool Spool(std::string* error);
+  // Opens `stream` on the rows' file or on the spool, from its start.
+  bool OpenStream(CsvStream* stream, std::string* error);
   bool Read(bool toAgent, std::string* error);
 
   standin::TableAgent* agent_ = nullptr;
   std::string path_;     // empty for rows in memory
   std::string name_;     // what messages call the file
-  std::string spooled_;  // the copy of standard input, when the rows come from there
+  int spool_ = -1;       // the nameless copy of standard input, when the rows come from there
   std::unique_ptr<CsvStream> stream_;
   std::vector<std::vector<std::string>> memory_;
   size_t count_ = 0;

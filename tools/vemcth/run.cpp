@@ -10,6 +10,7 @@
 #include <thread>
 #include <future>
 #include <algorithm>
+#include <system_error>
 
 #include "commands.h"
 #include "fail.h"
@@ -194,15 +195,22 @@ class Workers {
       if (!Finish(&running, chunks[1 - at], emit, error)) return false;
       if (chunk.n == 0) return true;
       for (size_t w = 0; w < workers_.size(); ++w) {
-        running.push_back(std::async(std::launch::async, [this, &chunk, &each, w] {
-          Session& worker = *workers_[w];
-          for (size_t i = 0; i < chunk.n; ++i) {
-            if (chunk.owner[i] != w) continue;
-            if (!worker.PutRow(chunk.texts[i], chunk.numbers[i])) return worker.error();
-            chunk.given[i] = each(worker);
-          }
-          return std::string();
-        }));
+        try {
+          running.push_back(std::async(std::launch::async, [this, &chunk, &each, w] {
+            Session& worker = *workers_[w];
+            for (size_t i = 0; i < chunk.n; ++i) {
+              if (chunk.owner[i] != w) continue;
+              if (!worker.PutRow(chunk.texts[i], chunk.numbers[i])) return worker.error();
+              chunk.given[i] = each(worker);
+            }
+            return std::string();
+          }));
+        } catch (const std::system_error& e) {  // the system would not start another thread
+          for (auto& r : running) r.wait();
+          return Refuse("--jobs " + std::to_string(workers_.size()) + ": cannot start worker " +
+                            std::to_string(w + 1) + ": " + e.code().message(),
+                        error);
+        }
       }
       at = 1 - at;
     }
