@@ -9,6 +9,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -69,7 +70,9 @@ class Reading : public vemcth::ReadObserver {
   // The element that became `node` of a registered tree, or null.
   const ElementSeen* Of(const AbstractConfigThresh* node) const;
 
-  std::vector<ElementSeen> elements;    // in document order
+  // In document order; a deque, since a file of a million elements would need
+  // twice their storage while a vector grows, and what an element is never moves.
+  std::deque<ElementSeen> elements;
   bool parseFailed = false;
   ParseErrorSeen error;
   int readError = 0;  // the errno of a read that failed, VEM_STATUS_FILE_CHANGED, or 0 at the file's end

@@ -22,6 +22,7 @@
 #include "shown.h"
 #include "suggest.h"
 #include "vem32.h"
+#include "yaml-cpp/eventhandler.h"
 #include "yaml-cpp/yaml.h"
 
 namespace {
@@ -84,11 +85,116 @@ std::string Upper(std::string text) {
 // to far more, and no test needs that many.
 const size_t kMaxCells = 1000000;
 
+[[noreturn]] void RefuseCells(const std::string& file, size_t line) {
+  throw Unusable{file + ":" + std::to_string(line) + ": the rows give more than " + Grouped(kMaxCells) +
+                 " cells (aliases expand); split the test file"};
+}
+
+// Counts the cells a test file's rows give as the YAML parser reads it, before
+// a node is built, so that a file past the cap is refused in the memory of a
+// parse rather than of its tree (some 90 times the file's size): the items of
+// the top-level `rows` times the items of `columns` plus one, an alias there
+// counting its anchor's items, as the rows are counted once built.
+class CellCensus : public YAML::EventHandler {
+ public:
+  explicit CellCensus(const std::string& file) : file_(file) {}
+
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {
+    if (columns_ != kUnknown && rows_ > 0 && rows_ * (columns_ + 1) > kMaxCells) RefuseCells(file_, lastRowLine_);
+  }
+  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override { Leaf(mark, anchor); }
+  void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor, const std::string& value) override {
+    if (open_.size() == 1 && open_[0].isMap && open_[0].children % 2 == 0) {  // a key of the document's map
+      pending_ = value == "rows" ? kRows : value == "columns" ? kColumns : kOther;
+    }
+    Leaf(mark, anchor);
+  }
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    size_t items = anchor < items_.size() ? items_[anchor] : 0;
+    Role role = Child(mark);
+    if (role == kRows) AddRows(items, mark);
+    if (role == kColumns) SetColumns(items);
+  }
+  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value) override {
+    Start(mark, anchor, false);
+  }
+  void OnSequenceEnd() override { End(); }
+  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                  YAML::EmitterStyle::value) override {
+    Start(mark, anchor, true);
+  }
+  void OnMapEnd() override { End(); }
+
+ private:
+  enum Role { kOther, kRows, kColumns };
+  static constexpr size_t kUnknown = static_cast<size_t>(-1);
+  struct Open {
+    YAML::anchor_t anchor;
+    bool isMap;
+    Role role;        // of the collection itself: the rows or the columns
+    size_t children;  // nodes directly inside so far
+  };
+
+  // Counts a node as its parent's child; the role the node has there.
+  Role Child(const YAML::Mark& mark) {
+    Role role = kOther;
+    if (!open_.empty()) {
+      Open& parent = open_.back();
+      if (open_.size() == 1 && parent.isMap && parent.children % 2 == 1) role = pending_;
+      if (parent.role == kRows) AddRows(1, mark);
+      ++parent.children;
+    }
+    return role;
+  }
+  void Leaf(const YAML::Mark& mark, YAML::anchor_t anchor) {
+    Child(mark);
+    Remember(anchor, 0);
+  }
+  void Start(const YAML::Mark& mark, YAML::anchor_t anchor, bool isMap) {
+    Role role = Child(mark);
+    open_.push_back(Open{anchor, isMap, role, 0});
+  }
+  void End() {
+    Open closed = open_.back();
+    open_.pop_back();
+    Remember(closed.anchor, closed.isMap ? closed.children / 2 : closed.children);
+    if (closed.role == kColumns) SetColumns(closed.children);
+  }
+  void Remember(YAML::anchor_t anchor, size_t items) {
+    if (anchor == YAML::NullAnchor) return;
+    if (items_.size() <= anchor) items_.resize(anchor + 1, 0);
+    items_[anchor] = items;
+  }
+  void AddRows(size_t rows, const YAML::Mark& mark) {
+    rows_ += rows;
+    lastRowLine_ = static_cast<size_t>(mark.line) + 1;
+    if (columns_ != kUnknown && rows_ * (columns_ + 1) > kMaxCells) RefuseCells(file_, lastRowLine_);
+  }
+  void SetColumns(size_t columns) {
+    columns_ = columns;
+    if (rows_ > 0 && rows_ * (columns_ + 1) > kMaxCells) RefuseCells(file_, lastRowLine_);
+  }
+
+  std::string file_;
+  std::vector<Open> open_;
+  std::vector<size_t> items_;  // by anchor: the items of the collection it names
+  Role pending_ = kOther;      // of the value after the document's key just read
+  size_t rows_ = 0;
+  size_t columns_ = kUnknown;
+  size_t lastRowLine_ = 1;
+};
+
 Json RunTestFile(const std::string& file, const std::regex* only, const std::vector<std::string>& by) {
   std::string kind;
   if (IsIrregularFile(file, &kind)) throw Unusable{file + ": " + kind};
   YAML::Node doc;
   try {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw Unusable{file + ": cannot open"};
+    CellCensus census(file);
+    YAML::Parser(in).HandleNextDocument(census);
     doc = YAML::LoadFile(file);
   } catch (const YAML::BadFile&) {
     throw Unusable{file + ": cannot open"};
@@ -116,10 +222,7 @@ Json RunTestFile(const std::string& file, const std::regex* only, const std::vec
   for (size_t c = 0; c < names.size(); ++c) columnIndex.emplace(Upper(names[c]), c);
   size_t cells = 0;
   for (const YAML::Node& row : doc["rows"]) {
-    if ((cells += names.size() + 1) > kMaxCells) {
-      throw Unusable{Where(file, row) + ": the rows give more than " + Grouped(kMaxCells) +
-                     " cells (aliases expand); split the test file"};
-    }
+    if ((cells += names.size() + 1) > kMaxCells) RefuseCells(file, row.Mark().line + 1);
     RequireKeys(file, row, {"values", "expect"}, "a row");
     const YAML::Node values = row["values"];
     if (!values || !values.IsMap()) throw Unusable{Where(file, row) + ": a row needs 'values'"};
