@@ -61,7 +61,8 @@ std::vector<std::string> ElementNames() {
 void FindIgnoredAttributes(const ElementSeen& e, Findings* findings) {
   static const std::vector<std::string> known = {vemcth::kNameAttribute, vemcth::kColumnAttribute,
                                                  vemcth::kValueAttribute};
-  for (const std::string& attribute : e.ignoredAttributes) {
+  for (const KeptText& kept : e.ignoredAttributes) {
+    std::string attribute = kept;
     Finding f{e.line, e.column, "warning", "attribute", "", e.source};
     // The caret goes on the attribute when the quoted window shows it.
     size_t at = f.source.text.find(attribute, f.source.caret);

@@ -74,10 +74,9 @@ class Units {
 bool LineEnd(uint32_t c) { return c == '\n' || c == '\r'; }
 
 // The line around `place` as far as the parser still holds it, windowed,
-// in UTF-8 whatever the file's encoding.
-SourceLine Window(const vemcth::Place& place, Reading::Encoding encoding) {
-  SourceLine line;
-  if (place.context == nullptr || place.offset < 0 || place.offset > place.size) return line;
+// in UTF-8 whatever the file's encoding: its text, and the caret's offset in it.
+bool WindowText(const vemcth::Place& place, Reading::Encoding encoding, std::string* text, size_t* caret) {
+  if (place.context == nullptr || place.offset < 0 || place.offset > place.size) return false;
   Units units(place, encoding);
   int offset = units.at();
   // At the end of the input after a line end, the line to show is the last one.
@@ -100,38 +99,72 @@ SourceLine Window(const vemcth::Place& place, Reading::Encoding encoding) {
   bool cutBefore = from > start || lineStartsBefore;
   // Quoted escaped, as every text of an input is shown, the caret counted after it.
   std::string before = (cutBefore ? "..." : "") + Escaped(units.Text(from, offset));
-  line.text = before + Escaped(units.Text(offset, to)) + (to < end || lineGoesOn ? "..." : "");
-  line.caret = before.size();
+  *text = before + Escaped(units.Text(offset, to)) + (to < end || lineGoesOn ? "..." : "");
+  *caret = before.size();
+  return true;
+}
+
+// A block's size: texts are mostly short, and a longer one gets a block of its own.
+const size_t kBlock = size_t{1} << 20;
+
+}  // namespace
+
+KeptText TextStore::Keep(const char* text, size_t size) {
+  if (size == 0) return KeptText();
+  if (capacity_ - used_ < size) {
+    size_t capacity = size > kBlock ? size : kBlock;
+    blocks_.emplace_back(new char[capacity]);
+    used_ = 0;
+    capacity_ = capacity;
+  }
+  char* at = blocks_.back().get() + used_;
+  memcpy(at, text, size);
+  used_ += size;
+  return KeptText(at, size);
+}
+
+SourceLine Reading::Window(const vemcth::Place& place) {
+  SourceLine line;
+  std::string text;
+  if (!WindowText(place, encoding_, &text, &line.caret)) return line;
+  line.text = store_.Keep(text);
   line.known = true;
   return line;
 }
-
-}  // namespace
 
 void Reading::Element(const vemcth::ElementEvent& event) {
   ElementSeen seen;
   seen.kind = event.kind;
   seen.fate = event.fate;
-  seen.tag = event.tag;
+  seen.tag = store_.Keep(event.tag, strlen(event.tag));
   seen.line = event.place.line;
   seen.column = event.place.column;
   seen.depth = event.depth;
   seen.hasName = event.name != nullptr;
   seen.hasColumn = event.column != nullptr;
   seen.hasValue = event.value != nullptr;
-  if (seen.hasName) seen.name = event.name;
-  if (seen.hasColumn) seen.columnAttribute = event.column;
-  if (seen.hasValue) seen.value = event.value;
+  if (seen.hasName) seen.name = store_.Keep(event.name, strlen(event.name));
+  if (seen.hasColumn) seen.columnAttribute = store_.Keep(event.column, strlen(event.column));
+  if (seen.hasValue) seen.value = store_.Keep(event.value, strlen(event.value));
   // What the reader took is known by the very texts it took.
   for (const char** a = event.attributes; a != nullptr && a[0] != nullptr; a += 2) {
-    if (a[1] != event.name && a[1] != event.column && a[1] != event.value) seen.ignoredAttributes.push_back(a[0]);
+    if (a[1] != event.name && a[1] != event.column && a[1] != event.value) {
+      seen.ignoredAttributes.push_back(store_.Keep(a[0], strlen(a[0])));
+    }
   }
   seen.node = event.fate == vemcth::Fate::kNode ? event.node : nullptr;
   if (elements.empty()) encoding_ = EncodingAt(event.place);
-  seen.source = Window(event.place, encoding_);
+  seen.source = Window(event.place);
   if (seen.node != nullptr) {
-    if (seen.node->text() != nullptr) seen.text = seen.node->text();
-    if (event.keptColumn != nullptr) seen.keptColumn = event.keptColumn;
+    // A node's text is mostly the very value or name the reader took: kept once.
+    if (const char* text = seen.node->text()) {
+      std::string built = text;
+      seen.text = seen.value == built ? seen.value : seen.name == built ? seen.name : store_.Keep(built);
+    }
+    if (event.keptColumn != nullptr) {
+      std::string kept = event.keptColumn;
+      seen.keptColumn = seen.columnAttribute == kept ? seen.columnAttribute : store_.Keep(kept);
+    }
     seen.everyRow = vemcth::AppliesToEveryRow(seen.node);
   }
   seen.outermost = event.fate == vemcth::Fate::kOutside && (event.node == nullptr || event.node->parent() == nullptr);
@@ -194,7 +227,7 @@ void Reading::Released(const ConfigThreshKey* root, vemcth::Dropped why) {
 
 void Reading::ParseError(int code, const vemcth::Place& place) {
   parseFailed = true;
-  error = ParseErrorSeen{code, place.line, place.column, Window(place, encoding_), nullptr};
+  error = ParseErrorSeen{code, place.line, place.column, Window(place), nullptr};
   if (!open_.empty()) error.open = &elements[open_.back()];
 }
 

@@ -10,16 +10,64 @@
 #include <stdint.h>
 
 #include <deque>
+#include <memory>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "read_observer.h"
 #include "vemcth/config_thresh.h"
 
+// A text kept for the reports in the storage of the Reading that took it,
+// which outlives every report: it costs its bytes and a pointer, where a
+// std::string for each of an element's texts made the tool hold four times
+// what the module holds for the same file. Converts to std::string where one
+// is wanted.
+class KeptText {
+ public:
+  KeptText() = default;
+  operator std::string() const { return std::string(data_, size_); }
+  std::string str() const { return std::string(data_, size_); }
+  const char* data() const { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  char operator[](size_t i) const { return data_[i]; }
+  std::string_view view() const { return std::string_view(data_, size_); }
+  size_t find(std::string_view what, size_t from = 0) const { return view().find(what, from); }
+  size_t find(char c, size_t from = 0) const { return view().find(c, from); }
+  size_t rfind(char c, size_t from = std::string::npos) const { return view().rfind(c, from); }
+  bool operator==(const std::string& other) const {
+    return other.size() == size_ && std::char_traits<char>::compare(other.data(), data_, size_) == 0;
+  }
+  bool operator!=(const std::string& other) const { return !(*this == other); }
+  bool operator==(const KeptText& other) const { return *this == other.str(); }
+
+ private:
+  friend class TextStore;
+  KeptText(const char* data, size_t size) : data_(data), size_(size) {}
+  const char* data_ = "";
+  size_t size_ = 0;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const KeptText& text) { return out << text.view(); }
+
+// Where KeptTexts live: blocks that never move, each text whole in one.
+class TextStore {
+ public:
+  KeptText Keep(const char* text, size_t size);
+  KeptText Keep(const std::string& text) { return Keep(text.data(), text.size()); }
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t used_ = 0;      // of the last block
+  size_t capacity_ = 0;  // of the last block
+};
+
 // A window of one source line, at most about 80 columns, around a place.
 struct SourceLine {
-  std::string text;   // with "..." where the line goes on beyond the window
+  KeptText text;      // with "..." where the line goes on beyond the window
   size_t caret = 0;   // byte offset in `text` of the place
   bool known = false;
 };
@@ -27,20 +75,20 @@ struct SourceLine {
 struct ElementSeen {
   vemcth::ElementKind kind = vemcth::ElementKind::kOther;
   vemcth::Fate fate = vemcth::Fate::kUnknown;
-  std::string tag;
+  KeptText tag;
   uint64_t line = 0;
   uint64_t column = 0;
   int depth = 0;
   bool hasName = false, hasColumn = false, hasValue = false;
-  std::string name, columnAttribute, value;   // as the reader took them
+  KeptText name, columnAttribute, value;      // as the reader took them
   const AbstractConfigThresh* node = nullptr;  // for kNode; null once its tree was released
   SourceLine source;
   // The node as it was built (kept here: a tree may be released later).
-  std::string keptColumn;  // the column name the node holds
-  std::string text;        // its text: a situation's name, a key's value
+  KeptText keptColumn;     // the column name the node holds
+  KeptText text;           // its text: a situation's name, a key's value
   bool everyRow = false;   // a key or default that applies to every row
   bool outermost = false;  // outside every situation, and not inside another such element
-  std::vector<std::string> ignoredAttributes;  // attributes the reader did not take, as written
+  std::vector<KeptText> ignoredAttributes;  // attributes the reader did not take, as written
   size_t textLength = 0;   // a threshold's content before it was cut; 0 when not cut
   size_t keptLength = 0;   // and what of it the leaf holds
   bool nested = false;    // a situation that began inside another, which was dropped
@@ -58,6 +106,10 @@ struct ParseErrorSeen {
 class Reading : public vemcth::ReadObserver {
  public:
   enum Encoding { kBytes, kUtf16Little, kUtf16Big };
+
+  Reading() = default;
+  Reading(const Reading&) = delete;  // its elements' texts live in its store
+  Reading& operator=(const Reading&) = delete;
 
   void Element(const vemcth::ElementEvent& event) override;
   void ElementEnd(int depth) override;
@@ -83,6 +135,10 @@ class Reading : public vemcth::ReadObserver {
  private:
   std::unordered_map<const AbstractConfigThresh*, size_t> byNode_;
   static Encoding EncodingAt(const vemcth::Place& place);
+  // The line around `place`, windowed, kept in the store.
+  SourceLine Window(const vemcth::Place& place);
+
+  TextStore store_;
 
   std::vector<size_t> open_;  // the elements open now, outermost first
   Encoding encoding_ = kBytes;  // of the file's bytes, as the first element shows
