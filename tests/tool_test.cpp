@@ -1,8 +1,12 @@
 // The vemcth tool as a person runs it: a process on fixture files, checked by
 // its exit status and its output (the JSON forms parsed).
+#include <dirent.h>
 #include <expat.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -686,6 +690,117 @@ TEST(VemcthFaults, WriteFailuresAndOutOfMemoryAreOneLineAndExitTwo) {
   Result r = Shell("ulimit -v 60000; VEMCTH check " + big + " >/dev/null");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "vemcth: out of memory while loading " + big + "\n");
+}
+
+// A fleet's rows: `rows` rows of 200 hosts, interleaved.
+std::string FleetRows(int rows) {
+  std::string path = testing::TempDir() + "vemcth_fleet_" + std::to_string(rows) + ".csv";
+  std::ofstream file(path);
+  file << "HOST,MOUNT,FREE_PCT\n";
+  for (int i = 0; i < rows; ++i) file << "h" << i % 200 << ",/tmp," << i % 30 << "\n";
+  return path;
+}
+
+// What the system refuses is said with its cause: a file-size limit on the
+// spool, a thread that cannot start. And a standard output that cannot be
+// written ends the work at its first failed write, not after every row.
+TEST(VemcthFaults, WhatTheSystemRefusesEndsTheWorkWithItsCause) {
+  const std::string fleet = FleetRows(20000);
+  const std::string run = "VEMCTH run --thresholds " + Fixture("disks.xml") + " --situation 'DISK_LOW: FREE_PCT < 10' ";
+  Result limited = Shell("ulimit -f 1; " + run + "--rows - --summary < " + fleet + " > /dev/null");
+  EXPECT_EQ(limited.status, 2);
+  EXPECT_EQ(limited.err, "vemcth: -: cannot keep standard input for its two readings: File too large\n");
+  std::string log = testing::TempDir() + "vemcth_flow.log";
+  auto entries = [&log] {  // and forgets them, since the log is appended to
+    std::ifstream in(log);
+    size_t count = 0;
+    for (std::string line; std::getline(in, line);) count += line.find("ConfigurePredicate entry") != std::string::npos;
+    remove(log.c_str());
+    return count;
+  };
+  remove(log.c_str());
+  Result full = Shell(run + "--rows " + fleet + " --by HOST --format json --trace flow --log " + log + " > /dev/full");
+  EXPECT_EQ(full.status, 2);
+  EXPECT_EQ(full.err, "vemcth: cannot write standard output: No space left on device\n");
+  size_t checked = entries();
+  ASSERT_EQ(Shell(run + "--rows " + fleet + " --by HOST --format json --trace flow --log " + log + " > /dev/null").status,
+            0);
+  size_t all = entries();
+  EXPECT_EQ(all, 3 * 20000u);  // every row reaches the root, its key's leaf and the default's
+  EXPECT_LT(checked, all / 10);
+  if (kSanitized) return;  // the sanitizers' own reservations need more address space than the limit leaves
+  Result threads = Shell("ulimit -v 400000; " + run + "--rows " + fleet + " --by HOST --jobs 200 --summary > /dev/null");
+  EXPECT_EQ(threads.status, 2);
+  EXPECT_THAT(threads.err, testing::MatchesRegex("vemcth: --jobs 200: cannot start worker [0-9]+: Resource temporarily "
+                                                 "unavailable\n"));
+}
+
+// Rows from standard input are kept in a file that has no name: TMPDIR shows
+// nothing while the run reads them, nor once a signal or a closed pipe ended
+// it; a closed pipe ends it by SIGPIPE, quietly, as it does any filter.
+TEST(VemcthFaults, TheStandardInputSpoolLeavesNothingBehind) {
+  std::string dir = testing::TempDir() + "vemcth_spool_" + std::to_string(getpid());
+  mkdir(dir.c_str(), 0700);
+  auto names = [&dir] {
+    size_t count = 0;
+    if (DIR* d = opendir(dir.c_str())) {
+      while (dirent* e = readdir(d)) count += strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0;
+      closedir(d);
+    }
+    return count;
+  };
+  std::string rows = Slurp(Fixture("rows/disks.csv"));
+  std::string thresholds = Fixture("disks.xml");
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      dup2(input[0], 0);
+      close(input[0]);
+      close(input[1]);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      setenv("TMPDIR", dir.c_str(), 1);
+      execl(VEMCTH_TOOL, "vemcth", "run", "--thresholds", thresholds.c_str(), "--rows", "-", "--situation",
+            "DISK_LOW: FREE_PCT < 10", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(input[0]);
+    ASSERT_EQ(write(input[1], rows.data(), rows.size()), static_cast<ssize_t>(rows.size()));
+    // Standard input stays open, so the run is still spooling: wait until the spool is open.
+    std::string fds = "/proc/" + std::to_string(child) + "/fd";
+    bool spooling = false;
+    for (int wait = 0; wait < 500 && !spooling; ++wait) {
+      if (DIR* d = opendir(fds.c_str())) {
+        while (dirent* e = readdir(d)) {
+          char target[4096];
+          ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+          spooling = spooling || (n > 0 && std::string(target, static_cast<size_t>(n)).find(dir) == 0);
+        }
+        closedir(d);
+      }
+      if (!spooling) usleep(10000);
+    }
+    EXPECT_TRUE(spooling);
+    EXPECT_EQ(names(), 0u);
+    kill(child, signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(input[1]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    EXPECT_EQ(names(), 0u);
+  }
+  Result piped = Shell("bash -c 'TMPDIR=" + dir + " VEMCTH run --thresholds " + thresholds + " --rows - --by HOST --situation " +
+                       "\"DISK_LOW: FREE_PCT < 10\" < " + FleetRows(200000) + " | head -1 >/dev/null; " +
+                       "exit ${PIPESTATUS[0]}'");
+  EXPECT_EQ(piped.status, 128 + SIGPIPE);
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(names(), 0u);
+  rmdir(dir.c_str());
 }
 
 }  // namespace
