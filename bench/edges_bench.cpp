@@ -1,0 +1,166 @@
+// vemcth at its edges, measured side by side in one run: a header's cost per
+// column at 1,000 and 100,000 columns, which must not grow with the columns;
+// the peak memory of `check` beside the module's own load of the same file;
+// and the peak memory of `test` refusing a test file past its cell cap,
+// beside the file's size.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "benchmark/benchmark.h"
+#include "loader.h"
+#include "ratios.h"
+
+namespace {
+
+const char kThresholds[] = VEMCTH_SOURCE_DIR "/examples/disks/sitthres.xml";
+
+std::string Temp(const std::string& name) { return "/tmp/vemcth_bench_edges_" + std::to_string(getpid()) + "_" + name; }
+
+// A rows file of three rows and `columns` columns beside MOUNT and FREE_PCT.
+std::string WideRows(int columns) {
+  std::string path = Temp("wide_" + std::to_string(columns) + ".csv");
+  std::ofstream out(path);
+  out << "MOUNT,ROLE,FREE_PCT";
+  for (int c = 0; c < columns; ++c) out << ",C" << c;
+  out << "\n";
+  for (int r = 0; r < 3; ++r) {
+    out << "/tmp,r," << r * 5;
+    for (int c = 0; c < columns; ++c) out << "," << c % 10;
+    out << "\n";
+  }
+  return path;
+}
+
+// Runs the tool with `arguments`, its output discarded; its peak resident
+// memory in KiB, or -1 when it did not exit with `expected`.
+long PeakOf(const std::vector<std::string>& arguments, int expected) {
+  pid_t child = fork();
+  if (child == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<char*> argv{const_cast<char*>("vemcth")};
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(VEMCTH_TOOL_PATH, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage;
+  if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != expected) {
+    return -1;
+  }
+  return usage.ru_maxrss;
+}
+
+// The module's peak loading `path` into a registry of its own, in a process of its own.
+long ModulePeak(const std::string& path) {
+  pid_t child = fork();
+  if (child == 0) {
+    vemcth::Registry* registry = vemcth::Registry::Create();
+    vemcth::FileSource file(path.c_str());
+    _exit(registry != nullptr && vemcth::Load(&file, registry, nullptr) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  struct rusage usage;
+  if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return -1;
+  }
+  return usage.ru_maxrss;
+}
+
+void WideHeader(benchmark::State& state) {
+  std::string narrow = WideRows(1000);
+  std::string wide = WideRows(100000);
+  auto run = [](const std::string& rows) {
+    return PeakOf({"run", "--thresholds", kThresholds, "--rows", rows, "--situation", "DISK_LOW: FREE_PCT < 10",
+                   "--summary"},
+                  0) >= 0;
+  };
+  SideBySide seconds = Alternate(
+      state, [] {},
+      [&] {
+        if (!run(wide)) state.SkipWithError("vemcth run failed");
+      },
+      [&] {
+        if (!run(narrow)) state.SkipWithError("vemcth run failed");
+      });
+  // Per column: the wide header's time over 100,000 against the narrow one's over 1,000.
+  state.counters["ratio"] = seconds.Ratio() * 1000.0 / 100000.0;
+  unlink(wide.c_str());
+  unlink(narrow.c_str());
+}
+
+void CheckMemory(benchmark::State& state) {
+  for (auto _ : state) {
+  }
+  std::string path = Temp("200k.xml");
+  {
+    std::ofstream out(path);
+    out << "<thresholds>\n";
+    for (int i = 0; i < 200000; ++i) {
+      out << "  <situation name=\"SIT_" << i << "\">\n    <key column=\"MOUNT\" value=\"/m" << i % 100
+          << "\">\n      <threshold column=\"FREE_PCT\">" << i % 50
+          << "</threshold>\n    </key>\n    <default><threshold column=\"FREE_PCT\">8</threshold></default>\n"
+          << "  </situation>\n";
+    }
+    out << "</thresholds>\n";
+  }
+  long module = ModulePeak(path);
+  long check = PeakOf({"check", path}, 0);
+  char line[240];
+  snprintf(line, sizeof line, "check of 200,000 situations: peak RSS %ld KiB, the module's load %ld KiB: %.1f times", check,
+           module, module > 0 ? static_cast<double>(check) / static_cast<double>(module) : 0);
+  Notes().push_back(line);
+  unlink(path.c_str());
+}
+
+void TestRefusalMemory(benchmark::State& state) {
+  for (auto _ : state) {
+  }
+  std::string dir = Temp("tests");
+  std::string thresholds = dir + "_sitthres.xml";
+  std::string path = dir + "_past_cap.test.yaml";
+  {
+    std::ifstream in(kThresholds);
+    std::ofstream(thresholds) << in.rdbuf();
+    std::ofstream out(path);
+    out << "thresholds: " << thresholds << "\nsituations:\n  DISK_LOW: FREE_PCT < 10\n"
+        << "columns: [MOUNT:text, ROLE:text, FREE_PCT:int]\nrows:\n";
+    for (int i = 0; i < 300000; ++i) {  // 1,200,000 cells
+      out << "  - values: {MOUNT: /m" << i % 100 << ", ROLE: r" << i % 7 << ", FREE_PCT: " << i % 50
+          << "}\n    expect:\n      DISK_LOW: {fires: " << (i % 50 < 8 ? "true" : "false") << "}\n";
+    }
+  }
+  std::ifstream sized(path, std::ios::ate);
+  long size = static_cast<long>(sized.tellg()) / 1024;
+  long peak = PeakOf({"test", path}, 2);
+  char line[240];
+  snprintf(line, sizeof line, "test refusing a file past its cell cap: peak RSS %ld KiB for a %ld KiB file: %.1f times",
+           peak, size, size > 0 ? static_cast<double>(peak) / static_cast<double>(size) : 0);
+  Notes().push_back(line);
+  unlink(path.c_str());
+  unlink(thresholds.c_str());
+}
+
+int RegisterEdges() {
+  benchmark::RegisterBenchmark("Edges/header_100k_beside_1k_columns", WideHeader)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3);
+  Ratios().push_back({"run --summary per column, 100,000 / 1,000 columns", "Edges/header_100k_beside_1k_columns", "",
+                      1.0, 1, "ratio"});
+  benchmark::RegisterBenchmark("Edges/check_memory", CheckMemory)->Iterations(1);
+  benchmark::RegisterBenchmark("Edges/test_refusal_memory", TestRefusalMemory)->Iterations(1);
+  return 0;
+}
+
+const int registered = RegisterEdges();
+
+}  // namespace
