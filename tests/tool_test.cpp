@@ -690,6 +690,17 @@ TEST(VemcthFaults, WriteFailuresAndOutOfMemoryAreOneLineAndExitTwo) {
   Result r = Shell("ulimit -v 60000; VEMCTH check " + big + " >/dev/null");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "vemcth: out of memory while loading " + big + "\n");
+  // A row of one 30 MB cell is typed within the limit, and checked beyond it.
+  std::string wide = testing::TempDir() + "vemcth_wide_cell.csv";
+  {
+    std::ofstream file(wide);
+    file << "MOUNT,NOTE,FREE_PCT\n/tmp," << std::string(30000000, 'x') << ",5\n";
+  }
+  r = Shell("ulimit -v 110000; VEMCTH run --thresholds " + Fixture("disks.xml") + " --rows " + wide +
+            " --situation 'DISK_LOW: FREE_PCT < 10' --summary >/dev/null");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "vemcth: out of memory while checking the rows of " + wide + "\n");
+  remove(wide.c_str());
 }
 
 // A fleet's rows: `rows` rows of 200 hosts, interleaved.
