@@ -5,8 +5,6 @@
 // beside the file's size.
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -52,12 +50,7 @@ long PeakOf(const std::vector<std::string>& arguments, int expected) {
     execv(VEMCTH_TOOL_PATH, argv.data());
     _exit(127);
   }
-  int status = 0;
-  struct rusage usage;
-  if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != expected) {
-    return -1;
-  }
-  return usage.ru_maxrss;
+  return PeakKiB(child, expected);
 }
 
 // The module's peak loading `path` into a registry of its own, in a process of its own.
@@ -68,12 +61,7 @@ long ModulePeak(const std::string& path) {
     vemcth::FileSource file(path.c_str());
     _exit(registry != nullptr && vemcth::Load(&file, registry, nullptr) == 0 ? 0 : 1);
   }
-  int status = 0;
-  struct rusage usage;
-  if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return -1;
-  }
-  return usage.ru_maxrss;
+  return PeakKiB(child, 0);
 }
 
 void WideHeader(benchmark::State& state) {

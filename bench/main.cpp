@@ -1,5 +1,7 @@
 // Runs the benchmarks, then prints every registered ratio from the same run.
 #include <stdio.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <map>
 
@@ -15,6 +17,15 @@ std::vector<RatioPair>& Ratios() {
 std::vector<std::string>& Notes() {
   static std::vector<std::string> notes;
   return notes;
+}
+
+long PeakKiB(int child, int expected) {
+  int status = 0;
+  struct rusage usage;
+  if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != expected) {
+    return -1;
+  }
+  return usage.ru_maxrss;
 }
 
 namespace {

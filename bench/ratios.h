@@ -22,6 +22,10 @@ std::vector<RatioPair>& Ratios();
 // Extra lines to print after the ratios (figures that are not times).
 std::vector<std::string>& Notes();
 
+// Waits for the child process `child`: its peak resident memory in KiB, or
+// -1 when it could not be started or did not exit with `expected`.
+long PeakKiB(int child, int expected);
+
 // Seconds that two pieces of work took in all, run side by side.
 struct SideBySide {
   double first = 0;

@@ -5,8 +5,6 @@
 #include <csv.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,12 +60,7 @@ long RunSummary(const std::string& rows) {
           "DISK_LOW: FREE_PCT < 10", "--summary", static_cast<char*>(nullptr));
     _exit(127);
   }
-  int status = 0;
-  struct rusage usage;
-  if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return -1;
-  }
-  return usage.ru_maxrss;
+  return PeakKiB(child, 0);
 }
 
 void SummaryBesideBareRead(benchmark::State& state) {
