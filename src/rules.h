@@ -1,6 +1,7 @@
 // What the walk will do with a tree, said without a row: the rules of the walk
-// (vemacthk.cpp) that follow from its order and its result codes, stated once,
+// (walk_run.h) that follow from its order and its result codes, stated once,
 // here beside it, for the programs that report on a file (the vemcth tool).
+// Built into vemcth_inspect, which those programs link; the module does not.
 // A leaf that fails at every row depends on the predicate it is converted for;
 // the caller says which leaves do (`Failing`), and a leaf without text (its
 // copy failed) always does.

@@ -1,7 +1,8 @@
 // Observing the walk: what it did with every node it reached for one row, as
 // the walk itself decides it, for programs built with the module's objects
-// (the vemcth tool). The observed walk is the same loop as the agent's, built
-// a second time with the reports in it; the agent's walk has none.
+// (the vemcth tool). The observed walk is the same loop as the agent's
+// (walk_run.h), built a second time with the reports in it, in vemcth_inspect,
+// which those programs link and the module does not; the agent's walk has none.
 // Internal: nothing here is exported.
 // Thread safety: as for the tree being walked.
 #ifndef VEMCTH_SRC_WALK_OBSERVER_H_
