@@ -1000,7 +1000,8 @@ TEST(VemcthAgents, EachAgentsRowsAreAStreamOfTheirOwn) {
 namespace {
 
 // Agents' streams checked by several workers give what one job gives, byte
-// for byte, in every format.
+// for byte, in every format. The hosts are prime to the jobs, so that rows
+// dealt in turn would not be agents dealt in turn, and values carry over.
 TEST(VemcthAgents, JobsChangeNothingButTheTime) {
   std::string rows = testing::TempDir() + "vemcth_fleet.csv";
   {
@@ -1008,7 +1009,7 @@ TEST(VemcthAgents, JobsChangeNothingButTheTime) {
     file << "HOST,MOUNT,FREE_PCT\n";
     const char* mounts[] = {"/tmp", "/var", "/", "/home"};
     for (int sample = 0; sample < 30; ++sample) {
-      for (int host = 0; host < 200; ++host) file << "h" << host << "," << mounts[(sample * 7 + host) % 4] << "," << (sample * 13 + host) % 40 << "\n";
+      for (int host = 0; host < 211; ++host) file << "h" << host << "," << mounts[(sample * 7 + host) % 4] << "," << (sample * 13 + host) % 40 << "\n";
     }
   }
   const std::string args = "run --thresholds " + Fixture("disks.xml") + " --rows " + rows +
@@ -1021,8 +1022,73 @@ TEST(VemcthAgents, JobsChangeNothingButTheTime) {
     EXPECT_EQ(four.status, one.status);
     EXPECT_GT(one.out.size(), 100u);
     EXPECT_EQ(four.out, one.out);
+    if (std::string(format) == " --format json") {
+      EXPECT_THAT(one.out, HasSubstr("\"carried\":[{"));
+    }
   }
   EXPECT_THAT(Vemcth(args + " --jobs 0").err, HasSubstr("--jobs: a number of jobs, 1 or more, not '0'"));
+}
+
+// An agent is its cells, whatever bytes they hold: (a<US>b, c) and (a, b<US>c)
+// are two agents, and neither keeps what the other's row wrote.
+TEST(VemcthAgents, AgentsWhoseCellsJoinAlikeAreTwo) {
+  std::string rows = testing::TempDir() + "vemcth_joined_agents.csv";
+  std::ofstream(rows) << "SITE,HOST,MOUNT,FREE_PCT\na\x1f" "b,c,/tmp,5\na,b\x1f" "c,/home,7\n";
+  Result r = Vemcth("run --thresholds " + Fixture("disks.xml") + " --rows " + rows +
+                    " --situation 'TMP_ONLY: FREE_PCT < 10' --by SITE,HOST --format json");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<nlohmann::json> lines = JsonLines(r.out);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["written"].size(), 1u);
+  EXPECT_EQ(lines[1]["carried"], nlohmann::json::array());  // the second agent holds the situation's own value
+}
+
+// A rows file that changes while it is checked (a row appended to an export
+// still being written) is no answer: exit 2 and one line, with one job and many.
+TEST(VemcthAgents, RowsThatChangeBetweenTheirReadingsAreRefused) {
+  std::string rows = testing::TempDir() + "vemcth_growing.csv";
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(jobs);
+    {
+      std::ofstream file(rows);
+      file << "HOST,MOUNT,FREE_PCT\n";
+      for (int i = 0; i < 20000; ++i) file << "h" << i % 211 << ",/tmp," << i % 30 << "\n";
+    }
+    std::string err = testing::TempDir() + "vemcth_growing.err";
+    int output[2];
+    ASSERT_EQ(pipe(output), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      dup2(output[1], 1);
+      close(output[0]);
+      close(output[1]);
+      int log = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(log, 2);
+      execl(VEMCTH_TOOL, "vemcth", "run", "--thresholds", Fixture("disks.xml").c_str(), "--rows", rows.c_str(),
+            "--situation", "DISK_LOW: FREE_PCT < 10", "--by", "HOST", "--format", "json", "--jobs", jobs,
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(output[1]);
+    // Nobody reads its output yet: the run waits in a write to it, its rows half checked.
+    std::string syscall = "/proc/" + std::to_string(child) + "/syscall";
+    bool writing = false;
+    for (int wait = 0; wait < 1000 && !writing; ++wait) {
+      writing = Slurp(syscall).rfind("1 0x1 ", 0) == 0;
+      if (!writing) usleep(10000);
+    }
+    EXPECT_TRUE(writing);
+    std::ofstream(rows, std::ios::app) << "h1,/tmp,3\n";
+    char buffer[1 << 16];
+    while (read(output[0], buffer, sizeof buffer) > 0) {
+    }
+    close(output[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    EXPECT_EQ(Slurp(err), "vemcth: " + rows + ":20002: changed while it was read\n");  // the row that was not there
+  }
 }
 
 }  // namespace

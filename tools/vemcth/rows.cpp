@@ -59,6 +59,11 @@ class CsvStream {
     }
     return Start(error);
   }
+  // Hands the open file's descriptor to the caller, who closes it.
+  int Release() {
+    owned_ = false;
+    return file_;
+  }
   // Reads the open regular file `descriptor`, which stays its caller's.
   bool Read(int descriptor, const std::string& name, std::string* error) {
     path_ = name;
@@ -274,7 +279,7 @@ class Typer {
 
 Rows::Rows() = default;
 Rows::~Rows() {
-  if (spool_ >= 0) close(spool_);
+  if (file_ >= 0) close(file_);
 }
 
 namespace {
@@ -307,8 +312,8 @@ int NamelessFile(const std::string& dir) {
 bool Rows::Spool(std::string* error) {
   const std::string why = "-: cannot keep standard input for its two readings: ";
   const char* dir = getenv("TMPDIR");
-  spool_ = NamelessFile(dir != nullptr && *dir != '\0' ? dir : "/tmp");
-  if (spool_ < 0) {
+  file_ = NamelessFile(dir != nullptr && *dir != '\0' ? dir : "/tmp");
+  if (file_ < 0) {
     *error = why + strerror(errno);
     return false;
   }
@@ -319,7 +324,7 @@ bool Rows::Spool(std::string* error) {
       *error = "-: cannot read standard input: " + std::string(strerror(errno));
       return false;
     }
-    std::string failed = WriteAll(spool_, buffer, static_cast<size_t>(n));
+    std::string failed = WriteAll(file_, buffer, static_cast<size_t>(n));
     if (!failed.empty()) {
       *error = why + failed;
       return false;
@@ -328,16 +333,38 @@ bool Rows::Spool(std::string* error) {
   return true;
 }
 
-bool Rows::OpenStream(CsvStream* stream, std::string* error) {
-  return spool_ >= 0 ? stream->Read(spool_, name_, error) : stream->Open(path_, name_, error);
+bool Rows::OpenStream(CsvStream* stream, std::string* error) { return stream->Read(file_, name_, error); }
+
+namespace {
+
+// What tells a file's contents apart without reading them again.
+bool Stamp(int file, struct stat* info) { return fstat(file, info) == 0; }
+
+bool SameStamp(const struct stat& a, const struct stat& b) {
+  return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+bool Rows::Unchanged(std::string* error) {
+  struct stat now;
+  if (Stamp(file_, &now) && SameStamp(now, typed_)) return true;
+  *error = Shown(name_) + ": changed while it was read";
+  return false;
 }
 
 bool Rows::OpenFile(const std::string& path, const std::set<std::string>& decimals, standin::TableAgent* agent,
                     std::string* error) {
   agent_ = agent;
   name_ = path == "-" ? "<stdin>" : path;
-  if (path == "-" && !Spool(error)) return false;
   path_ = path;
+  if (path == "-") {
+    if (!Spool(error)) return false;
+  } else {
+    CsvStream probe;  // refuses what is no regular file, with its kind
+    if (!probe.Open(path, name_, error)) return false;
+    file_ = probe.Release();
+  }
   CsvStream stream;
   if (!OpenStream(&stream, error)) return false;
   std::vector<std::string> header;
@@ -367,6 +394,11 @@ bool Rows::OpenFile(const std::string& path, const std::set<std::string>& decima
     *error = Shown(name_) + ": no rows after the header";
     return false;
   }
+  // Both readings go through this descriptor; what its file is now, the second must find.
+  if (!Stamp(file_, &typed_)) {
+    *error = Shown(name_) + ": cannot read: " + strerror(errno);
+    return false;
+  }
   return typer.Finish(decimals, agent, Shown(name_) + ":" + std::to_string(headerLine), error) && Rewind(error);
 }
 
@@ -389,11 +421,12 @@ bool Rows::Rewind(std::string* error) {
   number_ = 0;
   agent_->ClearRows();
   if (path_.empty()) return true;
+  if (!Unchanged(error)) return false;
   stream_.reset(new CsvStream);
   std::vector<std::string> header;
   size_t line = 0;
   if (!OpenStream(stream_.get(), error) || !stream_->Next(&header, &line, error)) {
-    if (error->empty()) *error = Shown(name_) + ": changed while it was read";
+    if (error->empty()) Unchanged(error);
     return false;
   }
   return true;
@@ -416,7 +449,7 @@ bool Rows::Read(bool toAgent, std::string* error) {
   if (path_.empty()) {
     row = &memory_[number_];
   } else if (!stream_->Next(&read, &line, error)) {
-    if (error->empty()) *error = Shown(name_) + ": changed while it was read";
+    if (error->empty() && Unchanged(error)) *error = Shown(name_) + ": changed while it was read";
     return false;
   }
   if (toAgent) {
@@ -424,6 +457,17 @@ bool Rows::Read(bool toAgent, std::string* error) {
     size_t bad = 0;
     if (agent_->AddRow(*row, &bad) != 0) {
       *error = Shown(name_) + ":" + std::to_string(line) + ": changed while it was read";
+      return false;
+    }
+  }
+  // After the last row the file must end where the first reading ended, as it was then.
+  if (!path_.empty() && number_ + 1 == count_) {
+    std::vector<std::string> more;
+    size_t after = 0;
+    bool ends = !stream_->Next(&more, &after, error) && error->empty();
+    if (ends && !Unchanged(error)) return false;
+    if (!ends) {
+      if (error->empty()) *error = Shown(name_) + ":" + std::to_string(after) + ": changed while it was read";
       return false;
     }
   }

@@ -13,6 +13,7 @@
 #define VEMCTH_TOOL_ROWS_H_
 
 #include <stddef.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <memory>
@@ -70,12 +71,15 @@ class Rows {
   bool Spool(std::string* error);
   // Opens `stream` on the rows' file or on the spool, from its start.
   bool OpenStream(CsvStream* stream, std::string* error);
+  // False with "changed while it was read" when the file is no longer as the first reading left it.
+  bool Unchanged(std::string* error);
   bool Read(bool toAgent, std::string* error);
 
   standin::TableAgent* agent_ = nullptr;
   std::string path_;     // empty for rows in memory
   std::string name_;     // what messages call the file
-  int spool_ = -1;       // the nameless copy of standard input, when the rows come from there
+  int file_ = -1;        // the rows' file, or the nameless copy of standard input: both readings go through it
+  struct stat typed_ {};  // the file as the first reading left it
   std::unique_ptr<CsvStream> stream_;
   std::vector<std::vector<std::string>> memory_;
   size_t count_ = 0;

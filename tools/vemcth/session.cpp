@@ -363,9 +363,14 @@ int Session::SayRowFindings() const {
   return findings.empty() ? kExitOk : kExitFindings;
 }
 
+// Each cell with its length before it: no two lists of cells give one key,
+// whatever bytes the cells hold.
 std::string Session::AgentOf(const std::vector<std::string>& texts) const {
   std::string key;
-  for (size_t c : agentColumns_) key += (c < texts.size() ? texts[c] : std::string()) + '\x1f';
+  for (size_t c : agentColumns_) {
+    const std::string& cell = c < texts.size() ? texts[c] : std::string();
+    key += std::to_string(cell.size()) + ':' + cell;
+  }
   return key;
 }
 
