@@ -999,6 +999,59 @@ TEST(VemcthAgents, EachAgentsRowsAreAStreamOfTheirOwn) {
 
 namespace {
 
+// Every command that reads rows applies the same agent rule: a column that
+// names hosts is a warning only when it names more than one and no agent
+// columns are given (in test, per test file), and every row a report shows
+// names its agent when there are agent columns.
+TEST(VemcthAgents, EveryCommandNamesTheAgentAndWarnsOnlyOfManyHosts) {
+  const std::string thresholds = Fixture("agents/tmp_only.xml");
+  const std::string situation = " --situation 'DISK_LOW: FREE_PCT < 10'";
+  Result one = Vemcth("run --thresholds " + thresholds + " --rows " + Fixture("agents/one_host.csv") + situation);
+  EXPECT_EQ(one.status, 0);
+  EXPECT_EQ(one.err, "");
+  Result same = Vemcth("diff " + thresholds + " " + thresholds + " --rows " + Fixture("agents/one_host.csv") + situation);
+  EXPECT_EQ(same.status, 0) << same.out << same.err;
+
+  const std::string rows = " --rows " + Fixture("agents/interleaved.csv") + situation + " --by HOST";
+  Result run = Vemcth("run --thresholds " + thresholds + rows + " --format json");
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> agents;
+  for (const nlohmann::json& line : JsonLines(run.out)) agents.push_back(line["agent"]["HOST"]);
+  EXPECT_EQ(agents, (std::vector<std::string>{"a", "b", "a"}));
+  Result explain = Vemcth("explain --thresholds " + thresholds + rows + " --row-number 2 --format json");
+  ASSERT_EQ(explain.status, 0) << explain.err;
+  EXPECT_EQ(nlohmann::json::parse(explain.out)["agent"], nlohmann::json::parse(R"({"HOST":"b"})"));
+  const std::string changed = Fixture("diff/old.xml");
+  for (const char* format : {"json", "table", "markdown"}) {
+    SCOPED_TRACE(format);
+    Result diff = Vemcth("diff " + thresholds + " " + changed + rows + " --format " + format);
+    ASSERT_EQ(diff.status, 1) << diff.err;
+    if (std::string(format) == "json") {
+      std::vector<std::string> changedAgents;
+      for (const nlohmann::json& line : JsonLines(diff.out)) {
+        if (line.contains("row")) changedAgents.push_back(line["agent"]["HOST"]);
+      }
+      EXPECT_THAT(changedAgents, testing::Contains("b"));
+    } else {
+      EXPECT_THAT(diff.out, HasSubstr("HOST=b"));
+    }
+  }
+
+  const std::string test = Fixture("agents/interleaved.test.yaml");
+  Result mixed = Vemcth("test " + test);
+  EXPECT_EQ(mixed.status, 1);
+  EXPECT_THAT(mixed.err, HasSubstr("interleaved.test.yaml:5: warning: the test file's columns has a column HOST but "
+                                   "no --by"));
+  Result apart = Vemcth("test " + test + " " + Fixture("tests/passing.test.yaml") + " --by HOST");
+  EXPECT_EQ(apart.status, 0) << apart.out << apart.err;  // the file without HOST is one agent's rows
+  EXPECT_EQ(apart.err, "");
+  std::string own = testing::TempDir() + "vemcth_own_by.test.yaml";
+  std::ofstream(own) << Slurp(test) << "by: [HOST]\n";
+  std::ofstream(testing::TempDir() + "tmp_only.xml") << Slurp(thresholds);
+  Result declared = Vemcth("test " + own);
+  EXPECT_EQ(declared.status, 0) << declared.out << declared.err;
+}
+
 // Agents' streams checked by several workers give what one job gives, byte
 // for byte, in every format. The hosts are prime to the jobs, so that rows
 // dealt in turn would not be agents dealt in turn, and values carry over.

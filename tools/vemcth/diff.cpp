@@ -75,6 +75,7 @@ bool SameThresholds(const Situation& a, const Situation& b) {
 
 struct Changed {
   size_t row;
+  std::vector<std::pair<std::string, std::string>> agent;  // its agent columns' names and cells, with --by
   bool oldFires, newFires;
   std::string oldThresholds, newThresholds;  // "FREE_PCT < 20 (set at line 8)" ...
   std::vector<std::pair<std::string, std::string>> key;  // the key columns' cells, as shown
@@ -166,17 +167,18 @@ int DiffCommand(const DiffOptions& options) {
       if (!a.fires && b.fires) ++sum.newlyFiring;
       if (a.fires && !b.fires) ++sum.noLongerFiring;
       if (a.fires == b.fires) ++sum.thresholdsOnly;
-      Changed change{rows.RowNumber(), a.fires, b.fires, Thresholds(a), Thresholds(b), {}};
+      Changed change{rows.RowNumber(), oldSide.session.AgentCells(), a.fires, b.fires, Thresholds(a), Thresholds(b), {}};
       for (size_t c : shown) change.key.emplace_back(Shown(columns[c].name), CellText(rows.Cell(c)));
       changed[si].push_back(std::move(change));
     }
   }
   if (!rows.error().empty()) return Fail(rows.error());
-  auto keyText = [](const Changed& change, const std::string& separator) {
+  auto cellsText = [](const std::vector<std::pair<std::string, std::string>>& cells, const std::string& separator) {
     std::string text;
-    for (const auto& cell : change.key) text += (text.empty() ? "" : separator) + cell.first + "=" + cell.second;
+    for (const auto& cell : cells) text += (text.empty() ? "" : separator) + cell.first + "=" + cell.second;
     return text;
   };
+  bool byAgent = !options.by.empty();
 
   bool anyChange = !alerts.empty();
   for (const auto& c : changed) anyChange = anyChange || !c.empty();
@@ -191,6 +193,10 @@ int DiffCommand(const DiffOptions& options) {
         nlohmann::ordered_json line;
         line["situation"] = Shown(situations[si].name);
         line["row"] = c.row;
+        if (byAgent) {
+          line["agent"] = nlohmann::ordered_json::object();
+          for (const auto& cell : c.agent) line["agent"][cell.first] = cell.second;
+        }
         line["key"] = nlohmann::ordered_json::object();
         for (const auto& cell : c.key) line["key"][cell.first] = cell.second;
         line["old"] = {{"thresholds", c.oldThresholds}, {"fires", c.oldFires}};
@@ -220,10 +226,12 @@ int DiffCommand(const DiffOptions& options) {
       std::cout << (si > 0 ? "\n" : "") << "### " << Shown(situations[si].name) << ": `" << Shown(situations[si].condition)
                 << "`\n\n";
       if (!changed[si].empty()) {
-        std::cout << "| row | key | old thresholds | new thresholds | fires |\n|---:|---|---|---|---|\n";
+        std::cout << "| row |" << (byAgent ? " agent |" : "") << " key | old thresholds | new thresholds | fires |\n"
+                  << "|---:|" << (byAgent ? "---|" : "") << "---|---|---|---|\n";
         for (const Changed& c : changed[si]) {
-          std::cout << "| " << c.row << " | " << keyText(c, ", ") << " | " << c.oldThresholds << " | "
-                    << c.newThresholds << " | " << Yes(c.oldFires) << " → " << Yes(c.newFires) << " |\n";
+          std::cout << "| " << c.row << " | " << (byAgent ? cellsText(c.agent, ", ") + " | " : "")
+                    << cellsText(c.key, ", ") << " | " << c.oldThresholds << " | " << c.newThresholds << " | "
+                    << Yes(c.oldFires) << " → " << Yes(c.newFires) << " |\n";
         }
         std::cout << "\n";
       }
@@ -232,10 +240,18 @@ int DiffCommand(const DiffOptions& options) {
     }
     std::cout << (si > 0 ? "\n" : "") << Shown(situations[si].name) << ": " << Shown(situations[si].condition) << "\n";
     if (!changed[si].empty()) {
-      TextTable table({"row", "key", "old", "new", "fires"}, {true, false, false, false, false});
+      std::vector<std::string> titles = {"row", "key", "old", "new", "fires"};
+      std::vector<bool> right = {true, false, false, false, false};
+      if (byAgent) {
+        titles.insert(titles.begin() + 1, "agent");
+        right.insert(right.begin() + 1, false);
+      }
+      TextTable table(titles, right);
       for (const Changed& c : changed[si]) {
-        table.Add({std::to_string(c.row), keyText(c, " "), c.oldThresholds, c.newThresholds,
-                   Yes(c.oldFires) + " -> " + Yes(c.newFires)});
+        std::vector<std::string> cells = {std::to_string(c.row), cellsText(c.key, " "), c.oldThresholds,
+                                          c.newThresholds, Yes(c.oldFires) + " -> " + Yes(c.newFires)};
+        if (byAgent) cells.insert(cells.begin() + 1, cellsText(c.agent, " "));
+        table.Add(cells);
       }
       table.Print(std::cout, "  ");
     }

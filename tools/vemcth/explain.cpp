@@ -59,6 +59,11 @@ int ExplainCommand(const ExplainOptions& options) {
     nlohmann::ordered_json report;
     report["situation"] = Shown(s.name);
     report["row"] = values;
+    std::vector<std::pair<std::string, std::string>> agent = session.AgentCells();
+    if (!agent.empty()) {
+      report["agent"] = nlohmann::ordered_json::object();
+      for (const auto& cell : agent) report["agent"][cell.first] = cell.second;
+    }
     report["elements"] = nlohmann::json::array();
     for (size_t i = 0; i < s.views.size(); ++i) {
       report["elements"].push_back({{"line", s.views[i].line()},

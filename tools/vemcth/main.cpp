@@ -55,7 +55,9 @@ const char kTestFileKeys[] =
     "  columns: [NAME[:int|dec|text], ...]\n"
     "  rows:                        checked in order, as an agent samples them\n"
     "    - values: {COLUMN: VALUE, ...}     every column given\n"
-    "      expect: {NAME: {thresholds: {COLUMN: VALUE}, fires: true|false}}\n";
+    "      expect: {NAME: {thresholds: {COLUMN: VALUE}, fires: true|false}}\n"
+    "  by: [COLUMN, ...]            optional: the columns that name an agent; else\n"
+    "                               --by, for the files that have its columns\n";
 
 // What is wrong with a command line, in vemcth's words rather than the parser's.
 std::string CommandLineError(const std::string& command, const CLI::Error& e) {

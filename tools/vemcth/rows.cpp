@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <deque>
+#include <functional>
 #include <sstream>
+#include <utility>
 
 #include "fail.h"
 #include "files.h"
@@ -205,6 +207,11 @@ class Typer {
     for (size_t c = 0; c < columns_.size(); ++c) {
       Column& column = columns_[c];
       const std::string& text = row[c];
+      if (rows_ == 0) {
+        column.first = Fingerprint(text);
+      } else if (!column.varies && Fingerprint(text) != column.first) {
+        column.varies = true;
+      }
       if (column.declared >= 0) {
         if (misfitWhere_.empty() && !Fits(static_cast<standin::ColumnType>(column.declared), text)) {
           misfitWhere_ = where();
@@ -260,10 +267,24 @@ class Typer {
   }
 
   size_t rows() const { return rows_; }
+  // Whether column `c` holds more than one value.
+  std::vector<bool> Varying() const {
+    std::vector<bool> varying;
+    for (const Column& column : columns_) varying.push_back(column.varies);
+    return varying;
+  }
 
  private:
+  // A value's length and hash: what tells two values apart without keeping
+  // either (a cell may be megabytes long).
+  static std::pair<size_t, size_t> Fingerprint(const std::string& text) {
+    return {text.size(), std::hash<std::string>()(text)};
+  }
+
   struct Column {
     std::string name;
+    std::pair<size_t, size_t> first;  // the first row's value, fingerprinted
+    bool varies = false;              // another value came after it
     int declared = -1;
     bool integers = true;
     size_t numbers = 0;
@@ -390,6 +411,7 @@ bool Rows::OpenFile(const std::string& path, const std::set<std::string>& decima
   }
   if (!error->empty()) return false;
   count_ = typer.rows();
+  varying_ = typer.Varying();
   if (count_ == 0) {
     *error = Shown(name_) + ": no rows after the header";
     return false;
@@ -412,6 +434,7 @@ bool Rows::Fill(const std::vector<std::string>& header, const std::vector<std::v
     if (!typer.Add(rows[r], [&] { return where(r); }, error)) return false;
   }
   if (!typer.Finish(decimals, agent, where(static_cast<size_t>(-1)), error)) return false;
+  varying_ = typer.Varying();
   memory_ = rows;
   count_ = rows.size();
   return Rewind(error);

@@ -65,6 +65,8 @@ class Rows {
   // The texts of the row the agent holds, as read.
   const std::vector<std::string>& texts() const { return texts_; }
   size_t count() const { return count_; }    // rows in all
+  // Whether column `c` holds more than one value among the rows.
+  bool Varies(size_t c) const { return c < varying_.size() && varying_[c]; }
   size_t number() const { return number_; }  // of the row the agent holds, 1 for the first
 
  private:
@@ -84,6 +86,7 @@ class Rows {
   std::vector<std::vector<std::string>> memory_;
   size_t count_ = 0;
   size_t number_ = 0;
+  std::vector<bool> varying_;  // per column
   std::vector<std::string> texts_;
 };
 

@@ -46,6 +46,7 @@ struct Failed {
 
 struct Result {
   size_t row;
+  std::vector<std::pair<std::string, std::string>> agent;  // its agent columns' names and cells, with --by
   const Situation* situation;
   std::vector<Written> written;
   std::vector<Carried> carried;  // thresholds in force that an earlier row wrote
@@ -62,7 +63,7 @@ namespace {
 
 // What the module did for one situation and the row just checked.
 Result Evaluate(Session& session, Situation* s) {
-  Result r{session.RowNumber(), s, {}, {}, {}, {}, ConditionText(*s), s->fires, {}};
+  Result r{session.RowNumber(), session.AgentCells(), s, {}, {}, {}, {}, ConditionText(*s), s->fires, {}};
   for (const Write& w : s->writes) r.written.push_back({w.column, ValueText(w.value), s->views[w.view].line()});
   const std::vector<standin::Comparison>& compared = s->compared();
   for (size_t c = 0; c < compared.size(); ++c) {
@@ -83,6 +84,10 @@ Result Evaluate(Session& session, Situation* s) {
 nlohmann::ordered_json Json(const Result& r) {
   nlohmann::ordered_json line;
   line["row"] = r.row;
+  if (!r.agent.empty()) {
+    line["agent"] = nlohmann::ordered_json::object();
+    for (const auto& cell : r.agent) line["agent"][cell.first] = cell.second;
+  }
   line["situation"] = Shown(r.situation->name);
   line["written"] = nlohmann::json::array();
   for (const Written& w : r.written) line["written"].push_back({{"column", w.column}, {"value", w.value}, {"line", w.line}});

@@ -343,11 +343,13 @@ bool Session::SetAgentColumns(const std::vector<std::string>& columns) {
   return true;
 }
 
+// Only a column whose rows name more than one host: rows that are all one
+// agent's carry over as that agent's own do.
 std::string Session::AgentWarning() const {
   if (!agentColumns_.empty()) return "";
   for (const char* hosts : {"HOST", "HOSTNAME", "AGENT", "NODE", "SERVER", "MACHINE", "INSTANCE"}) {
     int index = agent.FindColumn(hosts);
-    if (index < 0) continue;
+    if (index < 0 || !rows_.Varies(static_cast<size_t>(index))) continue;
     const std::string& name = agent.columns()[static_cast<size_t>(index)].name;
     return "warning: " + rowsSource_ + " has a column " + Shown(name) + " but no --by: the rows are taken as one "
            "agent's, and a row keeps thresholds another agent's row wrote (--by " + Shown(name) + " gives each its own)";
@@ -361,6 +363,14 @@ int Session::SayRowFindings() const {
   if (!agents.empty()) findings.push_back(agents);
   for (const std::string& finding : findings) std::cerr << "vemcth: " << finding << "\n";
   return findings.empty() ? kExitOk : kExitFindings;
+}
+
+std::vector<std::pair<std::string, std::string>> Session::AgentCells() const {
+  std::vector<std::pair<std::string, std::string>> cells;
+  for (size_t c : agentColumns_) {
+    cells.emplace_back(Shown(agent.columns()[c].name), CellText(standin::TableAgent::Cell(agent.Row(0), c)));
+  }
+  return cells;
 }
 
 // Each cell with its length before it: no two lists of cells give one key,

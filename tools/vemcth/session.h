@@ -131,6 +131,9 @@ class Session {
   bool PutRow(const std::vector<std::string>& texts, size_t number) { return rows_.Put(&agent, texts, number, &error_); }
   // The agent a row comes from, as its agent columns' cells say ("" without them).
   std::string AgentOf(const std::vector<std::string>& texts) const;
+  // The current row's agent as the reports show it: each agent column's name
+  // and cell, shown safely; empty without agent columns.
+  std::vector<std::pair<std::string, std::string>> AgentCells() const;
   size_t RowCount() const { return rows_.count(); }
   size_t RowNumber() const { return rows_.number(); }  // of the current row, 1 for the first
   // Adds a situation compiled against the rows' columns; `where` prefixes the reason.
@@ -163,7 +166,8 @@ class Session {
   // with did you mean, when a column is not one of the rows'.
   bool SetAgentColumns(const std::vector<std::string>& columns);
   // Without agent columns, a warning when the rows have a column that names
-  // hosts, since carry-over is then taken across them; empty otherwise.
+  // hosts and holds more than one, since carry-over is then taken across
+  // them; empty otherwise.
   std::string AgentWarning() const;
   // Says on standard error what the rows let one see of the file
   // (RowFindings, AgentWarning); kExitFindings when there is any, else kExitOk.

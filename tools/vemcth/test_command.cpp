@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <unordered_map>
 
 #include "commands.h"
@@ -201,7 +202,7 @@ Json RunTestFile(const std::string& file, const std::regex* only, const std::vec
   } catch (const YAML::ParserException& e) {
     throw Unusable{file + ":" + std::to_string(e.mark.line + 1) + ": syntax error: " + e.msg};
   }
-  RequireKeys(file, doc, {"thresholds", "situations", "columns", "rows"}, "the test file");
+  RequireKeys(file, doc, {"thresholds", "situations", "columns", "rows", "by"}, "the test file");
   for (const char* field : {"thresholds", "situations", "columns", "rows"}) {
     if (!doc[field]) throw Unusable{file + ":1: missing '" + field + "'"};
   }
@@ -300,7 +301,23 @@ Json RunTestFile(const std::string& file, const std::regex* only, const std::vec
   if (!session.Load(thresholds) || !session.RequireLoaded() || !session.RequireKnownSituations()) {
     throw Unusable{Where(file, doc["thresholds"]) + ": " + session.error()};
   }
-  if (!session.SetAgentColumns(by)) throw Unusable{Where(file, doc["columns"]) + ": " + session.error()};
+  // The file's own agent columns; else those of --by, where the file has them:
+  // a file of one agent's rows needs none, and is not made unusable by them.
+  std::vector<std::string> agents;
+  if (doc["by"]) {
+    const YAML::Node given = doc["by"];
+    if (given.IsSequence()) {
+      for (const YAML::Node& column : given) agents.push_back(Scalar(file, column, "a column of 'by'"));
+    } else {
+      std::stringstream columns(Scalar(file, given, "'by'"));  // COLUMN[,COLUMN], as --by takes them
+      for (std::string column; std::getline(columns, column, ',');) agents.push_back(column);
+    }
+    if (!session.SetAgentColumns(agents)) throw Unusable{Where(file, given) + ": by: " + session.error()};
+  } else {
+    bool all = !by.empty();
+    for (const std::string& column : by) all = all && session.agent.FindColumn(column.c_str()) >= 0;
+    if (all && !session.SetAgentColumns(by)) throw Unusable{Where(file, doc["columns"]) + ": " + session.error()};
+  }
   // Per element: whether some row reached it, and whether some row applied it
   // (a key that matched, a threshold written). Only what applied is covered.
   std::vector<std::vector<bool>> reached, applied;
@@ -312,6 +329,9 @@ Json RunTestFile(const std::string& file, const std::regex* only, const std::vec
   Json result;
   result["file"] = file;
   result["thresholds"] = thresholds;
+  result["warnings"] = Json::array();
+  std::string agentWarning = session.AgentWarning();
+  if (!agentWarning.empty()) result["warnings"].push_back(Where(file, doc["columns"]) + ": " + agentWarning);
   result["cases"] = Json::array();
   int expectations = 0;
   if (!session.RewindRows()) throw Unusable{session.error()};
@@ -436,6 +456,13 @@ int TestCommand(const TestOptions& options) {
   }
   int failed = 0;
   int total = 0;
+  size_t warnings = 0;
+  for (const Json& r : results) {
+    for (const Json& w : r["warnings"]) {
+      std::cerr << "vemcth: " << w.get<std::string>() << "\n";
+      ++warnings;
+    }
+  }
   if (options.format == "json") {
     for (const Json& r : results) std::cout << Dumped(r) << "\n";
     for (const Json& e : errors) std::cout << Dumped(e) << "\n";
@@ -530,5 +557,5 @@ int TestCommand(const TestOptions& options) {
     junit.close();
     if (!junit) return Fail("cannot write " + options.junit);
   }
-  return !errors.empty() ? kExitUnusable : failed == 0 && covered ? kExitOk : kExitFindings;
+  return !errors.empty() ? kExitUnusable : failed == 0 && covered && warnings == 0 ? kExitOk : kExitFindings;
 }
