@@ -890,6 +890,44 @@ TEST(VemcthFaults, NothingFromAnInputReachesTheTerminalRaw) {
       }
     }
   }
+
+  // Every sink escapes by its own rules: JUnit from hostile names and values is
+  // well-formed XML, and diff's markdown opens no cell, tag or link.
+  std::string hostile = dir + "h\x1b<&\xff.test.yaml";
+  std::ofstream(hostile, std::ios::binary) << Slurp(dir + "t.test.yaml");
+  std::string junit = dir + "junit.xml";
+  for (const std::string& file : {hostile, dir + "t.test.yaml", dir + "rows.csv"}) {
+    SCOPED_TRACE(file);
+    Vemcth("test '" + file + "' --junit " + junit);
+    std::string xml = Slurp(junit);
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    EXPECT_EQ(XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), 1), XML_STATUS_OK)
+        << XML_ErrorString(XML_GetErrorCode(parser)) << " at line " << XML_GetCurrentLineNumber(parser) << ":\n" << xml;
+    XML_ParserFree(parser);
+  }
+  std::ofstream(dir + "old.xml") << "<situation name=\"S\"><default><threshold column=\"FREE_PCT\">8</threshold>"
+                                    "</default></situation>";
+  std::ofstream(dir + "new.xml") << "<sits><situation name=\"S|&lt;b>\"/><situation name=\"S\"><key "
+                                    "column=\"MOUNT\" value=\"/x\"/><default><threshold column=\"FREE_PCT\">3"
+                                    "</threshold></default></situation></sits>";
+  std::ofstream(dir + "cells.csv") << "MOUNT,FREE_PCT\na|b,5\n<img src=x onerror=alert(1)>,5\n"
+                                      "[x](javascript:alert(1)),5\n";
+  Result markdown = Vemcth("diff " + dir + "old.xml " + dir + "new.xml --rows " + dir + "cells.csv" + situation +
+                           " --format markdown");
+  EXPECT_EQ(markdown.status, 1) << markdown.err;
+  EXPECT_THAT(markdown.out, testing::Not(HasSubstr("<img")));
+  EXPECT_THAT(markdown.out, testing::Not(HasSubstr("<b>")));
+  EXPECT_THAT(markdown.out, testing::Not(HasSubstr("x](javascript")));
+  size_t rowsSeen = 0;
+  std::stringstream lines(markdown.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("| ", 0) != 0 || line.find("| row |") == 0) continue;
+    ++rowsSeen;
+    size_t cells = 0;
+    for (size_t i = 0; i < line.size(); ++i) cells += line[i] == '|' && (i == 0 || line[i - 1] != '\\');
+    EXPECT_EQ(cells, 6u) << line;  // row, key, old, new, fires: five cells
+  }
+  EXPECT_EQ(rowsSeen, 3u) << markdown.out;
 }
 
 }  // namespace

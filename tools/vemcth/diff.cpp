@@ -215,7 +215,9 @@ int DiffCommand(const DiffOptions& options) {
     return exitStatus;
   }
   bool markdown = options.format == "markdown";
-  for (const std::string& alert : alerts) std::cout << (markdown ? "> **" + alert + "**" : "!! " + alert) << "\n";
+  for (const std::string& alert : alerts) {
+    std::cout << (markdown ? "> **" + MarkdownEscaped(alert) + "**" : "!! " + alert) << "\n";
+  }
   if (!alerts.empty()) std::cout << "\n";
   for (size_t si = 0; si < situations.size(); ++si) {
     const Summary& s = summary[si];
@@ -223,15 +225,16 @@ int DiffCommand(const DiffOptions& options) {
                          " no longer firing, " + Grouped(s.thresholdsOnly) +
                          " with thresholds changed, firing unchanged, " + Grouped(s.unchanged) + " unchanged";
     if (markdown) {
-      std::cout << (si > 0 ? "\n" : "") << "### " << Shown(situations[si].name) << ": `" << Shown(situations[si].condition)
-                << "`\n\n";
+      std::cout << (si > 0 ? "\n" : "") << "### " << MarkdownEscaped(Shown(situations[si].name)) << ": "
+                << MarkdownCode(Shown(situations[si].condition)) << "\n\n";
       if (!changed[si].empty()) {
         std::cout << "| row |" << (byAgent ? " agent |" : "") << " key | old thresholds | new thresholds | fires |\n"
                   << "|---:|" << (byAgent ? "---|" : "") << "---|---|---|---|\n";
         for (const Changed& c : changed[si]) {
-          std::cout << "| " << c.row << " | " << (byAgent ? cellsText(c.agent, ", ") + " | " : "")
-                    << cellsText(c.key, ", ") << " | " << c.oldThresholds << " | " << c.newThresholds << " | "
-                    << Yes(c.oldFires) << " → " << Yes(c.newFires) << " |\n";
+          std::cout << "| " << c.row << " | " << (byAgent ? MarkdownEscaped(cellsText(c.agent, ", ")) + " | " : "")
+                    << MarkdownEscaped(cellsText(c.key, ", ")) << " | " << MarkdownEscaped(c.oldThresholds) << " | "
+                    << MarkdownEscaped(c.newThresholds) << " | " << Yes(c.oldFires) << " → " << Yes(c.newFires)
+                    << " |\n";
         }
         std::cout << "\n";
       }

@@ -44,6 +44,12 @@ bool Invisible(const unsigned char* in, int length) {
          (c >= 0x2060 && c <= 0x2064) || c == 0x3000 || c == 0xfeff;
 }
 
+// Noncharacters: no document may hold them (XML excludes U+FFFE and U+FFFF).
+bool Noncharacter(const unsigned char* in, int length) {
+  unsigned c = CodePoint(in, length);
+  return (c >= 0xfdd0 && c <= 0xfdef) || (c & 0xfffe) == 0xfffe;
+}
+
 // Escapes in[0, size); `lines` keeps line feeds, tabs and backslashes as they are.
 size_t Escape(const char* text, size_t size, std::string* out, bool final, bool lines) {
   const auto* in = reinterpret_cast<const unsigned char*>(text);
@@ -75,7 +81,7 @@ size_t Escape(const char* text, size_t size, std::string* out, bool final, bool 
     if (c == 0xc2 && in[at + 1] < 0xa0) {  // a C1 control character
       Hex(c, out);
       Hex(in[at + 1], out);
-    } else if (!lines && Invisible(in + at, length)) {
+    } else if ((!lines && Invisible(in + at, length)) || Noncharacter(in + at, length)) {
       char code[16];
       snprintf(code, sizeof code, "\\u{%04X}", CodePoint(in + at, length));
       *out += code;
@@ -116,10 +122,100 @@ size_t Terminal(const char* in, size_t size, std::string* out, bool final) {
   return Escape(in, size, out, final, true);
 }
 
+std::string XmlEscaped(const std::string& text) {
+  std::string safe;
+  Terminal(text.data(), text.size(), &safe, true);
+  std::string out;
+  for (char c : safe) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      case '\n': out += "&#10;"; break;
+      case '\t': out += "&#9;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string MarkdownEscaped(const std::string& text) {
+  std::string safe;
+  Terminal(text.data(), text.size(), &safe, true);
+  std::string out;
+  for (size_t i = 0; i < safe.size(); ++i) {
+    char c = safe[i];
+    char next = i + 1 < safe.size() ? safe[i + 1] : '\0';
+    bool word = isalpha(static_cast<unsigned char>(next)) != 0;
+    switch (c) {
+      case '\n': out += "\\\\n"; break;
+      case '\t': out += "\\\\t"; break;
+      case '<':  // only where it could open a tag, a comment or an autolink: "FREE_PCT < 5" stays
+        out += word || next == '/' || next == '!' || next == '?' ? "&lt;" : "<";
+        break;
+      case '&':  // only where it could start a reference
+        out += word || next == '#' ? "&amp;" : "&";
+        break;
+      case '|': case '\\': case '`': case '[': case ']': case '*': case '~':
+        out += '\\';
+        out += c;
+        break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string MarkdownCode(const std::string& text) {
+  std::string safe;
+  Terminal(text.data(), text.size(), &safe, true);
+  std::string lines;
+  for (char c : safe) lines += c == '\n' ? "\\n" : c == '\t' ? "\\t" : std::string(1, c);
+  size_t longest = 0;
+  for (size_t run = 0, i = 0; i <= lines.size(); ++i) {
+    if (i < lines.size() && lines[i] == '`') {
+      longest = ++run > longest ? run : longest;
+    } else {
+      run = 0;
+    }
+  }
+  std::string fence(longest + 1, '`');
+  bool pad = !lines.empty() && (lines.front() == '`' || lines.back() == '`');
+  return fence + (pad ? " " : "") + lines + (pad ? " " : "") + fence;
+}
+
+namespace {
+
+// JSON escapes C0 controls itself; DEL and the C1 range, which it may carry
+// raw and which drive terminals, become \u escapes too. They stand only
+// inside strings, since all else in JSON is printable ASCII.
+std::string JsonSafe(std::string dumped) {
+  std::string out;
+  for (size_t i = 0; i < dumped.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(dumped[i]);
+    unsigned char next = i + 1 < dumped.size() ? static_cast<unsigned char>(dumped[i + 1]) : 0;
+    char code[8];
+    if (c == 0x7f) {
+      out += "\\u007f";
+    } else if (c == 0xc2 && next >= 0x80 && next < 0xa0) {
+      snprintf(code, sizeof code, "\\u%04x", next);
+      out += code;
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string Dumped(const nlohmann::ordered_json& value, int indent) {
-  return value.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return JsonSafe(value.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 std::string Dumped(const nlohmann::json& value, int indent) {
-  return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+  return JsonSafe(value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace));
 }

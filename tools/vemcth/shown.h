@@ -32,6 +32,23 @@ std::string Escaped(const std::string& text);
 // sequence at the end is left for the next call.
 size_t Terminal(const char* in, size_t size, std::string* out, bool final);
 
+// Each sink escapes by its own format's rules, from any bytes of an input,
+// whether or not they were Shown first (a Shown text comes out as it is):
+// `text` as XML character data or an attribute value of XML 1.0: control
+// characters and bytes that are not UTF-8 as \xHH, noncharacters as \u{FFFE},
+// & < > " ' as references, line feeds and tabs as character references (an
+// attribute keeps them so).
+std::string XmlEscaped(const std::string& text);
+// `text` as inline Markdown (a table cell, a quote): terminal-safe as
+// Terminal makes it, line breaks and tabs shown as \n and \t, | \ ` [ ] * ~
+// backslash-escaped and < & as references where they could open a tag, an
+// autolink or a reference, so that it never ends a cell or opens a link, an
+// image, emphasis or raw HTML; "FREE_PCT < 5" stays as it is.
+std::string MarkdownEscaped(const std::string& text);
+// `text` as a Markdown code span, its fence longer than any run of backticks
+// it holds: shown literally, raw HTML included.
+std::string MarkdownCode(const std::string& text);
+
 // One JSON value as text: bytes that are not UTF-8 never abort it.
 std::string Dumped(const nlohmann::ordered_json& value, int indent = -1);
 std::string Dumped(const nlohmann::json& value, int indent = -1);
