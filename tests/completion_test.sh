@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Drives the bash completion as bash does (COMP_WORDS, COMP_CWORD, then the
 # function) and checks what it offers: the options of each command exactly as
-# the tool's --help lists them, values only where an option takes them, and
-# file names with blanks kept whole.
-# Usage: completion_test.sh VEMCTH COMPLETION_FILE
+# the tool's --help lists them (which come from its one table of commands),
+# values only where an option takes them, and file names with blanks kept
+# whole. And the manual page's synopsis lists each command's options exactly
+# as its --help does.
+# Usage: completion_test.sh VEMCTH COMPLETION_FILE MANUAL_PAGE
 set -uo pipefail
 vemcth=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 source "$2"
@@ -45,5 +47,13 @@ for command in run check explain test diff; do
   offered=$(COMP_WORDS=(vemcth "$command" "--"); COMP_CWORD=2; _vemcth; printf '%s\n' "${COMPREPLY[@]}" | sort -u)
   [ "$listed" = "$offered" ] || fail "$command: --help lists [$(echo $listed)], completion offers [$(echo $offered)]"
 done
-[ "$failed" -eq 0 ] && echo "completion: as the tool's options"
+
+# Each command's synopsis in the manual page names exactly the options --help lists.
+for command in run check explain test diff; do
+  listed=$("$vemcth" "$command" --help | grep -oE '^ +(-[a-z],)?--[a-z-]+' | sed 's/.*--/--/' | grep -vx -- --help | sort -u)
+  synopsis=$(sed -n '/^\.SH SYNOPSIS/,/^\.SH /p' "$3" | sed -n "/^\.B vemcth $command\$/,/^\.br/p" |
+             grep -oE '\\-\\-[a-z\\-]+' | sed 's/\\-/-/g' | sort -u)
+  [ "$listed" = "$synopsis" ] || fail "$command: --help lists [$(echo $listed)], vemcth(1) [$(echo $synopsis)]"
+done
+[ "$failed" -eq 0 ] && echo "completion and vemcth(1): as the tool's options"
 exit "$failed"

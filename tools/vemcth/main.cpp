@@ -127,6 +127,40 @@ std::string Footer(const std::string& statuses, const std::string& example, bool
          "given, with the module's own reading.\nExample:\n  " + example + "\n";
 }
 
+// The options several commands take, each declared here once with its help.
+void AddThresholds(CLI::App* c, std::string* thresholds) {
+  c->add_option("--thresholds", *thresholds, "Threshold file (- reads standard input)")->type_name("FILE")->required();
+}
+
+const char kSituationHelp[] = "The situation and its condition: comparisons COLUMN OP VALUE joined by AND";
+
+// --situation, given once or more (explain's, which takes one, shares its help).
+CLI::Option* AddSituations(CLI::App* c, std::vector<std::string>* situations) {
+  return c->add_option("--situation", *situations, kSituationHelp)->type_name("'NAME: EXPR'");
+}
+
+CLI::Option* AddRows(CLI::App* c, std::string* rows) {
+  return c->add_option("--rows", *rows, "CSV table of rows: header NAME[:int|:dec|:text], one row per line (- reads "
+                                        "standard input)")
+      ->type_name("FILE");
+}
+
+// `json` says what each JSON object is.
+void AddFormat(CLI::App* c, std::string* format, const std::vector<std::string>& formats, const std::string& json) {
+  std::string help;
+  for (size_t i = 0; i < formats.size(); ++i) {
+    help += (i == 0 ? "" : i + 1 == formats.size() ? " or " : ", ") + formats[i];
+    if (formats[i] == "json" && !json.empty()) help += " (" + json + ")";
+  }
+  c->add_option("--format", *format, help)->type_name("FORMAT")->check(OneOf(formats));
+}
+
+void AddBy(CLI::App* c, std::vector<std::string>* by) {
+  c->add_option("--by", *by, "The rows' columns that name an agent: each agent's rows are a stream of their own")
+      ->type_name("COLUMN[,COLUMN]")
+      ->delimiter(',');
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,23 +195,15 @@ int main(int argc, char** argv) {
        Footer("0 the rows were checked, 2 an input cannot be used.",
               "vemcth run --thresholds sitthres.xml --rows disks.csv --situation 'DISK_LOW: FREE_PCT < 10'", true),
        [&](CLI::App* c) {
-         c->add_option("--thresholds", run.thresholds, "Threshold file")->type_name("FILE")->required();
-         c->add_option("--situation", run.situations, "The situation and its condition: comparisons COLUMN OP VALUE joined by AND")
-             ->type_name("'NAME: EXPR'")
-             ->required();
-         c->add_option("--rows", run.rows, "CSV table: header NAME[:int|:dec|:text], one row per line")
-             ->type_name("FILE")
-             ->required();
-         c->add_option("--format", run.format, "table or json (one object per line)")
-             ->type_name("FORMAT")
-             ->check(OneOf({"table", "json"}));
+         AddThresholds(c, &run.thresholds);
+         AddSituations(c, &run.situations)->required();
+         AddRows(c, &run.rows)->required();
+         AddFormat(c, &run.format, {"table", "json"}, "one object per row and situation");
          c->add_option("--trace", run.trace, "Trace levels, e.g. error,flow or parserData=all")->type_name("LEVELS");
          c->add_option("--log", run.log, "Write trace lines and agent-log entries to this file, not standard error")
              ->type_name("FILE");
          c->add_flag("--summary", run.summary, "Only a line per situation on the rows it fires for, not the table");
-         c->add_option("--by", run.by, "The rows' columns that name an agent: each agent's rows are a stream of their own")
-             ->type_name("COLUMN[,COLUMN]")
-             ->delimiter(',');
+         AddBy(c, &run.by);
          c->add_option("--jobs", run.jobs, "With --by, check this many agents' streams at once (default 1: reading the rows is done by one)")
              ->type_name("N")
              ->check(Positive("a number of jobs, 1 or more"));
@@ -195,9 +221,8 @@ int main(int argc, char** argv) {
          c->add_option("FILE", check.files, "Threshold files, each loaded into a registry of its own")
              ->type_name("")
              ->required();
-         c->add_option("--situation", check.situations, "Also convert the situation's thresholds as its predicate will")
-             ->type_name("'NAME: EXPR'");
-         c->add_option("--format", check.format, "table or json")->type_name("FORMAT")->check(OneOf({"table", "json"}));
+         AddSituations(c, &check.situations);
+         AddFormat(c, &check.format, {"table", "json"}, "one object per file");
          c->add_flag("--trace", check.trace, "Also show the module's own error-level trace messages");
          c->add_option("--fail-on", check.failOn, "Exit 1 on findings of this severity or worse: error or warning")
              ->type_name("SEVERITY")
@@ -210,22 +235,18 @@ int main(int argc, char** argv) {
               "--row 'MOUNT=/tmp,FREE_PCT:int=22'",
               true),
        [&](CLI::App* c) {
-         c->add_option("--thresholds", explain.thresholds, "Threshold file")->type_name("FILE")->required();
-         c->add_option("--situation", explain.situation, "The situation and its condition")
-             ->type_name("'NAME: EXPR'")
-             ->required();
+         AddThresholds(c, &explain.thresholds);
+         c->add_option("--situation", explain.situation, kSituationHelp)->type_name("'NAME: EXPR'")->required();
          CLI::Option* row = c->add_option("--row", explain.row, "The row (a column may be typed COL:int|dec|text=VALUE)")
                                 ->type_name("COL=VALUE,...");
-         CLI::Option* rows = c->add_option("--rows", explain.rows, "CSV table holding the row")->type_name("FILE");
+         CLI::Option* rows = AddRows(c, &explain.rows);
          c->add_option("--row-number", explain.rowNumber, "The row in --rows, 1 for the first")
              ->type_name("N")
              ->check(Positive("a row's number, 1 for the first"))
              ->needs(rows);
          row->excludes(rows);
-         c->add_option("--format", explain.format, "table or json")->type_name("FORMAT")->check(OneOf({"table", "json"}));
-         c->add_option("--by", explain.by, "The rows' columns that name an agent: each agent's rows are a stream of their own")
-             ->type_name("COLUMN[,COLUMN]")
-             ->delimiter(',');
+         AddFormat(c, &explain.format, {"table", "json"}, "one object");
+         AddBy(c, &explain.by);
        },
        [&] { return ExplainCommand(explain); }},
       {"test", "Run threshold-file tests written in YAML",
@@ -236,18 +257,14 @@ int main(int argc, char** argv) {
        [&](CLI::App* c) {
          c->add_option("FILE", test.files, "Test files (YAML, keys below)")->type_name("")->required();
          c->add_option("--junit", test.junit, "Also write the results as JUnit XML to this file")->type_name("FILE");
-         c->add_option("--format", test.format, "table or json (one object per test file)")
-             ->type_name("FORMAT")
-             ->check(OneOf({"table", "json"}));
+         AddFormat(c, &test.format, {"table", "json"}, "one object per test file");
          c->add_option("--min-coverage", test.minCoverage,
                        "Fail when the rows reach less than PCT percent of the key, default and threshold elements")
              ->type_name("PCT")
              ->check(Percentage());
          c->add_option("--run", test.run, "Only the checks whose names (\"row N SITUATION\") this regular expression finds")
              ->type_name("REGEX");
-         c->add_option("--by", test.by, "The rows' columns that name an agent: each agent's rows are a stream of their own")
-             ->type_name("COLUMN[,COLUMN]")
-             ->delimiter(',');
+         AddBy(c, &test.by);
        },
        [&] { return TestCommand(test); }},
       {"diff", "Show what a change to a threshold file does to the rows, before deploying it",
@@ -258,19 +275,10 @@ int main(int argc, char** argv) {
        [&](CLI::App* c) {
          c->add_option("OLD", diff.oldFile, "The threshold file deployed now")->type_name("")->required();
          c->add_option("NEW", diff.newFile, "The threshold file to deploy")->type_name("")->required();
-         c->add_option("--situation", diff.situations, "The situation and its condition")
-             ->type_name("'NAME: EXPR'")
-             ->required();
-         c->add_option("--rows", diff.rows, "CSV table of rows, read once and checked in order through both")
-             ->type_name("FILE")
-             ->required();
-         c->add_option("--format", diff.format,
-                       "table, json (one object per changed row and per situation) or markdown")
-             ->type_name("FORMAT")
-             ->check(OneOf({"table", "json", "markdown"}));
-         c->add_option("--by", diff.by, "The rows' columns that name an agent: each agent's rows are a stream of their own")
-             ->type_name("COLUMN[,COLUMN]")
-             ->delimiter(',');
+         AddSituations(c, &diff.situations)->required();
+         AddRows(c, &diff.rows)->required();
+         AddFormat(c, &diff.format, {"table", "json", "markdown"}, "one object per changed row and per situation");
+         AddBy(c, &diff.by);
        },
        [&] { return DiffCommand(diff); }},
       {"demo", "Run the bundled disk example (also what no command runs)", "", [](CLI::App*) {},
