@@ -423,21 +423,7 @@ int CheckOne(const std::string& file, const std::vector<SituationArgument>& argu
   Reading& reading = session.reading;
   std::string parseError = reading.parseFailed ? ParseErrorText(&reading.error) : "";
 
-  std::string meaning;
-  if (status == 0) {
-    meaning = "loaded";
-  } else if (reading.parseFailed && reading.error.code == XML_ERROR_NO_MEMORY) {
-    meaning = "the XML parser ran out of memory; what follows is not read";
-  } else if (reading.parseFailed) {
-    const XML_LChar* text = XML_ErrorString(static_cast<XML_Error>(reading.error.code));
-    meaning = std::string("not well-formed: ") + (text != nullptr ? text : "parser error");
-  } else if (reading.readError != 0) {
-    meaning = "cannot be read: " + reading.ReadErrorText();
-  } else if (status == VEM_STATUS_NO_STORAGE) {
-    meaning = "out of storage: elements were ignored";
-  } else {
-    meaning = std::string("cannot be opened: ") + strerror(status);
-  }
+  std::string meaning = LoadStatus(status, reading).Meaning();
 
   const vemcth::Registry& registry = *session.registry();
   std::set<std::string> names;

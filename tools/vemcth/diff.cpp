@@ -37,7 +37,8 @@ bool LoadSide(const std::string& file, const std::vector<SituationArgument>& sit
       return false;
     }
   }
-  if (!session.Load(file) || (session.status() != 0 && !session.reading.parseFailed && !session.RequireLoaded())) {
+  // A file that does not parse is still diffed, what it holds before the error.
+  if (!session.Load(file) || (!LoadStatus(session.status(), session.reading).Malformed() && !session.RequireLoaded())) {
     *error = session.error();
     return false;
   }

@@ -1,7 +1,9 @@
 #include "reading.h"
 
+#include <expat.h>
 #include <string.h>
 
+#include "fail.h"
 #include "rules.h"
 #include "shown.h"
 #include "vemcth/vemcth.h"
@@ -232,6 +234,73 @@ void Reading::ParseError(int code, const vemcth::Place& place) {
 }
 
 void Reading::ReadFailed(int error) { readError = error; }
+
+std::string ParseErrorText(ParseErrorSeen* error) {
+  if (error->code == XML_ERROR_NO_MEMORY) return "the XML parser ran out of memory here";
+  const char* description = XML_ErrorString(static_cast<XML_Error>(error->code));
+  std::string text = description != nullptr ? description : "parser error";
+  const ElementSeen* open = error->open;
+  SourceLine& source = error->source;
+  if (error->code == XML_ERROR_TAG_MISMATCH && open != nullptr) {
+    return text + ": <" + Shown(open->tag) + "> opened at line " + std::to_string(open->line) + " is still open here";
+  }
+  if (error->code == XML_ERROR_INVALID_TOKEN && source.known) {
+    // A literal & that starts no reference: the caret goes on it.
+    size_t amp = source.text.rfind('&', source.caret);
+    if (amp == std::string::npos) amp = source.text.find('&', source.caret);
+    if (amp != std::string::npos) {
+      error->column = error->column + amp - source.caret;
+      source.caret = amp;
+      return text + ": a literal & is written &amp;";
+    }
+  }
+  if ((error->code == XML_ERROR_UNCLOSED_TOKEN || error->code == XML_ERROR_NO_ELEMENTS ||
+       error->code == XML_ERROR_UNCLOSED_CDATA_SECTION) &&
+      open != nullptr) {
+    return text + ": the file ends before <" + Shown(open->tag) + "> opened at line " + std::to_string(open->line) +
+           " is closed";
+  }
+  return text;
+}
+
+LoadStatus::LoadStatus(int32_t status, const Reading& reading) : status_(status), reading_(&reading) {
+  kind_ = status == 0                                                         ? kLoaded
+          : reading.parseFailed && reading.error.code == XML_ERROR_NO_MEMORY ? kParserOutOfMemory
+          : reading.parseFailed                                               ? kMalformed
+          : reading.readError != 0                                            ? kReadFailed
+          : status == VEM_STATUS_NO_STORAGE                                   ? kOutOfStorage
+                                                                              : kNotOpened;
+}
+
+std::string LoadStatus::Meaning() const {
+  switch (kind_) {
+    case kLoaded: return "loaded";
+    case kParserOutOfMemory: return "the XML parser ran out of memory; what follows is not read";
+    case kMalformed: {
+      const XML_LChar* text = XML_ErrorString(static_cast<XML_Error>(reading_->error.code));
+      return std::string("not well-formed: ") + (text != nullptr ? text : "parser error");
+    }
+    case kReadFailed: return "cannot be read: " + reading_->ReadErrorText();
+    case kOutOfStorage: return "out of storage: elements were ignored";
+    case kNotOpened: break;
+  }
+  return std::string("cannot be opened: ") + strerror(status_);
+}
+
+std::string LoadStatus::Refusal(const std::string& file) const {
+  ParseErrorSeen error = reading_->error;  // a copy: the hint may move its caret onto the token at fault
+  std::string text = ParseErrorText(&error);
+  std::string at = At(file, error.line, error.column);
+  switch (kind_) {
+    case kLoaded: return "";
+    case kParserOutOfMemory: return at + ": " + text;
+    case kMalformed: return at + ": not well-formed (" + text + "); run 'vemcth check' for details";
+    case kReadFailed: return file + ": cannot read: " + reading_->ReadErrorText();
+    case kOutOfStorage: return file + ": the module ran out of storage reading it";
+    case kNotOpened: break;
+  }
+  return file + ": cannot open: " + strerror(status_);
+}
 
 std::string Reading::ReadErrorText() const {
   return readError == VEM_STATUS_FILE_CHANGED ? "it changed while it was read" : strerror(readError);

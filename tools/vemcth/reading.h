@@ -145,6 +145,34 @@ class Reading : public vemcth::ReadObserver {
   bool nestedPending_ = false;
 };
 
+// What the parser said of a file it rejected, in the file's terms: its
+// description, and a hint where one helps (the element left open, &amp;).
+// May move the error's caret onto the token at fault.
+std::string ParseErrorText(ParseErrorSeen* error);
+
+// What a load's status means. The number alone cannot say (an errno and the
+// XML parser's code can be the same number: ENOENT and a syntax error are
+// both 2), so the kind is told by what the reader saw, once, here.
+class LoadStatus {
+ public:
+  enum Kind { kLoaded, kNotOpened, kReadFailed, kMalformed, kParserOutOfMemory, kOutOfStorage };
+  LoadStatus(int32_t status, const Reading& reading);
+  Kind kind() const { return kind_; }
+  // A file the parser rejected: what it completed before the error is registered.
+  bool Malformed() const { return kind_ == kMalformed || kind_ == kParserOutOfMemory; }
+  // What the load did, as check reports it: "loaded", "cannot be opened: No
+  // such file or directory", "not well-formed: mismatched tag", ...
+  std::string Meaning() const;
+  // The one line a command that needs the file loaded refuses it with, naming
+  // `file` (and the place, for a parse error); empty when it loaded.
+  std::string Refusal(const std::string& file) const;
+
+ private:
+  Kind kind_;
+  int32_t status_;
+  const Reading* reading_;
+};
+
 // "<tag>" as written in the file.
 std::string Describe(const ElementSeen& element);
 

@@ -287,45 +287,9 @@ bool Session::Load(const std::string& path) {
   return true;
 }
 
-std::string ParseErrorText(ParseErrorSeen* error) {
-  if (error->code == XML_ERROR_NO_MEMORY) return "the XML parser ran out of memory here";
-  const char* description = XML_ErrorString(static_cast<XML_Error>(error->code));
-  std::string text = description != nullptr ? description : "parser error";
-  const ElementSeen* open = error->open;
-  SourceLine& source = error->source;
-  if (error->code == XML_ERROR_TAG_MISMATCH && open != nullptr) {
-    return text + ": <" + Shown(open->tag) + "> opened at line " + std::to_string(open->line) + " is still open here";
-  }
-  if (error->code == XML_ERROR_INVALID_TOKEN && source.known) {
-    // A literal & that starts no reference: the caret goes on it.
-    size_t amp = source.text.rfind('&', source.caret);
-    if (amp == std::string::npos) amp = source.text.find('&', source.caret);
-    if (amp != std::string::npos) {
-      error->column = error->column + amp - source.caret;
-      source.caret = amp;
-      return text + ": a literal & is written &amp;";
-    }
-  }
-  if ((error->code == XML_ERROR_UNCLOSED_TOKEN || error->code == XML_ERROR_NO_ELEMENTS ||
-       error->code == XML_ERROR_UNCLOSED_CDATA_SECTION) &&
-      open != nullptr) {
-    return text + ": the file ends before <" + Shown(open->tag) + "> opened at line " + std::to_string(open->line) +
-           " is closed";
-  }
-  return text;
-}
-
 bool Session::RequireLoaded() {
-  if (status_ == 0) return true;
-  if (reading.parseFailed) {
-    std::string text = ParseErrorText(&reading.error);
-    std::string at = At(thresholds_, reading.error.line, reading.error.column);
-    if (reading.error.code == XML_ERROR_NO_MEMORY) return Refuse(at + ": " + text);
-    return Refuse(at + ": not well-formed (" + text + "); run 'vemcth check' for details");
-  }
-  if (reading.readError != 0) return Refuse(thresholds_ + ": cannot read: " + reading.ReadErrorText());
-  if (status_ == VEM_STATUS_NO_STORAGE) return Refuse(thresholds_ + ": the module ran out of storage reading it");
-  return Refuse(thresholds_ + ": cannot open: " + strerror(status_));
+  LoadStatus loaded(status_, reading);
+  return loaded.kind() == LoadStatus::kLoaded || Refuse(loaded.Refusal(thresholds_));
 }
 
 bool Session::SetAgentColumns(const std::vector<std::string>& columns) {

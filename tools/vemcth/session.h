@@ -210,10 +210,6 @@ class Session {
   std::string error_;
 };
 
-// What the parser said of a file it rejected, in the file's terms: its
-// description, and a hint where one helps (the element left open, &amp;).
-// May move the error's caret onto the token at fault.
-std::string ParseErrorText(ParseErrorSeen* error);
 
 // The situation's condition with the thresholds in force, as text.
 std::string ConditionText(const Situation& situation);
