@@ -44,17 +44,17 @@ std::string ConditionText(const Situation& situation) {
 }
 
 size_t Situation::ComparisonOf(const ConfigThreshPredicate* leaf) {
-  auto found = comparisonOf_.find(leaf);
-  if (found != comparisonOf_.end()) return found->second;
+  auto found = shared_->comparisonOf.find(leaf);
+  if (found != shared_->comparisonOf.end()) return found->second;
   size_t c = 0;
   while (c < compared().size() && ZOV_CaseCompare(compared()[c].column.c_str(), leaf->column()) != 0) ++c;
-  comparisonOf_[leaf] = c;
+  shared_->comparisonOf[leaf] = c;
   return c;
 }
 
 size_t Situation::ViewOf(const AbstractConfigThresh* node) const {
-  auto found = viewOf_.find(node);
-  return found != viewOf_.end() ? found->second : kNoView;
+  auto found = shared_->viewOf.find(node);
+  return found != shared_->viewOf.end() ? found->second : kNoView;
 }
 
 uint64_t Situation::LineOf(const AbstractConfigThresh* node) const {
@@ -68,7 +68,7 @@ std::string Situation::Origin(size_t c) const {
   vemcth::ValuesInForce::Origin origin = inForce.Of(compared()[c].column);
   if (origin.row == 0) return "the situation's own value";
   uint64_t line = LineOf(origin.leaf);
-  std::string set = line != 0 ? "set at line " + std::to_string(line) : "set by " + file_;
+  std::string set = line != 0 ? "set at line " + std::to_string(line) : "set by " + shared_->file;
   return origin.row == row ? set : "carried over from row " + std::to_string(origin.row) + ", " + set;
 }
 
@@ -221,9 +221,10 @@ bool Session::AddSituation(const std::string& name, const std::string& condition
   std::string reason;
   standin::Condition* compiled = standin::CompileCondition(agent, condition.c_str(), &reason);
   if (compiled == nullptr) return Refuse(where + reason);
-  auto situation = std::make_unique<Situation>();
-  situation->name = name;
-  situation->condition = condition;
+  auto shared = std::make_shared<SituationShared>();
+  shared->name = name;
+  shared->condition = condition;
+  auto situation = std::make_unique<Situation>(std::move(shared));
   situation->own = new standin::ConditionPredicate(compiled);
   situation->used.reset(situation->own);
   situations.push_back(std::move(situation));
@@ -273,16 +274,17 @@ bool Session::Load(const std::string& path) {
   }
   standin::SetAgentLogSink(nullptr, nullptr);
   for (const std::unique_ptr<Situation>& s : situations) {
-    s->file_ = thresholds_;
+    SituationShared& shared = *s->shared_;
+    shared.file = thresholds_;
     ZOV_Situation record{};
     snprintf(record.name, sizeof record.name, "%s", s->name.c_str());
     s->used.reset(vemcth::GetPredicate(registry_.get(), &record, s->used.release()));
     auto* wrapper = dynamic_cast<ZOV_ConfigurablePredicate*>(s->used.get());
     if (wrapper == nullptr) continue;
-    s->root = dynamic_cast<ConfigThreshKey*>(wrapper->root());
-    if (s->root == nullptr) continue;
-    s->views = ViewTree(reading, s->root);
-    for (size_t i = 0; i < s->views.size(); ++i) s->viewOf_[s->views[i].node] = i;
+    shared.root = dynamic_cast<ConfigThreshKey*>(wrapper->root());
+    if (shared.root == nullptr) continue;
+    shared.views = ViewTree(reading, s->root);
+    for (size_t i = 0; i < shared.views.size(); ++i) shared.viewOf[shared.views[i].node] = i;
   }
   return true;
 }
@@ -356,18 +358,12 @@ Situation* Session::For(size_t index) {
     // A new agent: its own predicates, wrapped over the same trees, as its own agent would have them.
     std::vector<std::unique_ptr<Situation>> own;
     for (const std::unique_ptr<Situation>& s : situations) {
-      auto copy = std::make_unique<Situation>();
-      copy->name = s->name;
-      copy->condition = s->condition;
+      auto copy = std::make_unique<Situation>(s->shared_);
       std::string reason;
       copy->own = new standin::ConditionPredicate(standin::CompileCondition(agent, s->condition.c_str(), &reason));
       ZOV_Situation record{};
       snprintf(record.name, sizeof record.name, "%s", s->name.c_str());
       copy->used.reset(vemcth::GetPredicate(registry_.get(), &record, copy->own));
-      copy->root = s->root;
-      copy->views = s->views;
-      copy->viewOf_ = s->viewOf_;
-      copy->file_ = s->file_;
       own.push_back(std::move(copy));
     }
     found = agents_.emplace(key, std::move(own)).first;

@@ -63,19 +63,40 @@ struct Outcome {
 };
 const char* OutcomeName(Outcome::Kind kind);
 
-class Situation {
- public:
+// What every agent's copy of a situation shares: its definition, the tree
+// its wrapper applies and that tree's views, so that an agent costs its
+// predicates and the values in force, whatever the tree's size.
+struct SituationShared {
   std::string name;
   std::string condition;
+  ConfigThreshKey* root = nullptr;  // the tree the wrapper applies; null when not wrapped
+  std::vector<NodeView> views;      // the root first, then the nodes in document order
+  std::vector<Outcome> outcomes;    // per view, of the row checked last, whichever agent's it was
+  std::string file;                 // the threshold file
+  std::unordered_map<const AbstractConfigThresh*, size_t> viewOf;
+  std::unordered_map<const ConfigThreshPredicate*, size_t> comparisonOf;  // found once, on first use
+};
+
+// One agent's copy of a situation: its own predicates over the shared tree.
+class Situation {
+ public:
+  explicit Situation(std::shared_ptr<SituationShared> shared)
+      : name(shared->name), condition(shared->condition), root(shared->root), views(shared->views),
+        outcomes(shared->outcomes), shared_(std::move(shared)) {}
+  Situation(const Situation&) = delete;
+  Situation& operator=(const Situation&) = delete;
+
+  const std::string& name;
+  const std::string& condition;
   standin::ConditionPredicate* own = nullptr;  // owned by `used`, itself or the wrapper around it
   std::unique_ptr<ZOV_Predicate> used;         // what the module's GetPredicate returned
-  ConfigThreshKey* root = nullptr;             // the tree the wrapper applies; null when not wrapped
-  std::vector<NodeView> views;                 // the root first, then the nodes in document order
+  ConfigThreshKey* const& root;
+  const std::vector<NodeView>& views;
 
   // Of the row checked last.
   std::vector<Write> writes;
   std::vector<Failure> failures;
-  std::vector<Outcome> outcomes;  // per view
+  std::vector<Outcome>& outcomes;  // per view
   bool fires = false;
   size_t row = 0;  // 1 for the first row; 0 before any
   // Which row and leaf wrote each threshold in force after that row.
@@ -98,9 +119,7 @@ class Situation {
 
  private:
   friend class Session;
-  std::string file_;  // the threshold file
-  std::unordered_map<const AbstractConfigThresh*, size_t> viewOf_;
-  std::unordered_map<const ConfigThreshPredicate*, size_t> comparisonOf_;
+  std::shared_ptr<SituationShared> shared_;
 };
 
 class Session {
