@@ -88,7 +88,7 @@ TEST(Sinks, EachEscapesHostileTextByItsOwnRules) {
     std::string json = Dumped(nlohmann::json{{"value", h.text}});
     EXPECT_EQ(json.find('\n'), std::string::npos);
     EXPECT_TRUE(SafeUtf8(json));
-    EXPECT_NO_THROW(nlohmann::json::parse(json));
+    EXPECT_FALSE(nlohmann::json::parse(json, nullptr, false).is_discarded()) << json;
 
     // XML: well-formed as an attribute and as text, and read back as the terminal shows it.
     std::string xml = XmlEscaped(h.text);
