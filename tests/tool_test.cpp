@@ -334,7 +334,9 @@ TEST_F(CheckAgreesWithTheLibrary, OnEveryFixture) {
 
 // A FIFO with no writer: opening it for reading would wait for ever.
 std::string Fifo() {
-  std::string path = testing::TempDir() + "vemcth_fifo";
+  std::string dir = testing::TempDir() + "vemcth_" + std::to_string(getpid());  // the builds' test runs apart
+  mkdir(dir.c_str(), 0700);
+  std::string path = dir + "/vemcth_fifo";
   unlink(path.c_str());
   EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
   return path;

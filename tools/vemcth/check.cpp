@@ -407,15 +407,14 @@ void PrintSource(const SourceLine& source) {
 int CheckOne(const std::string& file, const std::vector<SituationArgument>& arguments, const CheckOptions& options) {
   Session session;
   for (const SituationArgument& s : arguments) AddConditionColumns(s.condition, &session.agent);
-  for (const SituationArgument& s : arguments) {
-    if (!session.AddSituationArgument(s)) {
-      return Fail(session.error());
-    }
-  }
+  Needs needs;
+  needs.situations = arguments;
+  needs.thresholds = file;
+  needs.anyLoad = true;
   std::vector<std::pair<std::string, std::string>> trace;  // trace name, line
   standin::SetTraceRecordSink(KeepTrace, &trace);
   standin::SetTraceLevels("error");
-  bool loaded = session.Load(file);
+  bool loaded = session.Prepare(needs);
   standin::SetTraceLevels("none");
   standin::SetTraceRecordSink(nullptr, nullptr);
   if (!loaded) return Fail(session.error());

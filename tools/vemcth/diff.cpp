@@ -20,25 +20,21 @@ namespace {
 
 // One side of the diff: a file loaded into a session of its own over the shared rows.
 struct Side {
-  explicit Side(Session* rows) : session(rows) {}
+  explicit Side(std::shared_ptr<RowStream> rows = nullptr) : session(std::move(rows)) {}
   Session session;
   std::string account;  // why reading stopped early, if it did
   std::set<std::string> names;
   std::set<std::string> keyColumns;
 };
 
-// Loads `file` for `situations`; false with a one-line reason when it cannot be used.
-bool LoadSide(const std::string& file, const std::vector<SituationArgument>& situations, Side* side,
-              std::string* error) {
+// Prepares `side` for `needs`, its file loaded even when it does not parse;
+// false with a one-line reason when it cannot be used.
+bool PrepareSide(const std::string& file, Needs needs, Side* side, std::string* error) {
   Session& session = side->session;
-  for (const SituationArgument& s : situations) {
-    if (!session.AddSituationArgument(s)) {
-      *error = session.error();
-      return false;
-    }
-  }
-  // A file that does not parse is still diffed, what it holds before the error.
-  if (!session.Load(file) || (!LoadStatus(session.status(), session.reading).Malformed() && !session.RequireLoaded())) {
+  needs.thresholds = file;
+  needs.knownSituations = false;  // a situation one file lacks is an alert, and both lacking it a refusal
+  needs.acceptMalformed = true;   // a file that does not parse is still diffed, what it holds before the error
+  if (!session.Prepare(needs)) {
     *error = session.error();
     return false;
   }
@@ -94,15 +90,17 @@ int DiffCommand(const DiffOptions& options) {
   std::vector<SituationArgument> situations;
   std::string error;
   if (!ParseSituations(options.situations, &situations, &error)) return Fail(error);
-  // The rows, read once, for both sides.
-  Session rows;
-  rows.HintSituations(situations);
-  if (!rows.ReadRows(options.rows)) return Fail(rows.error());
-  Side oldSide(&rows), newSide(&rows);
-  if (!LoadSide(options.oldFile, situations, &oldSide, &error) ||
-      !LoadSide(options.newFile, situations, &newSide, &error)) {
-    return Fail(error);
-  }
+  // The rows, read once for both sides: the old side reads them, the new one checks them too.
+  Needs needs;
+  needs.situations = situations;
+  needs.rows = options.rows;
+  needs.by = options.by;
+  Side oldSide;
+  if (!PrepareSide(options.oldFile, needs, &oldSide, &error)) return Fail(error);
+  Side newSide(oldSide.session.rows());
+  needs.rows.clear();
+  if (!PrepareSide(options.newFile, needs, &newSide, &error)) return Fail(error);
+  Session& rows = oldSide.session;
   for (const SituationArgument& s : situations) {
     if (oldSide.names.count(s.name) == 0 && newSide.names.count(s.name) == 0) {
       return Fail("--situation '" + s.name + "': neither " + options.oldFile + " nor " + options.newFile +
@@ -116,7 +114,6 @@ int DiffCommand(const DiffOptions& options) {
     if (!side->account.empty()) alerts.push_back(side->account + "; nothing from there on is read");
   }
   for (Side* side : {&oldSide, &newSide}) {
-    if (!side->session.SetAgentColumns(options.by)) return Fail(side->session.error());
     for (const std::string& finding : side->session.RowFindings()) alerts.push_back(finding);
   }
   std::string agents = oldSide.session.AgentWarning();

@@ -16,26 +16,23 @@ int ExplainCommand(const ExplainOptions& options) {
   SituationArgument situation;
   std::string error;
   if (!ParseSituation(options.situation, &situation, &error)) return Fail(error);
+  if (options.row.empty() && options.rows.empty()) return Fail("explain needs --row or --rows with --row-number");
+  if (options.row.empty() && options.rowNumber == 0) {
+    return Fail("explain --rows needs --row-number N, the row to explain (1 for the first)");
+  }
   Session session;
-  session.HintSituations({situation});
-  size_t rowNumber = 1;
-  if (!options.row.empty()) {
-    if (!session.ReadRowArgument(options.row)) return Fail(session.error());
-  } else {
-    if (options.rows.empty()) return Fail("explain needs --row or --rows with --row-number");
-    if (options.rowNumber == 0) return Fail("explain --rows needs --row-number N, the row to explain (1 for the first)");
-    if (!session.ReadRows(options.rows)) return Fail(session.error());
-    if (options.rowNumber < 1 || options.rowNumber > session.RowCount()) {
-      return Fail(Shown(options.rows) + ": no row " + std::to_string(options.rowNumber) + " (the file has " +
-                  std::to_string(session.RowCount()) + ")");
-    }
-    rowNumber = options.rowNumber;
+  Needs needs;
+  needs.situations = {situation};
+  needs.row = options.row;
+  needs.rows = options.row.empty() ? options.rows : "";
+  needs.thresholds = options.thresholds;
+  needs.by = options.by;
+  if (!session.Prepare(needs)) return Fail(session.error());
+  size_t rowNumber = options.row.empty() ? options.rowNumber : 1;
+  if (rowNumber > session.RowCount()) {
+    return Fail(Shown(options.rows) + ": no row " + std::to_string(rowNumber) + " (the file has " +
+                std::to_string(session.RowCount()) + ")");
   }
-  if (!session.AddSituationArgument(situation)) return Fail(session.error());
-  if (!session.Load(options.thresholds) || !session.RequireLoaded() || !session.RequireKnownSituations()) {
-    return Fail(session.error());
-  }
-  if (!session.SetAgentColumns(options.by)) return Fail(session.error());
   int done = session.SayRowFindings();
   // The rows before it first, as the agent would have checked them (with
   // --by, the rows of the explained row's agent are those that count).

@@ -158,13 +158,12 @@ class Workers {
              size_t jobs, std::string* error) {
     for (size_t w = 0; jobs > 1 && w < jobs; ++w) {
       auto worker = std::make_unique<Session>();
-      for (const auto& column : main.agent.columns()) worker->agent.AddColumn(column.name, column.type);
-      for (const SituationArgument& s : situations) {
-        if (!worker->AddSituationArgument(s)) return Refuse(worker->error(), error);
-      }
-      if (!worker->Load(options.thresholds) || !worker->RequireLoaded() || !worker->SetAgentColumns(options.by)) {
-        return Refuse(worker->error(), error);
-      }
+      Needs needs;
+      needs.situations = situations;
+      needs.columnsOf = &main.agent;
+      needs.thresholds = options.thresholds;
+      needs.by = options.by;
+      if (!worker->Prepare(needs)) return Refuse(worker->error(), error);
       workers_.push_back(std::move(worker));
     }
     return true;
@@ -275,12 +274,13 @@ int Report(const RunOptions& options) {
   std::string error;
   if (!ParseSituations(options.situations, &situations, &error)) return Fail(error);
   Session session;
-  if (!session.Prepare(situations, options.rows)) return Fail(session.error());
-  if (!session.Load(options.thresholds) || !session.RequireLoaded() || !session.RequireKnownSituations()) {
-    return Fail(session.error());
-  }
+  Needs needs;
+  needs.situations = situations;
+  needs.rows = options.rows;
+  needs.thresholds = options.thresholds;
+  needs.by = options.by;
+  if (!session.Prepare(needs)) return Fail(session.error());
   // Keys the rows can never match make the file wrong for these rows: said first, and the exit is 1.
-  if (!session.SetAgentColumns(options.by)) return Fail(session.error());
   int done = session.SayRowFindings();
   Workers workers;
   size_t jobs = options.by.empty() ? 1 : options.jobs;  // rows of one agent are one stream

@@ -165,12 +165,13 @@ class Session::WalkRecorder : public vemcth::WalkObserver {
   bool details_;  // the words of each outcome too, for explain
 };
 
-Session::Session(Session* rowsOf)
-    : ownRows_(rowsOf == nullptr ? new standin::TableAgent : nullptr),
-      agent(rowsOf != nullptr ? rowsOf->agent : *ownRows_),
-      rows_(rowsOf != nullptr ? rowsOf->rows_ : ownRowsRead_) {
-  if (rowsOf != nullptr) rowsSource_ = rowsOf->rowsSource_;
-}
+Session::Session(std::shared_ptr<RowStream> rows)
+    : stream_(rows != nullptr ? std::move(rows) : std::make_shared<RowStream>()),
+      agent(stream_->agent),
+      rows_(stream_->rows),
+      agentColumns_(stream_->agentColumns),
+      decimals_(stream_->decimals),
+      rowsSource_(stream_->source) {}
 
 Session::~Session() = default;
 
@@ -231,21 +232,38 @@ bool Session::AddSituation(const std::string& name, const std::string& condition
   return true;
 }
 
-bool Session::AddSituationArgument(const SituationArgument& argument) {
-  return AddSituation(argument.name, argument.condition, "--situation '" + argument.text + "': ");
-}
 
 void Session::HintSituations(const std::vector<SituationArgument>& arguments) {
   for (const SituationArgument& argument : arguments) Hint(argument.condition);
 }
 
-bool Session::Prepare(const std::vector<SituationArgument>& situations, const std::string& rows) {
-  HintSituations(situations);
-  if (!ReadRows(rows)) return false;
-  for (const SituationArgument& argument : situations) {
-    if (!AddSituationArgument(argument)) return false;
+bool Session::Prepare(const Needs& needs) {
+  HintSituations(needs.situations);
+  if (!needs.row.empty()) {
+    if (!ReadRowArgument(needs.row)) return false;
+  } else if (!needs.rows.empty()) {
+    if (!ReadRows(needs.rows)) return false;
+  } else if (needs.memoryRows != nullptr) {
+    if (!FillRows(*needs.header, *needs.memoryRows, needs.where)) return false;
+  } else if (needs.columnsOf != nullptr) {
+    for (const auto& column : needs.columnsOf->columns()) agent.AddColumn(column.name, column.type);
   }
-  return true;
+  for (const SituationArgument& argument : needs.situations) {
+    std::string where = needs.situationWhere ? needs.situationWhere(argument) : "--situation '" + argument.text + "': ";
+    if (!AddSituation(argument.name, argument.condition, where)) return false;
+  }
+  if (needs.anyLoad) {
+    if (!Load(needs.thresholds)) return false;
+  } else if (!needs.thresholds.empty() && !LoadFile(needs.thresholds, needs.knownSituations, needs.acceptMalformed)) {
+    return false;
+  }
+  return SetAgentColumns(needs.by);
+}
+
+bool Session::LoadFile(const std::string& path, bool knownSituations, bool acceptMalformed) {
+  if (!Load(path)) return false;
+  if (!(acceptMalformed && LoadStatus(status_, reading).Malformed()) && !RequireLoaded()) return false;
+  return !knownSituations || RequireKnownSituations();
 }
 
 bool Session::Load(const std::string& path) {
@@ -295,6 +313,7 @@ bool Session::RequireLoaded() {
 }
 
 bool Session::SetAgentColumns(const std::vector<std::string>& columns) {
+  agentColumns_.clear();  // the stream's: each session checking it sets the same
   std::vector<std::string> names;
   for (const auto& column : agent.columns()) names.push_back(column.name);
   for (const std::string& column : columns) {

@@ -1,10 +1,16 @@
-// The one context every vemcth report is drawn from: the rows, the situations
-// with their predicates, one threshold file as the module loaded it (into a
-// registry of the session's own, observed by a Reading), and what the module's
-// walk did with each row (observed as the walk itself decides it). run,
-// explain, test, diff and check only format what a Session holds.
-// Ownership: a session owns its registry, its situations and, unless it was
-// given another session's, its rows.
+// The one context every vemcth report is drawn from, in three parts with one
+// owner each: the rows (a RowStream: typed columns, each row's agent as its
+// agent columns say), one threshold file as the module loaded it (a registry
+// of the session's own, observed by a Reading, with its agent-log entries and
+// a LoadStatus), and the checking of situations (definitions shared by every
+// agent, predicates and values in force per agent), with what the module's
+// walk did with each row, observed as the walk itself decides it.
+// A command says what it needs (Needs) and Prepare readies it, in the one
+// order every command takes. run, explain, test, diff and check only format
+// what a Session holds.
+// Ownership: a session owns its registry and its situations; its rows are a
+// RowStream it owns, or shares with the sessions that check the same rows
+// (diff's two files).
 #ifndef VEMCTH_TOOL_SESSION_H_
 #define VEMCTH_TOOL_SESSION_H_
 
@@ -122,24 +128,45 @@ class Situation {
   std::shared_ptr<SituationShared> shared_;
 };
 
+// The rows a command checks, read once and handed out one at a time, with
+// the columns that name each row's agent. Sessions that check the same rows share it.
+struct RowStream {
+  standin::TableAgent agent;          // its columns, and the current row alone
+  Rows rows;
+  std::set<std::string> decimals;     // columns compared with a decimal literal
+  std::string source;                 // what the rows came from, for a message that blames them
+  std::vector<size_t> agentColumns;   // empty: the rows are one agent's
+};
+
+// What a command needs prepared, in the order Prepare readies it.
+struct Needs {
+  std::vector<SituationArgument> situations;  // their literals type the rows' columns
+  std::string rows;                           // a CSV file or -; or
+  std::string row;                            // --row's COL=VALUE,...; or
+  const standin::TableAgent* columnsOf = nullptr;  // the columns of rows another session reads (a worker's)
+  // Rows held in memory (a test file's), with `where(i)` naming row i, or the header for (size_t)-1.
+  const std::vector<std::string>* header = nullptr;
+  const std::vector<std::vector<std::string>>* memoryRows = nullptr;
+  std::function<std::string(size_t)> where;
+  // What a situation's refusal begins with; by default "--situation 'TEXT': ".
+  std::function<std::string(const SituationArgument&)> situationWhere;
+  std::string thresholds;       // the file to load, required to load; empty: none
+  bool knownSituations = true;  // every situation must be one the file defines
+  bool acceptMalformed = false;  // a file that does not parse is used for what it holds before the error
+  bool anyLoad = false;          // the file is loaded whatever becomes of it, for the report to judge (check)
+  std::vector<std::string> by;   // the rows' agent columns
+};
+
 class Session {
-  std::unique_ptr<standin::TableAgent> ownRows_;  // first: `agent` may refer to it
+  std::shared_ptr<RowStream> stream_;  // first: `agent` refers to it
 
  public:
-  // A session reading rows of its own, or checking the rows `rowsOf` reads.
-  explicit Session(Session* rowsOf = nullptr);
+  // A session reading rows of its own, or checking those of `rows`.
+  explicit Session(std::shared_ptr<RowStream> rows = nullptr);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Notes the types of the literals `condition` compares columns with, so
-  // that rows read after it type their columns by the one rule (rows.h).
-  void Hint(const std::string& condition);
-  // Each returns false with a one-line reason in error().
-  bool ReadRows(const std::string& path);        // types the columns; the rows come one at a time
-  bool ReadRowArgument(const std::string& text);  // COL=VALUE,...
-  bool FillRows(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows,
-                const std::function<std::string(size_t)>& where);
   // The rows, one at a time: Rewind, then NextRow until it is false (at the
   // end, or with error() set). The agent holds the current row alone.
   bool RewindRows() { return rows_.Rewind(&error_); }
@@ -155,23 +182,18 @@ class Session {
   std::vector<std::pair<std::string, std::string>> AgentCells() const;
   size_t RowCount() const { return rows_.count(); }
   size_t RowNumber() const { return rows_.number(); }  // of the current row, 1 for the first
-  // Adds a situation compiled against the rows' columns; `where` prefixes the reason.
-  bool AddSituation(const std::string& name, const std::string& condition, const std::string& where);
-  bool AddSituationArgument(const SituationArgument& argument);
-  // Hints the situations' conditions, so that rows read next type their columns by them.
-  void HintSituations(const std::vector<SituationArgument>& arguments);
-  // HintSituations, ReadRows, then AddSituationArgument for each: what run begins with.
-  bool Prepare(const std::vector<SituationArgument>& situations, const std::string& rows);
+  // Readies what `needs` says, in the one order every command takes: the
+  // situations' literals type the rows, the rows are read, the situations
+  // compiled against their columns, the file loaded and required to have
+  // loaded (and to define every situation), the agent columns set. False,
+  // with the one line of the first thing that cannot be used in error().
+  bool Prepare(const Needs& needs);
+  // The rows this session checks, for another session to check them too.
+  const std::shared_ptr<RowStream>& rows() const { return stream_; }
 
-  // Loads `path` through the module into the session's registry, observed,
-  // and asks the module for every situation's predicate. False only when the
-  // path names something other than a regular file; status() then holds
-  // nothing. A file that did not load is for the caller to judge:
-  // RequireLoaded says it the way run, explain and test refuse it.
-  bool Load(const std::string& path);
-  bool RequireLoaded();
-  // Every situation must be one the file defines; false with "did you mean" when one is not.
-  bool RequireKnownSituations();
+  // Load, then RequireLoaded (unless `acceptMalformed` and the file did not
+  // parse) and, when `knownSituations`, RequireKnownSituations.
+  bool LoadFile(const std::string& path, bool knownSituations, bool acceptMalformed = false);
   // What the rows let one see of the file: keys on a column the rows do not
   // have, which match no row. One line each, "FILE:LINE:COL: warning: ...".
   std::vector<std::string> RowFindings() const;
@@ -216,15 +238,36 @@ class Session {
   class WalkRecorder;
   bool Refuse(const std::string& message);
 
+  // The steps of Prepare, in its order. Each returns false with a one-line reason in error().
+  // Notes the types of the literals `condition` compares columns with, so
+  // that rows read after it type their columns by the one rule (rows.h).
+  void Hint(const std::string& condition);
+  bool ReadRows(const std::string& path);        // types the columns; the rows come one at a time
+  bool ReadRowArgument(const std::string& text);  // COL=VALUE,...
+  bool FillRows(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows,
+                const std::function<std::string(size_t)>& where);
+  // Adds a situation compiled against the rows' columns; `where` prefixes the reason.
+  bool AddSituation(const std::string& name, const std::string& condition, const std::string& where);
+  // Hints the situations' conditions, so that rows read next type their columns by them.
+  void HintSituations(const std::vector<SituationArgument>& arguments);
+  // Loads `path` through the module into the session's registry, observed,
+  // and asks the module for every situation's predicate. False only when the
+  // path names something other than a regular file; status() then holds
+  // nothing. A file that did not load is for the caller to judge:
+  // RequireLoaded says it the way run, explain and test refuse it.
+  bool Load(const std::string& path);
+  bool RequireLoaded();
+  // Every situation must be one the file defines; false with "did you mean" when one is not.
+  bool RequireKnownSituations();
+
   std::unique_ptr<vemcth::Registry> registry_;
-  Rows ownRowsRead_;
-  std::vector<size_t> agentColumns_;
   std::map<std::string, std::vector<std::unique_ptr<Situation>>> agents_;  // each agent's situations, by its cells
-  Rows& rows_;  // this session's, or those of the session it checks the rows of
-  std::set<std::string> decimals_;  // columns compared with a decimal literal
+  Rows& rows_;                               // the stream's
+  std::vector<size_t>& agentColumns_;        // the stream's
+  std::set<std::string>& decimals_;          // the stream's
+  std::string& rowsSource_;                  // the stream's
   int32_t status_ = 0;
   bool details_ = false;
-  std::string rowsSource_;  // what the rows came from, for a message that blames them
   std::string thresholds_;
   std::string error_;
 };

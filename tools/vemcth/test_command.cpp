@@ -245,20 +245,23 @@ Json RunTestFile(const std::string& file, const std::regex* only, const std::vec
     rows.push_back(texts);
     rowNodes.push_back(row);
   }
+  // The rows and the situations first: what is expected of them is checked
+  // against their columns before the threshold file is loaded.
   Session session;
-  for (const auto& entry : doc["situations"]) session.Hint(Scalar(file, entry.second, "situation"));
-  if (!session.FillRows(header, rows, [&](size_t r) {
-        return r == static_cast<size_t>(-1) ? Where(file, doc["columns"]) : Where(file, rowNodes[r]);
-      })) {
-    throw Unusable{session.error()};
-  }
+  Needs needs;
+  std::map<std::string, std::string> situationAt;  // where each situation's condition stands
   for (const auto& entry : doc["situations"]) {
     std::string name = entry.first.as<std::string>();
-    if (!session.AddSituation(name, entry.second.as<std::string>(),
-                              Where(file, entry.second) + ": situation " + name + ": ")) {
-      throw Unusable{session.error()};
-    }
+    needs.situations.push_back({name, Scalar(file, entry.second, "situation"), name});
+    situationAt[name] = Where(file, entry.second);
   }
+  needs.situationWhere = [&](const SituationArgument& s) { return situationAt[s.name] + ": situation " + s.name + ": "; };
+  needs.header = &header;
+  needs.memoryRows = &rows;
+  needs.where = [&](size_t r) {
+    return r == static_cast<size_t>(-1) ? Where(file, doc["columns"]) : Where(file, rowNodes[r]);
+  };
+  if (!session.Prepare(needs)) throw Unusable{session.error()};
   auto findSituation = [&](const std::string& name) -> Situation* {
     for (const std::unique_ptr<Situation>& s : session.situations) {
       if (s->name == name) return s.get();
@@ -298,9 +301,7 @@ Json RunTestFile(const std::string& file, const std::regex* only, const std::vec
       }
     }
   }
-  if (!session.Load(thresholds) || !session.RequireLoaded() || !session.RequireKnownSituations()) {
-    throw Unusable{Where(file, doc["thresholds"]) + ": " + session.error()};
-  }
+  if (!session.LoadFile(thresholds, true)) throw Unusable{Where(file, doc["thresholds"]) + ": " + session.error()};
   // The file's own agent columns; else those of --by, where the file has them:
   // a file of one agent's rows needs none, and is not made unusable by them.
   std::vector<std::string> agents;
