@@ -34,6 +34,42 @@ struct Unusable {
   std::string message;
 };
 
+// What running one test file gave: the report the table, JSON and JUnit sinks format.
+struct Failure {
+  uint64_t line;
+  std::string message;
+};
+struct Case {
+  std::string name;  // "row N SITUATION"
+  uint64_t line;
+  std::vector<Failure> failures;
+};
+struct Element {  // a key, default or threshold element of a situation tested
+  uint64_t line;
+  std::string element;
+};
+struct FileReport {
+  std::string file;
+  std::string error;  // why the file cannot be used; the rest is then empty
+  std::string thresholds;
+  std::vector<std::string> warnings;
+  std::vector<Case> cases;
+  int expectations = 0;
+  std::vector<Element> unreached;
+  std::vector<Element> unapplied;  // reached, but no row applied them
+  size_t elements = 0;
+  size_t failed() const {
+    size_t n = 0;
+    for (const Case& c : cases) n += c.failures.size();
+    return n;
+  }
+  size_t failedCases() const {
+    size_t n = 0;
+    for (const Case& c : cases) n += c.failures.empty() ? 0 : 1;
+    return n;
+  }
+};
+
 std::string Where(const std::string& file, const YAML::Node& node) {
   return file + ":" + std::to_string(node.Mark().line + 1);
 }
@@ -187,7 +223,7 @@ class CellCensus : public YAML::EventHandler {
   size_t lastRowLine_ = 1;
 };
 
-Json RunTestFile(const std::string& file, const std::regex* only, const std::vector<std::string>& by) {
+FileReport RunTestFile(const std::string& file, const std::regex* only, const std::vector<std::string>& by) {
   std::string kind;
   if (IsIrregularFile(file, &kind)) throw Unusable{file + ": " + kind};
   YAML::Node doc;
@@ -327,14 +363,12 @@ Json RunTestFile(const std::string& file, const std::regex* only, const std::vec
     applied.emplace_back(s->views.size(), false);
   }
 
-  Json result;
-  result["file"] = file;
-  result["thresholds"] = thresholds;
-  result["warnings"] = Json::array();
+  FileReport result;
+  result.file = file;
+  result.thresholds = thresholds;
   std::string agentWarning = session.AgentWarning();
-  if (!agentWarning.empty()) result["warnings"].push_back(Where(file, doc["columns"]) + ": " + agentWarning);
-  result["cases"] = Json::array();
-  int expectations = 0;
+  if (!agentWarning.empty()) result.warnings.push_back(Where(file, doc["columns"]) + ": " + agentWarning);
+  int& expectations = result.expectations;
   if (!session.RewindRows()) throw Unusable{session.error()};
   for (size_t r = 0; r < rowNodes.size() && session.NextRow(); ++r) {
     for (size_t si = 0; si < session.situations.size(); ++si) {
@@ -348,7 +382,7 @@ Json RunTestFile(const std::string& file, const std::regex* only, const std::vec
       if (!expect) continue;
       std::string name = "row " + std::to_string(r + 1) + " " + Shown(s.name);
       if (only != nullptr && !std::regex_search(name, *only)) continue;
-      Json failures = Json::array();
+      std::vector<Failure> failures;
       for (const auto& threshold : expect["thresholds"]) {
         ++expectations;
         std::string column = threshold.first.as<std::string>();
@@ -361,8 +395,8 @@ Json RunTestFile(const std::string& file, const std::regex* only, const std::vec
           std::string actual = CellText(c.threshold) + " (" + s.Origin(ci) + ")";
           if (standin::ParseValue(c.threshold.type, wanted.data(), wanted.size(), &value) != 0 ||
               standin::CompareValues(value, c.threshold) != 0) {
-            failures.push_back({{"line", threshold.first.Mark().line + 1},
-                                {"message", Shown(column) + " expected " + Shown(wanted) + ", got " + actual}});
+            failures.push_back({static_cast<uint64_t>(threshold.first.Mark().line) + 1,
+                                Shown(column) + " expected " + Shown(wanted) + ", got " + actual});
           }
           break;
         }
@@ -371,52 +405,133 @@ Json RunTestFile(const std::string& file, const std::regex* only, const std::vec
         ++expectations;
         bool wanted = Boolean(file, expect["fires"], "fires");
         if (wanted != s.fires) {
-          failures.push_back({{"line", expect["fires"].Mark().line + 1},
-                              {"message", std::string("fires expected ") + (wanted ? "true" : "false") + ", got " +
-                                              (s.fires ? "true" : "false")}});
+          failures.push_back({static_cast<uint64_t>(expect["fires"].Mark().line) + 1,
+                              std::string("fires expected ") + (wanted ? "true" : "false") + ", got " +
+                                  (s.fires ? "true" : "false")});
         }
       }
-      result["cases"].push_back({{"name", name},
-                                 {"line", rowNodes[r].Mark().line + 1},
-                                 {"failures", failures}});
+      result.cases.push_back({name, static_cast<uint64_t>(rowNodes[r].Mark().line) + 1, std::move(failures)});
     }
   }
-  result["expectations"] = expectations;
   if (expectations == 0 && only == nullptr) {
-    result["cases"].push_back({{"name", "expectations"},
-                               {"line", 1},
-                               {"failures", Json::array({{{"line", 1},
-                                                          {"message", "the file expects nothing: give rows an "
-                                                                      "'expect:' with 'thresholds:' or 'fires:'"}}})}});
+    result.cases.push_back({"expectations", 1, {{1, "the file expects nothing: give rows an 'expect:' with "
+                                                    "'thresholds:' or 'fires:'"}}});
   }
-  result["unreached"] = Json::array();
-  result["unapplied"] = Json::array();  // reached, but no row applied them
-  size_t elements = 0;
   for (size_t si = 0; si < session.situations.size(); ++si) {
     const Situation& s = *session.situations[si];
     for (size_t i = 1; i < s.views.size(); ++i) {
-      ++elements;
-      Json element = {{"line", s.views[i].line()}, {"element", s.views[i].text}};
+      ++result.elements;
+      Element element{s.views[i].line(), s.views[i].text};
       if (!reached[si][i]) {
-        result["unreached"].push_back(element);
+        result.unreached.push_back(element);
       } else if (!applied[si][i]) {
-        result["unapplied"].push_back(element);
+        result.unapplied.push_back(element);
       }
     }
   }
-  result["elements"] = elements;  // key, default and threshold elements of the situations tested
   return result;
 }
 
-// Runs RunTestFile; a file that cannot be used gives {"error": ...}.
-Json RunOne(const std::string& file, const std::regex* only, const std::vector<std::string>& by) {
+// Runs RunTestFile; a file that cannot be used gives a report with its error.
+FileReport RunOne(const std::string& file, const std::regex* only, const std::vector<std::string>& by) {
+  FileReport failed;
+  failed.file = file;
   try {
     return RunTestFile(file, only, by);
   } catch (const Unusable& e) {
-    return Json{{"error", e.message}};
+    failed.error = e.message;
   } catch (const YAML::Exception& e) {  // a field of the wrong kind, e.g. a list where a map belongs
-    return Json{{"error", file + ": " + e.what()}};
+    failed.error = file + ": " + e.what();
   }
+  return failed;
+}
+
+// The JSON sink: one object per file, the usable first, as before.
+Json ReportJson(const FileReport& r) {
+  if (!r.error.empty()) return Json{{"file", r.file}, {"error", r.error}};
+  Json out;
+  out["file"] = r.file;
+  out["thresholds"] = r.thresholds;
+  out["warnings"] = r.warnings;
+  out["cases"] = Json::array();
+  for (const Case& c : r.cases) {
+    Json failures = Json::array();
+    for (const Failure& f : c.failures) failures.push_back({{"line", f.line}, {"message", f.message}});
+    out["cases"].push_back({{"name", c.name}, {"line", c.line}, {"failures", failures}});
+  }
+  out["expectations"] = r.expectations;
+  for (const auto& kind : {std::make_pair("unreached", &r.unreached), std::make_pair("unapplied", &r.unapplied)}) {
+    out[kind.first] = Json::array();
+    for (const Element& e : *kind.second) out[kind.first].push_back({{"line", e.line}, {"element", e.element}});
+  }
+  out["elements"] = r.elements;  // key, default and threshold elements of the situations tested
+  return out;
+}
+
+// The table sink: per file a count line, each failure at its line, what rows missed.
+void ReportTable(const FileReport& r) {
+  std::cout << r.file << ": " << r.cases.size() << " checks, " << r.expectations << " expectations, " << r.failed()
+            << " failed\n";
+  for (const Case& c : r.cases) {
+    for (const Failure& f : c.failures) std::cout << "  " << r.file << ":" << f.line << ": " << c.name << ": " << f.message << "\n";
+  }
+  for (const Element& u : r.unapplied) {
+    std::cout << "  tested but applied by no row: " << r.thresholds << ":" << u.line << " " << u.element << "\n";
+  }
+  for (const Element& u : r.unreached) {
+    std::cout << "  not reached by any row: " << r.thresholds << ":" << u.line << " " << u.element << "\n";
+  }
+}
+
+// The JUnit sink: a suite per file, a case per check; a file that cannot be
+// used is a case in error, so CI shows it beside the others. Every text is
+// escaped as XML, whatever bytes it holds.
+bool ReportJunit(const std::vector<FileReport>& reports, const std::string& path) {
+  std::ofstream junit(path);
+  size_t cases = 0, failedCases = 0, errors = 0;
+  for (const FileReport& r : reports) {
+    if (!r.error.empty()) {
+      ++cases;
+      ++errors;
+      continue;
+    }
+    cases += r.cases.size();
+    failedCases += r.failedCases();
+  }
+  junit << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites tests=\"" << cases << "\" failures=\"" << failedCases
+        << "\" errors=\"" << errors << "\">\n";
+  for (const FileReport& r : reports) {
+    if (r.error.empty()) continue;
+    std::string name = XmlEscaped(r.file);
+    std::string message = XmlEscaped(r.error);
+    junit << "  <testsuite name=\"" << name << "\" tests=\"1\" failures=\"0\" errors=\"1\">\n"
+          << "    <testcase classname=\"" << name << "\" name=\"load\">\n"
+          << "      <error message=\"" << message << "\">" << message << "</error>\n"
+          << "    </testcase>\n  </testsuite>\n";
+  }
+  for (const FileReport& r : reports) {
+    if (!r.error.empty()) continue;
+    std::string name = XmlEscaped(r.file);
+    junit << "  <testsuite name=\"" << name << "\" tests=\"" << r.cases.size() << "\" failures=\"" << r.failedCases()
+          << "\">\n";
+    for (const Case& c : r.cases) {
+      junit << "    <testcase classname=\"" << name << "\" name=\"" << XmlEscaped(c.name) << "\"";
+      if (c.failures.empty()) {
+        junit << "/>\n";
+        continue;
+      }
+      junit << ">\n";
+      for (const Failure& f : c.failures) {
+        std::string message = XmlEscaped(r.file + ":" + std::to_string(f.line) + ": " + f.message);
+        junit << "      <failure message=\"" << message << "\">" << message << "</failure>\n";
+      }
+      junit << "    </testcase>\n";
+    }
+    junit << "  </testsuite>\n";
+  }
+  junit << "</testsuites>\n";
+  junit.close();
+  return static_cast<bool>(junit);
 }
 
 }  // namespace
@@ -430,119 +545,53 @@ int TestCommand(const TestOptions& options) {
       return Fail("--run: '" + options.run + "' is no regular expression");
     }
   }
-  std::vector<Json> results;  // of the files that could be used
-  std::vector<Json> errors;   // {"file", "error"} of those that could not
+  // The files in the order given; those that cannot be used are said at once.
+  std::vector<FileReport> reports;
+  size_t unusable = 0;
   for (const std::string& file : options.files) {
-    Json result = RunOne(file, only.get(), options.by);
-    if (result.contains("error")) {
-      Fail(result["error"].get<std::string>());
-      errors.push_back({{"file", file}, {"error", result["error"]}});
-    } else {
-      results.push_back(std::move(result));
+    reports.push_back(RunOne(file, only.get(), options.by));
+    if (!reports.back().error.empty()) {
+      Fail(reports.back().error);
+      ++unusable;
     }
   }
-  int failed = 0;
+  size_t failed = 0, warnings = 0;
   int total = 0;
-  size_t warnings = 0;
-  for (const Json& r : results) {
-    for (const Json& w : r["warnings"]) {
-      std::cerr << "vemcth: " << w.get<std::string>() << "\n";
-      ++warnings;
-    }
-  }
-  if (options.format == "json") {
-    for (const Json& r : results) std::cout << Dumped(r) << "\n";
-    for (const Json& e : errors) std::cout << Dumped(e) << "\n";
-  }
-  for (const Json& r : results) {
-    int fileFailed = 0;
-    for (const Json& c : r["cases"]) fileFailed += static_cast<int>(c["failures"].size());
-    total += r["expectations"].get<int>();
-    failed += fileFailed;
-    if (options.format == "json") continue;
-    std::cout << r["file"].get<std::string>() << ": " << r["cases"].size() << " checks, " << r["expectations"]
-              << " expectations, " << fileFailed << " failed\n";
-    for (const Json& c : r["cases"]) {
-      for (const Json& f : c["failures"]) {
-        std::cout << "  " << r["file"].get<std::string>() << ":" << f["line"] << ": " << c["name"].get<std::string>()
-                  << ": " << f["message"].get<std::string>() << "\n";
-      }
-    }
-    for (const Json& u : r["unapplied"]) {
-      std::cout << "  tested but applied by no row: " << r["thresholds"].get<std::string>() << ":" << u["line"] << " "
-                << u["element"].get<std::string>() << "\n";
-    }
-    for (const Json& u : r["unreached"]) {
-      std::cout << "  not reached by any row: " << r["thresholds"].get<std::string>() << ":" << u["line"] << " "
-                << u["element"].get<std::string>() << "\n";
-    }
+  size_t elements = 0, unreached = 0;
+  for (const FileReport& r : reports) {
+    for (const std::string& w : r.warnings) std::cerr << "vemcth: " << w << "\n";
+    warnings += r.warnings.size();
+    failed += r.failed();
+    total += r.expectations;
+    elements += r.elements;
+    unreached += r.unreached.size() + r.unapplied.size();
   }
   // Coverage: the share of key, default and threshold elements some row applied.
-  size_t elements = 0, unreached = 0;
-  for (const Json& r : results) {
-    elements += r["elements"].get<size_t>();
-    unreached += r["unreached"].size() + r["unapplied"].size();
-  }
   double coverage = elements == 0 ? 100.0 : 100.0 * static_cast<double>(elements - unreached) / static_cast<double>(elements);
   bool covered = options.minCoverage < 0 || coverage + 1e-9 >= options.minCoverage;
-  if (options.minCoverage >= 0 && options.format != "json") {
-    char share[160];
-    snprintf(share, sizeof share, "coverage: %.1f%% of key, default and threshold elements applied (%zu of %zu)%s",
-             coverage, elements - unreached, elements, covered ? "" : ", below --min-coverage");
-    std::cout << share << "\n";
-  }
-  if (options.format != "json") {
-    std::cout << (total == 0      ? std::string("no expectation ran")
-                  : failed == 0   ? "all " + std::to_string(total) + " expectations passed"
-                                  : std::to_string(failed) + " of " + std::to_string(total) + " expectations failed");
-    if (!errors.empty()) std::cout << "; " << errors.size() << " file" << (errors.size() == 1 ? "" : "s") << " unusable";
+  if (options.format == "json") {
+    for (const FileReport& r : reports) {
+      if (r.error.empty()) std::cout << Dumped(ReportJson(r)) << "\n";
+    }
+    for (const FileReport& r : reports) {
+      if (!r.error.empty()) std::cout << Dumped(ReportJson(r)) << "\n";
+    }
+  } else {
+    for (const FileReport& r : reports) {
+      if (r.error.empty()) ReportTable(r);
+    }
+    if (options.minCoverage >= 0) {
+      char share[160];
+      snprintf(share, sizeof share, "coverage: %.1f%% of key, default and threshold elements applied (%zu of %zu)%s",
+               coverage, elements - unreached, elements, covered ? "" : ", below --min-coverage");
+      std::cout << share << "\n";
+    }
+    std::cout << (total == 0    ? std::string("no expectation ran")
+                  : failed == 0 ? "all " + std::to_string(total) + " expectations passed"
+                                : std::to_string(failed) + " of " + std::to_string(total) + " expectations failed");
+    if (unusable > 0) std::cout << "; " << unusable << " file" << (unusable == 1 ? "" : "s") << " unusable";
     std::cout << "\n";
   }
-  if (!options.junit.empty()) {
-    std::ofstream junit(options.junit);
-    // Failures are failed test cases, in the suites and in their sum alike.
-    size_t cases = 0, failedCases = 0;
-    for (const Json& r : results) {
-      cases += r["cases"].size();
-      for (const Json& c : r["cases"]) failedCases += c["failures"].empty() ? 0 : 1;
-    }
-    junit << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites tests=\"" << cases + errors.size()
-          << "\" failures=\"" << failedCases << "\" errors=\"" << errors.size() << "\">\n";
-    // A file that cannot be used is a test case in error, so CI shows it beside the others.
-    for (const Json& e : errors) {
-      std::string name = XmlEscaped(e["file"].get<std::string>());
-      std::string message = XmlEscaped(e["error"].get<std::string>());
-      junit << "  <testsuite name=\"" << name << "\" tests=\"1\" failures=\"0\" errors=\"1\">\n"
-            << "    <testcase classname=\"" << name << "\" name=\"load\">\n"
-            << "      <error message=\"" << message << "\">" << message << "</error>\n"
-            << "    </testcase>\n  </testsuite>\n";
-    }
-    for (const Json& r : results) {
-      size_t suiteFailures = 0;
-      for (const Json& c : r["cases"]) suiteFailures += c["failures"].empty() ? 0 : 1;
-      std::string name = XmlEscaped(r["file"].get<std::string>());
-      junit << "  <testsuite name=\"" << name << "\" tests=\"" << r["cases"].size() << "\" failures=\""
-            << suiteFailures << "\">\n";
-      for (const Json& c : r["cases"]) {
-        junit << "    <testcase classname=\"" << name << "\" name=\"" << XmlEscaped(c["name"].get<std::string>())
-              << "\"";
-        if (c["failures"].empty()) {
-          junit << "/>\n";
-          continue;
-        }
-        junit << ">\n";
-        for (const Json& f : c["failures"]) {
-          std::string message = XmlEscaped(r["file"].get<std::string>() + ":" + std::to_string(f["line"].get<int>()) +
-                                           ": " + f["message"].get<std::string>());
-          junit << "      <failure message=\"" << message << "\">" << message << "</failure>\n";
-        }
-        junit << "    </testcase>\n";
-      }
-      junit << "  </testsuite>\n";
-    }
-    junit << "</testsuites>\n";
-    junit.close();
-    if (!junit) return Fail("cannot write " + options.junit);
-  }
-  return !errors.empty() ? kExitUnusable : failed == 0 && covered && warnings == 0 ? kExitOk : kExitFindings;
+  if (!options.junit.empty() && !ReportJunit(reports, options.junit)) return Fail("cannot write " + options.junit);
+  return unusable > 0 ? kExitUnusable : failed == 0 && covered && warnings == 0 ? kExitOk : kExitFindings;
 }
