@@ -84,6 +84,109 @@ struct Summary {
 
 std::string Yes(bool fires) { return fires ? "yes" : "no"; }
 
+// What a diff found: the report its table, JSON and markdown sinks format.
+struct SituationDiff {
+  std::string name, condition;  // shown safely
+  std::vector<Changed> changed;
+  Summary summary;
+};
+struct DiffReport {
+  std::vector<std::string> alerts;  // loud first: a file that stopped early, what one file lacks
+  bool byAgent = false;
+  std::vector<SituationDiff> situations;
+};
+
+using Cells = std::vector<std::pair<std::string, std::string>>;
+
+std::string CellsText(const Cells& cells, const std::string& separator) {
+  std::string text;
+  for (const auto& cell : cells) text += (text.empty() ? "" : separator) + cell.first + "=" + cell.second;
+  return text;
+}
+
+std::string Totals(const Summary& s) {
+  return Grouped(s.newlyFiring) + " newly firing, " + Grouped(s.noLongerFiring) + " no longer firing, " +
+         Grouped(s.thresholdsOnly) + " with thresholds changed, firing unchanged, " + Grouped(s.unchanged) +
+         " unchanged";
+}
+
+void DiffJson(const DiffReport& report) {
+  for (const std::string& alert : report.alerts) std::cout << Dumped(nlohmann::json({{"alert", alert}})) << "\n";
+  for (const SituationDiff& d : report.situations) {
+    for (const Changed& c : d.changed) {
+      nlohmann::ordered_json line;
+      line["situation"] = d.name;
+      line["row"] = c.row;
+      if (report.byAgent) {
+        line["agent"] = nlohmann::ordered_json::object();
+        for (const auto& cell : c.agent) line["agent"][cell.first] = cell.second;
+      }
+      line["key"] = nlohmann::ordered_json::object();
+      for (const auto& cell : c.key) line["key"][cell.first] = cell.second;
+      line["old"] = {{"thresholds", c.oldThresholds}, {"fires", c.oldFires}};
+      line["new"] = {{"thresholds", c.newThresholds}, {"fires", c.newFires}};
+      std::cout << Dumped(line) << "\n";
+    }
+    const Summary& s = d.summary;
+    nlohmann::ordered_json total;
+    total["situation"] = d.name;
+    total["summary"] = {{"newly_firing", s.newlyFiring},
+                        {"no_longer_firing", s.noLongerFiring},
+                        {"thresholds_changed", s.thresholdsOnly},
+                        {"unchanged", s.unchanged}};
+    std::cout << Dumped(total) << "\n";
+  }
+}
+
+void DiffMarkdown(const DiffReport& report) {
+  for (const std::string& alert : report.alerts) std::cout << "> **" + MarkdownEscaped(alert) + "**\n";
+  if (!report.alerts.empty()) std::cout << "\n";
+  bool first = true;
+  for (const SituationDiff& d : report.situations) {
+    std::cout << (first ? "" : "\n") << "### " << MarkdownEscaped(d.name) << ": " << MarkdownCode(d.condition) << "\n\n";
+    first = false;
+    if (!d.changed.empty()) {
+      std::cout << "| row |" << (report.byAgent ? " agent |" : "") << " key | old thresholds | new thresholds | fires |\n"
+                << "|---:|" << (report.byAgent ? "---|" : "") << "---|---|---|---|\n";
+      for (const Changed& c : d.changed) {
+        std::cout << "| " << c.row << " | " << (report.byAgent ? MarkdownEscaped(CellsText(c.agent, ", ")) + " | " : "")
+                  << MarkdownEscaped(CellsText(c.key, ", ")) << " | " << MarkdownEscaped(c.oldThresholds) << " | "
+                  << MarkdownEscaped(c.newThresholds) << " | " << Yes(c.oldFires) << " → " << Yes(c.newFires)
+                  << " |\n";
+      }
+      std::cout << "\n";
+    }
+    std::cout << Totals(d.summary) << "\n";
+  }
+}
+
+void DiffTable(const DiffReport& report) {
+  for (const std::string& alert : report.alerts) std::cout << "!! " << alert << "\n";
+  if (!report.alerts.empty()) std::cout << "\n";
+  bool first = true;
+  for (const SituationDiff& d : report.situations) {
+    std::cout << (first ? "" : "\n") << d.name << ": " << d.condition << "\n";
+    first = false;
+    if (!d.changed.empty()) {
+      std::vector<std::string> titles = {"row", "key", "old", "new", "fires"};
+      std::vector<bool> right = {true, false, false, false, false};
+      if (report.byAgent) {
+        titles.insert(titles.begin() + 1, "agent");
+        right.insert(right.begin() + 1, false);
+      }
+      TextTable table(titles, right);
+      for (const Changed& c : d.changed) {
+        std::vector<std::string> cells = {std::to_string(c.row), CellsText(c.key, " "), c.oldThresholds,
+                                          c.newThresholds, Yes(c.oldFires) + " -> " + Yes(c.newFires)};
+        if (report.byAgent) cells.insert(cells.begin() + 1, CellsText(c.agent, " "));
+        table.Add(cells);
+      }
+      table.Print(std::cout, "  ");
+    }
+    std::cout << "  " << Totals(d.summary) << "\n";
+  }
+}
+
 }  // namespace
 
 int DiffCommand(const DiffOptions& options) {
@@ -171,92 +274,25 @@ int DiffCommand(const DiffOptions& options) {
     }
   }
   if (!rows.error().empty()) return Fail(rows.error());
-  auto cellsText = [](const std::vector<std::pair<std::string, std::string>>& cells, const std::string& separator) {
-    std::string text;
-    for (const auto& cell : cells) text += (text.empty() ? "" : separator) + cell.first + "=" + cell.second;
-    return text;
-  };
-  bool byAgent = !options.by.empty();
-
   bool anyChange = !alerts.empty();
   for (const auto& c : changed) anyChange = anyChange || !c.empty();
   // A file that does not parse cannot be deployed: it is still diffed, said first, and the exit is 2.
   bool broken = !oldSide.account.empty() || !newSide.account.empty();
   int exitStatus = broken ? kExitUnusable : anyChange ? kExitFindings : kExitOk;
 
-  if (options.format == "json") {
-    for (const std::string& alert : alerts) std::cout << Dumped(nlohmann::json({{"alert", alert}})) << "\n";
-    for (size_t si = 0; si < situations.size(); ++si) {
-      for (const Changed& c : changed[si]) {
-        nlohmann::ordered_json line;
-        line["situation"] = Shown(situations[si].name);
-        line["row"] = c.row;
-        if (byAgent) {
-          line["agent"] = nlohmann::ordered_json::object();
-          for (const auto& cell : c.agent) line["agent"][cell.first] = cell.second;
-        }
-        line["key"] = nlohmann::ordered_json::object();
-        for (const auto& cell : c.key) line["key"][cell.first] = cell.second;
-        line["old"] = {{"thresholds", c.oldThresholds}, {"fires", c.oldFires}};
-        line["new"] = {{"thresholds", c.newThresholds}, {"fires", c.newFires}};
-        std::cout << Dumped(line) << "\n";
-      }
-      const Summary& s = summary[si];
-      nlohmann::ordered_json total;
-      total["situation"] = Shown(situations[si].name);
-      total["summary"] = {{"newly_firing", s.newlyFiring},
-                          {"no_longer_firing", s.noLongerFiring},
-                          {"thresholds_changed", s.thresholdsOnly},
-                          {"unchanged", s.unchanged}};
-      std::cout << Dumped(total) << "\n";
-    }
-    return exitStatus;
-  }
-  bool markdown = options.format == "markdown";
-  for (const std::string& alert : alerts) {
-    std::cout << (markdown ? "> **" + MarkdownEscaped(alert) + "**" : "!! " + alert) << "\n";
-  }
-  if (!alerts.empty()) std::cout << "\n";
+  DiffReport report;
+  report.alerts = std::move(alerts);
+  report.byAgent = !options.by.empty();
   for (size_t si = 0; si < situations.size(); ++si) {
-    const Summary& s = summary[si];
-    std::string totals = Grouped(s.newlyFiring) + " newly firing, " + Grouped(s.noLongerFiring) +
-                         " no longer firing, " + Grouped(s.thresholdsOnly) +
-                         " with thresholds changed, firing unchanged, " + Grouped(s.unchanged) + " unchanged";
-    if (markdown) {
-      std::cout << (si > 0 ? "\n" : "") << "### " << MarkdownEscaped(Shown(situations[si].name)) << ": "
-                << MarkdownCode(Shown(situations[si].condition)) << "\n\n";
-      if (!changed[si].empty()) {
-        std::cout << "| row |" << (byAgent ? " agent |" : "") << " key | old thresholds | new thresholds | fires |\n"
-                  << "|---:|" << (byAgent ? "---|" : "") << "---|---|---|---|\n";
-        for (const Changed& c : changed[si]) {
-          std::cout << "| " << c.row << " | " << (byAgent ? MarkdownEscaped(cellsText(c.agent, ", ")) + " | " : "")
-                    << MarkdownEscaped(cellsText(c.key, ", ")) << " | " << MarkdownEscaped(c.oldThresholds) << " | "
-                    << MarkdownEscaped(c.newThresholds) << " | " << Yes(c.oldFires) << " → " << Yes(c.newFires)
-                    << " |\n";
-        }
-        std::cout << "\n";
-      }
-      std::cout << totals << "\n";
-      continue;
-    }
-    std::cout << (si > 0 ? "\n" : "") << Shown(situations[si].name) << ": " << Shown(situations[si].condition) << "\n";
-    if (!changed[si].empty()) {
-      std::vector<std::string> titles = {"row", "key", "old", "new", "fires"};
-      std::vector<bool> right = {true, false, false, false, false};
-      if (byAgent) {
-        titles.insert(titles.begin() + 1, "agent");
-        right.insert(right.begin() + 1, false);
-      }
-      TextTable table(titles, right);
-      for (const Changed& c : changed[si]) {
-        std::vector<std::string> cells = {std::to_string(c.row), cellsText(c.key, " "), c.oldThresholds,
-                                          c.newThresholds, Yes(c.oldFires) + " -> " + Yes(c.newFires)};
-        if (byAgent) cells.insert(cells.begin() + 1, cellsText(c.agent, " "));
-        table.Add(cells);
-      }
-      table.Print(std::cout, "  ");
-    }
-    std::cout << "  " << totals << "\n";
+    report.situations.push_back(
+        {Shown(situations[si].name), Shown(situations[si].condition), std::move(changed[si]), summary[si]});
+  }
+  if (options.format == "json") {
+    DiffJson(report);
+  } else if (options.format == "markdown") {
+    DiffMarkdown(report);
+  } else {
+    DiffTable(report);
   }
   return exitStatus;
 }
