@@ -12,6 +12,101 @@
 #include "table.h"
 #include "vem32.h"
 
+namespace {
+
+// What the module did with one situation for one row: the report the table and JSON sinks format.
+struct ExplainedElement {
+  uint64_t line;  // 0 when unknown
+  int depth;
+  std::string element;
+  std::string outcome;  // "applied", "no match", "not reached", "failed"
+  std::string detail;
+};
+struct ExplainedThreshold {
+  std::string column;
+  std::string op;
+  std::string value;
+  bool written;   // by a leaf of the file; else the situation's own value is in force
+  uint64_t line;  // of that leaf; 0 when unknown
+  size_t carriedFrom;  // the earlier row that wrote it; 0 when this row did or none
+  std::string origin;
+};
+struct ExplainReport {
+  std::string situation, condition;  // shown safely
+  std::string row;                   // "COL=VALUE ..."
+  std::vector<std::pair<std::string, std::string>> agent;
+  std::vector<ExplainedElement> elements;
+  std::vector<ExplainedThreshold> thresholds;
+  std::string inForce;  // the condition with the thresholds in force
+  bool fires;
+};
+
+ExplainReport Explained(Session& session, const Situation& s) {
+  ExplainReport report;
+  report.situation = Shown(s.name);
+  report.condition = Shown(s.condition);
+  for (size_t c = 0; c < session.agent.columns().size(); ++c) {
+    report.row += (c ? " " : "") + Shown(session.agent.columns()[c].name) + "=" + CellText(session.Cell(c));
+  }
+  report.agent = session.AgentCells();
+  for (size_t i = 0; i < s.views.size(); ++i) {
+    report.elements.push_back({s.views[i].line(), s.views[i].depth, s.views[i].text, OutcomeName(s.outcomes[i].kind),
+                               s.outcomes[i].detail});
+  }
+  const std::vector<standin::Comparison>& compared = s.compared();
+  for (size_t c = 0; c < compared.size(); ++c) {
+    vemcth::ValuesInForce::Origin origin = s.inForce.Of(compared[c].column);
+    report.thresholds.push_back({compared[c].column, standin::OperatorText(compared[c].op),
+                                 CellText(compared[c].threshold), origin.row != 0, s.LineOf(origin.leaf),
+                                 s.Carried(c) ? origin.row : 0, s.Origin(c)});
+  }
+  report.inForce = ConditionText(s);
+  report.fires = s.fires;
+  return report;
+}
+
+void ExplainJson(const ExplainReport& r) {
+  nlohmann::ordered_json report;
+  report["situation"] = r.situation;
+  report["row"] = r.row;
+  if (!r.agent.empty()) {
+    report["agent"] = nlohmann::ordered_json::object();
+    for (const auto& cell : r.agent) report["agent"][cell.first] = cell.second;
+  }
+  report["elements"] = nlohmann::json::array();
+  for (const ExplainedElement& e : r.elements) {
+    report["elements"].push_back({{"line", e.line}, {"element", e.element}, {"outcome", e.outcome}, {"detail", e.detail}});
+  }
+  report["thresholds"] = nlohmann::ordered_json::object();
+  for (const ExplainedThreshold& t : r.thresholds) {
+    nlohmann::ordered_json entry = {{"value", t.value}};
+    entry["line"] = t.written ? nlohmann::json(t.line) : nlohmann::json(nullptr);
+    if (t.carriedFrom != 0) entry["carried_from_row"] = t.carriedFrom;
+    entry["origin"] = t.origin;
+    report["thresholds"][t.column] = entry;
+  }
+  report["fires"] = r.fires;
+  std::cout << Dumped(report) << "\n";  // one line, as every command's JSON
+}
+
+void ExplainTable(const ExplainReport& r) {
+  std::cout << r.situation << ": " << r.condition << "\nrow: " << r.row << "\n\n";
+  if (r.elements.empty()) std::cout << "  the file has no local thresholds for " << r.situation << "\n";
+  TextTable table({"line", "element", "outcome"}, {true, false, false});
+  for (const ExplainedElement& e : r.elements) {
+    table.Add({e.line != 0 ? std::to_string(e.line) : "?", std::string(2 * static_cast<size_t>(e.depth), ' ') + e.element,
+               e.detail.empty() ? e.outcome : e.outcome + ": " + e.detail});
+  }
+  table.Print(std::cout, "  ");
+  std::cout << "\nin force: " << r.inForce << "\n";
+  for (const ExplainedThreshold& t : r.thresholds) {
+    std::cout << "  " << t.column << " " << t.op << " " << t.value << "  (" << t.origin << ")\n";
+  }
+  std::cout << "fires: " << (r.fires ? "yes" : "no") << "\n";
+}
+
+}  // namespace
+
 int ExplainCommand(const ExplainOptions& options) {
   SituationArgument situation;
   std::string error;
@@ -44,58 +139,11 @@ int ExplainCommand(const ExplainOptions& options) {
     current = session.For(0);
     session.Check(current);
   }
-  Situation& s = *current;
-  const std::vector<Outcome>& outcomes = s.outcomes;
-  const std::vector<standin::Comparison>& compared = s.compared();
-  std::string values;
-  for (size_t c = 0; c < session.agent.columns().size(); ++c) {
-    values += (c ? " " : "") + Shown(session.agent.columns()[c].name) + "=" + CellText(session.Cell(c));
-  }
-
+  ExplainReport report = Explained(session, *current);
   if (options.format == "json") {
-    nlohmann::ordered_json report;
-    report["situation"] = Shown(s.name);
-    report["row"] = values;
-    std::vector<std::pair<std::string, std::string>> agent = session.AgentCells();
-    if (!agent.empty()) {
-      report["agent"] = nlohmann::ordered_json::object();
-      for (const auto& cell : agent) report["agent"][cell.first] = cell.second;
-    }
-    report["elements"] = nlohmann::json::array();
-    for (size_t i = 0; i < s.views.size(); ++i) {
-      report["elements"].push_back({{"line", s.views[i].line()},
-                                    {"element", s.views[i].text},
-                                    {"outcome", OutcomeName(outcomes[i].kind)},
-                                    {"detail", outcomes[i].detail}});
-    }
-    report["thresholds"] = nlohmann::ordered_json::object();
-    for (size_t c = 0; c < compared.size(); ++c) {
-      vemcth::ValuesInForce::Origin origin = s.inForce.Of(compared[c].column);
-      nlohmann::ordered_json entry = {{"value", CellText(compared[c].threshold)}};
-      entry["line"] = origin.row != 0 ? nlohmann::json(s.LineOf(origin.leaf)) : nlohmann::json(nullptr);
-      if (s.Carried(c)) entry["carried_from_row"] = origin.row;
-      entry["origin"] = s.Origin(c);
-      report["thresholds"][compared[c].column] = entry;
-    }
-    report["fires"] = s.fires;
-    std::cout << Dumped(report) << "\n";  // one line, as every command's JSON
-    return done;
+    ExplainJson(report);
+  } else {
+    ExplainTable(report);
   }
-  std::cout << Shown(s.name) << ": " << Shown(s.condition) << "\nrow: " << values << "\n\n";
-  if (s.views.empty()) std::cout << "  the file has no local thresholds for " << Shown(s.name) << "\n";
-  TextTable table({"line", "element", "outcome"}, {true, false, false});
-  for (size_t i = 0; i < s.views.size(); ++i) {
-    std::string outcome = OutcomeName(outcomes[i].kind);
-    if (!outcomes[i].detail.empty()) outcome += ": " + outcomes[i].detail;
-    table.Add({s.views[i].line() != 0 ? std::to_string(s.views[i].line()) : "?",
-               std::string(2 * static_cast<size_t>(s.views[i].depth), ' ') + s.views[i].text, outcome});
-  }
-  table.Print(std::cout, "  ");
-  std::cout << "\nin force: " << ConditionText(s) << "\n";
-  for (size_t c = 0; c < compared.size(); ++c) {
-    std::cout << "  " << compared[c].column << " " << standin::OperatorText(compared[c].op) << " "
-              << CellText(compared[c].threshold) << "  (" << s.Origin(c) << ")\n";
-  }
-  std::cout << "fires: " << (s.fires ? "yes" : "no") << "\n";
   return done;
 }
