@@ -403,6 +403,72 @@ void PrintSource(const SourceLine& source) {
   std::cout << "^\n";
 }
 
+// What checking one file found: the report the table and JSON sinks format.
+struct CheckReport {
+  std::string file;
+  int32_t status;
+  std::string meaning;
+  std::vector<std::pair<std::string, std::string>> trace;  // the module's error-level messages: trace name, line
+  std::vector<std::string> agentLog;
+  std::vector<std::string> situations;  // registered, by name
+  std::vector<Finding> findings;        // by place
+};
+
+void CheckJson(const CheckReport& r, bool withTrace) {
+  nlohmann::ordered_json report;
+  report["file"] = Shown(r.file);
+  report["status"] = r.status;
+  report["meaning"] = r.meaning;
+  if (withTrace) {
+    report["trace"] = nlohmann::json::array();
+    for (const auto& t : r.trace) report["trace"].push_back(t.second);
+  }
+  report["agent_log"] = r.agentLog;
+  report["situations"] = nlohmann::json::array();
+  for (const std::string& name : r.situations) report["situations"].push_back(Shown(name));
+  report["findings"] = nlohmann::json::array();
+  for (const Finding& f : r.findings) {
+    report["findings"].push_back({{"line", f.line}, {"column", f.column}, {"severity", f.severity}, {"message", f.message}});
+  }
+  std::cout << Dumped(report) << "\n";  // one line per file, as every command's JSON
+}
+
+// Each kind of finding and trace message is shown kShownPerKind times, then counted.
+void CheckTable(const CheckReport& r, bool withTrace) {
+  std::cout << Shown(r.file) << ": " << r.meaning << " (status " << r.status << ")\n";
+  std::cout << "registered: " << r.situations.size() << (r.situations.size() == 1 ? " situation" : " situations");
+  size_t shown = 0;
+  for (const std::string& name : r.situations) {
+    if (shown == kNamesShown) break;
+    std::cout << (shown++ == 0 ? ": \"" : ", \"") << Shown(name) << '"';
+  }
+  if (r.situations.size() > shown) std::cout << " and " << Grouped(r.situations.size() - shown) << " more";
+  std::cout << "\n";
+  std::map<std::string, size_t> perName;
+  for (const auto& t : r.trace) {
+    size_t n = ++perName[t.first];
+    if (n <= kShownPerKind && withTrace) std::cout << "trace: " << t.second << "\n";
+  }
+  for (const auto& n : perName) {
+    if (n.second > kShownPerKind && withTrace) {
+      std::cout << "trace: ... and " << Grouped(n.second - kShownPerKind) << " more from " << n.first << "\n";
+    }
+  }
+  for (const std::string& line : r.agentLog) std::cout << "agent log: " << line << "\n";
+  std::map<std::string, size_t> total, printed;
+  for (const Finding& f : r.findings) ++total[f.kind];
+  for (const Finding& f : r.findings) {
+    size_t n = ++printed[f.kind];
+    if (n > kShownPerKind) continue;
+    std::cout << Shown(f.line != 0 ? At(r.file, f.line, f.column) : r.file) << ": " << f.severity << ": " << f.message
+              << "\n";
+    PrintSource(f.source);
+    if (n == kShownPerKind && total[f.kind] > kShownPerKind) {
+      std::cout << "  ... and " << Grouped(total[f.kind] - kShownPerKind) << " more like this\n";
+    }
+  }
+}
+
 // Checks one file, loaded into a registry of its own.
 int CheckOne(const std::string& file, const std::vector<SituationArgument>& arguments, const CheckOptions& options) {
   Session session;
@@ -462,57 +528,12 @@ int CheckOne(const std::string& file, const std::vector<SituationArgument>& argu
   for (const Finding& f : findings.all) failing = failing || options.failOn == "warning" || strcmp(f.severity, "error") == 0;
   int exitStatus = status != 0 ? kExitUnusable : failing ? kExitFindings : kExitOk;
 
+  CheckReport report{file, status, meaning, std::move(trace), session.agentLog, {}, std::move(findings.all)};
+  for (const auto& f : found) report.situations.push_back(f.first);
   if (options.format == "json") {
-    nlohmann::ordered_json report;
-    report["file"] = Shown(file);
-    report["status"] = status;
-    report["meaning"] = meaning;
-    if (options.trace) {
-      report["trace"] = nlohmann::json::array();
-      for (const auto& t : trace) report["trace"].push_back(t.second);
-    }
-    report["agent_log"] = session.agentLog;
-    report["situations"] = nlohmann::json::array();
-    for (const auto& f : found) report["situations"].push_back(Shown(f.first));
-    report["findings"] = nlohmann::json::array();
-    for (const Finding& f : findings.all) {
-      report["findings"].push_back(
-          {{"line", f.line}, {"column", f.column}, {"severity", f.severity}, {"message", f.message}});
-    }
-    std::cout << Dumped(report) << "\n";  // one line per file, as every command's JSON
-    return exitStatus;
-  }
-
-  std::cout << Shown(file) << ": " << meaning << " (status " << status << ")\n";
-  std::cout << "registered: " << found.size() << (found.size() == 1 ? " situation" : " situations");
-  size_t shown = 0;
-  for (const auto& f : found) {
-    if (shown == kNamesShown) break;
-    std::cout << (shown++ == 0 ? ": \"" : ", \"") << Shown(f.first) << '"';
-  }
-  if (found.size() > shown) std::cout << " and " << Grouped(found.size() - shown) << " more";
-  std::cout << "\n";
-  std::map<std::string, size_t> perName;
-  for (const auto& t : trace) {
-    size_t n = ++perName[t.first];
-    if (n <= kShownPerKind && options.trace) std::cout << "trace: " << t.second << "\n";
-  }
-  for (const auto& n : perName) {
-    if (n.second > kShownPerKind && options.trace) {
-      std::cout << "trace: ... and " << Grouped(n.second - kShownPerKind) << " more from " << n.first << "\n";
-    }
-  }
-  for (const std::string& line : session.agentLog) std::cout << "agent log: " << line << "\n";
-  std::map<std::string, size_t> total, printed;
-  for (const Finding& f : findings.all) ++total[f.kind];
-  for (const Finding& f : findings.all) {
-    size_t n = ++printed[f.kind];
-    if (n > kShownPerKind) continue;
-    std::cout << Shown(f.line != 0 ? At(file, f.line, f.column) : file) << ": " << f.severity << ": " << f.message << "\n";
-    PrintSource(f.source);
-    if (n == kShownPerKind && total[f.kind] > kShownPerKind) {
-      std::cout << "  ... and " << Grouped(total[f.kind] - kShownPerKind) << " more like this\n";
-    }
+    CheckJson(report, options.trace);
+  } else {
+    CheckTable(report, options.trace);
   }
   return exitStatus;
 }
