@@ -488,7 +488,7 @@ int CheckOne(const std::string& file, const std::vector<SituationArgument>& argu
   Reading& reading = session.reading;
   std::string parseError = reading.parseFailed ? ParseErrorText(&reading.error) : "";
 
-  std::string meaning = LoadStatus(status, reading).Meaning();
+  std::string meaning = session.loaded().Meaning();
 
   const vemcth::Registry& registry = *session.registry();
   std::set<std::string> names;

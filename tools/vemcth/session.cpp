@@ -168,10 +168,15 @@ class Session::WalkRecorder : public vemcth::WalkObserver {
 Session::Session(std::shared_ptr<RowStream> rows)
     : stream_(rows != nullptr ? std::move(rows) : std::make_shared<RowStream>()),
       agent(stream_->agent),
+      reading(file_.reading),
+      agentLog(file_.agentLog),
+      registry_(file_.registry),
       rows_(stream_->rows),
       agentColumns_(stream_->agentColumns),
       decimals_(stream_->decimals),
-      rowsSource_(stream_->source) {}
+      rowsSource_(stream_->source),
+      status_(file_.status),
+      thresholds_(file_.path) {}
 
 Session::~Session() = default;
 
@@ -262,7 +267,7 @@ bool Session::Prepare(const Needs& needs) {
 
 bool Session::LoadFile(const std::string& path, bool knownSituations, bool acceptMalformed) {
   if (!Load(path)) return false;
-  if (!(acceptMalformed && LoadStatus(status_, reading).Malformed()) && !RequireLoaded()) return false;
+  if (!(acceptMalformed && loaded().Malformed()) && !RequireLoaded()) return false;
   return !knownSituations || RequireKnownSituations();
 }
 
@@ -308,8 +313,8 @@ bool Session::Load(const std::string& path) {
 }
 
 bool Session::RequireLoaded() {
-  LoadStatus loaded(status_, reading);
-  return loaded.kind() == LoadStatus::kLoaded || Refuse(loaded.Refusal(thresholds_));
+  LoadStatus status = loaded();
+  return status.kind() == LoadStatus::kLoaded || Refuse(status.Refusal(thresholds_));
 }
 
 bool Session::SetAgentColumns(const std::vector<std::string>& columns) {

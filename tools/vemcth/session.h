@@ -157,8 +157,20 @@ struct Needs {
   std::vector<std::string> by;   // the rows' agent columns
 };
 
+// One threshold file as the module loaded it: the registry of its own, what
+// the reader saw, the agent-log entries of the load, and its status.
+struct LoadedFile {
+  std::string path;  // as messages name it ("<stdin>" for -)
+  std::unique_ptr<vemcth::Registry> registry;
+  Reading reading;
+  std::vector<std::string> agentLog;  // what the module wrote to the agent log while loading
+  int32_t status = 0;
+  LoadStatus Status() const { return LoadStatus(status, reading); }
+};
+
 class Session {
   std::shared_ptr<RowStream> stream_;  // first: `agent` refers to it
+  LoadedFile file_;                    // and `reading`, `agentLog` to this
 
  public:
   // A session reading rows of its own, or checking those of `rows`.
@@ -198,6 +210,7 @@ class Session {
   // have, which match no row. One line each, "FILE:LINE:COL: warning: ...".
   std::vector<std::string> RowFindings() const;
   int32_t status() const { return status_; }
+  LoadStatus loaded() const { return file_.Status(); }
   const std::string& thresholds() const { return thresholds_; }
   const vemcth::Registry* registry() const { return registry_.get(); }
 
@@ -230,8 +243,8 @@ class Session {
   const std::string& error() const { return error_; }
 
   standin::TableAgent& agent;
-  Reading reading;
-  std::vector<std::string> agentLog;  // what the module wrote to the agent log while loading
+  Reading& reading;                   // the loaded file's
+  std::vector<std::string>& agentLog;  // the loaded file's
   std::vector<std::unique_ptr<Situation>> situations;
 
  private:
@@ -260,15 +273,15 @@ class Session {
   // Every situation must be one the file defines; false with "did you mean" when one is not.
   bool RequireKnownSituations();
 
-  std::unique_ptr<vemcth::Registry> registry_;
+  std::unique_ptr<vemcth::Registry>& registry_;  // the loaded file's
   std::map<std::string, std::vector<std::unique_ptr<Situation>>> agents_;  // each agent's situations, by its cells
   Rows& rows_;                               // the stream's
   std::vector<size_t>& agentColumns_;        // the stream's
   std::set<std::string>& decimals_;          // the stream's
   std::string& rowsSource_;                  // the stream's
-  int32_t status_ = 0;
+  int32_t& status_;          // the loaded file's
+  std::string& thresholds_;  // the loaded file's path
   bool details_ = false;
-  std::string thresholds_;
   std::string error_;
 };
 
