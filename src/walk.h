@@ -17,12 +17,19 @@
 
 namespace vemcth {
 
-// The trace of a leaf's ConfigurePredicate, in the leaf's unit (vemacthp.cpp).
-// Hidden here as where they are defined, so that they are reached directly.
+// The traces the walk writes: a leaf's ConfigurePredicate, in the leaf's unit
+// (vemacthp.cpp), and a key's ConfigurePredicate and ProcessThresholds, in the
+// key's (vemacthk.cpp). Hidden here as where they are defined, so that they
+// are reached directly.
 namespace vemacthp_trace {
 extern int32_t TRC1__INIT_ __attribute__((visibility("hidden")));
 }
+namespace vemacthk_trace {
+extern int32_t TRC1__INIT_ __attribute__((visibility("hidden")));
+}
 extern TRC1_Descriptor leafConfigureTrace __attribute__((visibility("hidden")));
+extern TRC1_Descriptor keyConfigureTrace __attribute__((visibility("hidden")));
+extern TRC1_Descriptor keyProcessTrace __attribute__((visibility("hidden")));
 // Whether the agent log was told of a conversion refused for lack of storage;
 // it is told once per process (Walk::TellConversionRefused).
 extern std::atomic<bool> conversionRefusalTold __attribute__((visibility("hidden")));

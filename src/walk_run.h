@@ -27,14 +27,6 @@
 #include "walk.h"
 
 namespace vemcth {
-
-// The key's trace records, in its unit; hidden, so that they are reached directly.
-namespace vemacthk_trace {
-extern int32_t TRC1__INIT_ __attribute__((visibility("hidden")));
-}
-extern TRC1_Descriptor keyConfigureTrace __attribute__((visibility("hidden")));
-extern TRC1_Descriptor keyProcessTrace __attribute__((visibility("hidden")));
-
 namespace walk_run {
 
 // The lines of the key's two functions' first statements in vemacthk.cpp,

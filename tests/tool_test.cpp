@@ -41,6 +41,23 @@ std::string Slurp(const std::string& path) {
   return text.str();
 }
 
+// Starts vemcth with `arguments`, its standard input `in` (or /dev/null when
+// -1), its standard error the file `err`, its standard output `out` (or `err`
+// too when -1). The child's ends of any pipes are its own; the caller closes theirs.
+pid_t Start(const std::vector<std::string>& arguments, int in, const std::string& err, int out) {
+  pid_t child = fork();
+  if (child != 0) return child;
+  int errors = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(in >= 0 ? in : open("/dev/null", O_RDONLY), 0);
+  dup2(out >= 0 ? out : errors, 1);
+  dup2(errors, 2);
+  std::vector<char*> argv{const_cast<char*>("vemcth")};
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(VEMCTH_TOOL, argv.data());
+  _exit(127);
+}
+
 // Runs vemcth with `arguments` (already quoted for the shell).
 Result Vemcth(const std::string& arguments) {
   std::string base = testing::TempDir() + "vemcth_tool_" +
@@ -767,21 +784,12 @@ TEST(VemcthFaults, TheStandardInputSpoolLeavesNothingBehind) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
     int input[2];
-    ASSERT_EQ(pipe(input), 0);
-    pid_t child = fork();
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);  // the child keeps only what Start gives it
+    setenv("TMPDIR", dir.c_str(), 1);
+    pid_t child = Start({"run", "--thresholds", thresholds, "--rows", "-", "--situation", "DISK_LOW: FREE_PCT < 10"},
+                        input[0], "/dev/null", -1);
+    unsetenv("TMPDIR");
     ASSERT_GE(child, 0);
-    if (child == 0) {
-      dup2(input[0], 0);
-      close(input[0]);
-      close(input[1]);
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-      setenv("TMPDIR", dir.c_str(), 1);
-      execl(VEMCTH_TOOL, "vemcth", "run", "--thresholds", thresholds.c_str(), "--rows", "-", "--situation",
-            "DISK_LOW: FREE_PCT < 10", static_cast<char*>(nullptr));
-      _exit(127);
-    }
     close(input[0]);
     ASSERT_EQ(write(input[1], rows.data(), rows.size()), static_cast<ssize_t>(rows.size()));
     // Standard input stays open, so the run is still spooling: wait until the spool is open.
@@ -1149,20 +1157,11 @@ TEST(VemcthAgents, RowsThatChangeBetweenTheirReadingsAreRefused) {
     }
     std::string err = testing::TempDir() + "vemcth_growing.err";
     int output[2];
-    ASSERT_EQ(pipe(output), 0);
-    pid_t child = fork();
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    pid_t child = Start({"run", "--thresholds", Fixture("disks.xml"), "--rows", rows, "--situation",
+                         "DISK_LOW: FREE_PCT < 10", "--by", "HOST", "--format", "json", "--jobs", jobs},
+                        -1, err, output[1]);
     ASSERT_GE(child, 0);
-    if (child == 0) {
-      dup2(output[1], 1);
-      close(output[0]);
-      close(output[1]);
-      int log = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(log, 2);
-      execl(VEMCTH_TOOL, "vemcth", "run", "--thresholds", Fixture("disks.xml").c_str(), "--rows", rows.c_str(),
-            "--situation", "DISK_LOW: FREE_PCT < 10", "--by", "HOST", "--format", "json", "--jobs", jobs,
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
     close(output[1]);
     // Nobody reads its output yet: the run waits in a write to it, its rows half checked.
     std::string syscall = "/proc/" + std::to_string(child) + "/syscall";
