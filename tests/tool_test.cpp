@@ -765,6 +765,15 @@ TEST(VemcthFaults, WhatTheSystemRefusesEndsTheWorkWithItsCause) {
                                                  "unavailable\n"));
 }
 
+// An error line never grows with its input: past 2,000 characters it is cut, and says so.
+TEST(VemcthFaults, ALongErrorIsCutAndSaysSo) {
+  Result r = Vemcth("run --thresholds " + Fixture("disks.xml") + " --rows " + Fixture("rows/disks.csv") +
+                    " --situation 'DISK_LOW: FREE_PCT < 10 AND " + std::string(3000, 'B') + "'");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.size(), std::string("vemcth: ").size() + 2000 + std::string("...\n").size()) << r.err.substr(0, 80);
+  EXPECT_THAT(r.err, testing::EndsWith("BBB...\n"));
+}
+
 // Rows from standard input are kept in a file that has no name: TMPDIR shows
 // nothing while the run reads them, nor once a signal or a closed pipe ended
 // it; a closed pipe ends it by SIGPIPE, quietly, as it does any filter.
