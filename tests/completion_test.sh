@@ -4,7 +4,7 @@
 # the tool's --help lists them (which come from its one table of commands),
 # values only where an option takes them, and file names with blanks kept
 # whole. And the manual page's synopsis lists each command's options exactly
-# as its --help does.
+# as its --help does, and its CHECKS section the checks check --list-checks lists.
 # Usage: completion_test.sh VEMCTH COMPLETION_FILE MANUAL_PAGE
 set -uo pipefail
 vemcth=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -55,5 +55,11 @@ for command in run check explain test diff; do
              grep -oE '\\-\\-[a-z\\-]+' | sed 's/\\-/-/g' | sort -u)
   [ "$listed" = "$synopsis" ] || fail "$command: --help lists [$(echo $listed)], vemcth(1) [$(echo $synopsis)]"
 done
+
+# vemcth(1)'s CHECKS names exactly the checks check --list-checks prints.
+listed=$("$vemcth" check --list-checks | sed -n 's/^\([a-z-]*\/[a-z-]*\) (.*/\1/p' | sort)
+documented=$(sed -n '/^\.SH CHECKS/,/^\.SH /p' "$3" | sed -n 's/^\.BR \([^ ]*\) .*/\1/p' | sed 's/\\-/-/g' | sort)
+[ -n "$listed" ] && [ "$listed" = "$documented" ] ||
+  fail "check --list-checks lists [$(echo $listed)], vemcth(1) CHECKS [$(echo $documented)]"
 [ "$failed" -eq 0 ] && echo "completion and vemcth(1): as the tool's options"
 exit "$failed"

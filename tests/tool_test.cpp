@@ -23,6 +23,7 @@
 #include "nlohmann/json.hpp"
 #include "support/loader_fixture.h"
 #include "support/sanitized.h"
+#include "checks.h"
 
 namespace {
 
@@ -186,7 +187,7 @@ TEST(VemcthCheck, ReportsFindingsWithLineColumnAndCaret) {
                   "line 6"));
   Result table = Vemcth("check " + Fixture("check_findings.xml"));
   EXPECT_THAT(table.out, HasSubstr(Fixture("check_findings.xml") +
-                                   ":10:5: warning: <note> is not a threshold element and is ignored\n"
+                                   ":10:5: warning: <note> is not a threshold element and is ignored [element/unknown]\n"
                                    "      <note/>\n"
                                    "      ^\n"));
 }
@@ -199,46 +200,46 @@ TEST(VemcthCheck, EveryMistakeIsAFindingAtItsPlace) {
     int status;
     int line;
     int column;
-    const char* severity;
+    const char* check;  // its ID, which also says its severity
     const char* message;
   } cases[] = {
-      {"misspelt_element.xml", 1, 2, 3, "error", "<kye> is not a threshold element and is ignored; did you mean <key>?"},
-      {"misspelt_situation.xml", 1, 2, 3, "error",
+      {"misspelt_element.xml", 1, 2, 3, "element/misspelt", "<kye> is not a threshold element and is ignored; did you mean <key>?"},
+      {"misspelt_situation.xml", 1, 2, 3, "element/misspelt",
        "<situaton> is not a threshold element and is ignored; did you mean <situation>?"},
-      {"misspelt_situation.xml", 1, 2, 22, "error", "<threshold> outside every situation has no effect"},
-      {"misspelt_attribute.xml", 1, 2, 8, "error", "attribute colum= is not read; did you mean column=?"},
-      {"keys_no_default.xml", 1, 1, 1, "warning",
+      {"misspelt_situation.xml", 1, 2, 22, "element/outside", "<threshold> outside every situation has no effect"},
+      {"misspelt_attribute.xml", 1, 2, 8, "attribute/misspelt", "attribute colum= is not read; did you mean column=?"},
+      {"keys_no_default.xml", 1, 1, 1, "walk/carried",
        "situation \"S\" has keys and no default: a row that no key matches keeps the thresholds written for the "
        "row before it"},
-      {"long_name.xml", 1, 1, 1, "error", "situation name of 300 bytes never matches: the host's situation record holds 255"},
-      {"failing_first.xml", 1, 2, 3, "error",
+      {"long_name.xml", 1, 1, 1, "situation/long-name", "situation name of 300 bytes never matches: the host's situation record holds 255"},
+      {"failing_first.xml", 1, 2, 3, "threshold/not-compared",
        "situation S does not compare column INTERVAL; this threshold fails at every row, and the walk never reaches "
        "what follows it (lines 3 and 4)"},
-      {"stray_ampersand.xml", 2, 1, 20, "error", "not well-formed (invalid token): a literal & is written &amp;"},
-      {"mismatched.xml", 2, 3, 3, "error", "mismatched tag: <key> opened at line 2 is still open here"},
-      {"truncated.xml", 2, 3, 1, "error", "no element found: the file ends before <key> opened at line 2 is closed"},
+      {"stray_ampersand.xml", 2, 1, 20, "file/malformed", "not well-formed (invalid token): a literal & is written &amp;"},
+      {"mismatched.xml", 2, 3, 3, "file/malformed", "mismatched tag: <key> opened at line 2 is still open here"},
+      {"truncated.xml", 2, 3, 1, "file/malformed", "no element found: the file ends before <key> opened at line 2 is closed"},
       // What the walk will do with a row: keep an earlier row's thresholds, never apply, never match.
-      {"inner_hole.xml", 1, 2, 3, "warning",
+      {"inner_hole.xml", 1, 2, 3, "walk/carried",
        "<key> has keys and no default: a row it matches but no key inside it does keeps the thresholds written for "
        "the row before it"},
-      {"empty_key.xml", 1, 2, 3, "warning",
+      {"empty_key.xml", 1, 2, 3, "walk/carried",
        "<key> holds no threshold: a row it matches keeps the thresholds written for the row before it"},
-      {"twin_key.xml", 1, 3, 3, "warning", "<key> is never reached: the <key> at line 2 before it matches the same rows"},
-      {"contradiction.xml", 1, 4, 5, "warning",
+      {"twin_key.xml", 1, 3, 3, "key/twin", "<key> is never reached: the <key> at line 2 before it matches the same rows"},
+      {"contradiction.xml", 1, 4, 5, "key/contradiction",
        "<key> MOUNT=\"/var\" never matches: it lies inside the key MOUNT=\"/tmp\" at line 2, and a row's column "
        "holds one value"},
-      {"blank_value.xml", 1, 2, 3, "warning",
+      {"blank_value.xml", 1, 2, 3, "key/blank-value",
        "key value \"/tmp \" has blanks at its ends, and a key's value is compared as written (a threshold's text is "
        "trimmed, a key's value is not)"},
-      {"pattern.xml", 1, 2, 3, "warning",
+      {"pattern.xml", 1, 2, 3, "key/pattern",
        "key value \"/backup/*\" is compared exactly: the agent reads no wildcard or comparison in a key's value"},
-      {"never_equal.xml", 1, 2, 3, "warning",
+      {"never_equal.xml", 1, 2, 3, "key/never-equal",
        "key value \"1.0\" never matches: the stand-in agent reads FREE_PCT as int, and \"1.0\" is no int (a host's "
        "agent decides)"},
-      {"value_and_content.xml", 1, 2, 3, "warning",
+      {"value_and_content.xml", 1, 2, 3, "threshold/value-and-content",
        "<threshold> has both value=\"5\" and content \"7\": the content is used, value= is ignored"},
-      {"no_situation.xml", 1, 0, 0, "warning", "the file defines no situation: the agent wraps no predicate"},
-      {"blank_name.xml", 1, 1, 1, "warning",
+      {"no_situation.xml", 1, 0, 0, "file/empty", "the file defines no situation: the agent wraps no predicate"},
+      {"blank_name.xml", 1, 1, 1, "situation/blank-name",
        "situation name \"S \" has blanks at its ends, which are part of the name: an agent's situation without them "
        "does not find it"},
   };
@@ -250,11 +251,13 @@ TEST(VemcthCheck, EveryMistakeIsAFindingAtItsPlace) {
     bool found = false;
     nlohmann::json report = nlohmann::json::parse(r.out);
     for (const auto& f : report["findings"]) {
+      EXPECT_NE(CheckOf(f["check"].get<std::string>()).id, std::string("tool/unknown")) << f;
       if (f["message"].get<std::string>() != c.message) continue;
       found = true;
       EXPECT_EQ(f["line"], c.line);
       EXPECT_EQ(f["column"], c.column);
-      EXPECT_EQ(f["severity"].get<std::string>(), c.severity);
+      EXPECT_EQ(f["check"].get<std::string>(), c.check);
+      EXPECT_EQ(f["severity"].get<std::string>(), CheckOf(c.check).severity);
     }
     EXPECT_TRUE(found) << r.out;
   }
@@ -262,7 +265,7 @@ TEST(VemcthCheck, EveryMistakeIsAFindingAtItsPlace) {
   Result absent = Vemcth("check " + Fixture("disks.xml") + " --situation 'DISK_LOWW: FREE_PCT < 1'");
   EXPECT_EQ(absent.status, 1);
   EXPECT_THAT(absent.out, HasSubstr(": error: situation \"DISK_LOWW\" of --situation is not in the file; did you "
-                                    "mean \"DISK_LOW\"?\n"));
+                                    "mean \"DISK_LOW\"? [situation/absent]\n"));
   Result run = Vemcth("run --thresholds " + Fixture("disks.xml") + " --rows " + Fixture("rows/disks.csv") +
                       " --situation 'disk_low: FREE_PCT < 1'");
   EXPECT_EQ(run.status, 2);
@@ -273,7 +276,7 @@ TEST(VemcthCheck, SourceLinesAreShownInUtf8WhateverTheFilesEncoding) {
   Result r = Vemcth("check " + Fixture("mistakes/utf16.xml"));  // UTF-16, little-endian, with a byte-order mark
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.out, HasSubstr("utf16.xml:2:3: error: <kye> is not a threshold element and is ignored; did you mean "
-                               "<key>?\n    <kye column=\"M\"/>\n    ^\n"));
+                               "<key>? [element/misspelt]\n    <kye column=\"M\"/>\n    ^\n"));
 }
 
 TEST(VemcthCheck, SeveralFilesEachLoadedAfresh) {

@@ -13,6 +13,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "checks.h"
 #include "commands.h"
 #include "escape.h"
 #include "fail.h"
@@ -35,18 +36,19 @@ const size_t kNamesShown = 10;
 struct Finding {
   uint64_t line;  // 0: the file as a whole
   uint64_t column;
-  const char* severity;  // "error" or "warning"
-  const char* kind;      // what summarises findings alike
+  const Check* check;  // its ID and severity; findings of one check are summarised alike
   std::string message;
   SourceLine source;
 };
 
 class Findings {
  public:
-  void Warn(const ElementSeen& e, const char* kind, const std::string& message) { Add(e, "warning", kind, message); }
-  void Error(const ElementSeen& e, const char* kind, const std::string& message) { Add(e, "error", kind, message); }
-  void Add(const ElementSeen& e, const char* severity, const char* kind, const std::string& message) {
-    all.push_back({e.line, e.column, severity, kind, message, e.source});
+  // A finding of check `id` at element `e`.
+  void Add(const ElementSeen& e, const char* id, const std::string& message) {
+    At(e.line, e.column, id, message, e.source);
+  }
+  void At(uint64_t line, uint64_t column, const char* id, const std::string& message, const SourceLine& source) {
+    all.push_back({line, column, &CheckOf(id), message, source});
   }
   std::vector<Finding> all;
 };
@@ -63,7 +65,7 @@ void FindIgnoredAttributes(const ElementSeen& e, Findings* findings) {
                                                  vemcth::kValueAttribute};
   for (const KeptText& kept : e.ignoredAttributes) {
     std::string attribute = kept;
-    Finding f{e.line, e.column, "warning", "attribute", "", e.source};
+    Finding f{e.line, e.column, &CheckOf("attribute/ignored"), "", e.source};
     // The caret goes on the attribute when the quoted window shows it.
     size_t at = f.source.text.find(attribute, f.source.caret);
     if (at != std::string::npos) {
@@ -77,7 +79,7 @@ void FindIgnoredAttributes(const ElementSeen& e, Findings* findings) {
     if (taken) {
       f.message = "attribute " + Shown(attribute) + "= is given more than once on " + Describe(e) + "; only one is read";
     } else if (!suggestion.empty() && ZOV_CaseCompare(suggestion.c_str(), attribute.c_str()) != 0) {
-      f.severity = "error";
+      f.check = &CheckOf("attribute/misspelt");
       f.message = "attribute " + Shown(attribute) + "= is not read; did you mean " + suggestion + "=?";
     } else {
       f.message = "attribute " + Shown(attribute) + "= means nothing on " + Describe(e) + " and is ignored";
@@ -95,24 +97,24 @@ void FindInElements(const Reading& reading, Findings* findings) {
         if (e.depth == 1) continue;  // the wrapper of several situations: any name will do
         std::string suggestion = Suggest(e.tag, names);
         if (!suggestion.empty()) {
-          findings->Error(e, "misspelt", Describe(e) + " is not a threshold element and is ignored; did you mean <" +
+          findings->Add(e, "element/misspelt", Describe(e) + " is not a threshold element and is ignored; did you mean <" +
                                              suggestion + ">?");
         } else {
-          findings->Warn(e, "unknown", Describe(e) + " is not a threshold element and is ignored");
+          findings->Add(e, "element/unknown", Describe(e) + " is not a threshold element and is ignored");
         }
         continue;
       }
       case vemcth::Fate::kOutside:
         // Only the outermost: what lies inside it goes with it.
-        if (e.outermost) findings->Error(e, "outside", Describe(e) + " outside every situation has no effect");
+        if (e.outermost) findings->Add(e, "element/outside", Describe(e) + " outside every situation has no effect");
         FindIgnoredAttributes(e, findings);
         continue;
       case vemcth::Fate::kTooDeep:
-        findings->Error(e, "deep",
+        findings->Add(e, "element/too-deep",
                         Describe(e) + " lies below the deepest level the module keeps; it is ignored with its content");
         continue;
       case vemcth::Fate::kNoStorage:
-        findings->Error(e, "storage", Describe(e) + " could not be stored (out of memory); it is ignored");
+        findings->Add(e, "load/storage", Describe(e) + " could not be stored (out of memory); it is ignored");
         continue;
       case vemcth::Fate::kInsideIgnored:
         continue;
@@ -122,12 +124,12 @@ void FindInElements(const Reading& reading, Findings* findings) {
     FindIgnoredAttributes(e, findings);
     if (e.kind == vemcth::ElementKind::kSituation) {
       if (e.refused) {
-        findings->Error(e, "storage", "situation \"" + Shown(e.text) + "\" could not be registered (out of memory); it is ignored");
+        findings->Add(e, "load/storage", "situation \"" + Shown(e.text) + "\" could not be registered (out of memory); it is ignored");
       }
-      if (e.nested) findings->Warn(e, "nested", "situation inside another situation: the enclosing situation is dropped");
-      if (!e.hasName) findings->Warn(e, "unnamed", "situation has no name attribute; it is registered as \"" + Shown(e.text) + "\"");
+      if (e.nested) findings->Add(e, "situation/nested", "situation inside another situation: the enclosing situation is dropped");
+      if (!e.hasName) findings->Add(e, "situation/unnamed", "situation has no name attribute; it is registered as \"" + Shown(e.text) + "\"");
       if (e.text.size() >= ZOV_SITUATION_NAME_SIZE) {
-        findings->Error(e, "long-name", "situation name of " + std::to_string(e.text.size()) +
+        findings->Add(e, "situation/long-name", "situation name of " + std::to_string(e.text.size()) +
                                             " bytes never matches: the host's situation record holds " +
                                             std::to_string(ZOV_SITUATION_NAME_SIZE - 1));
       }
@@ -136,19 +138,19 @@ void FindInElements(const Reading& reading, Findings* findings) {
     if (e.kind == vemcth::ElementKind::kKey || e.kind == vemcth::ElementKind::kDefault) {
       if (e.everyRow) {
         if (e.kind == vemcth::ElementKind::kKey || e.hasValue) {
-          findings->Warn(e, "every-row", Describe(e) + " without a column applies to every row");
+          findings->Add(e, "key/every-row", Describe(e) + " without a column applies to every row");
         }
       } else if (!e.hasValue) {
-        findings->Warn(e, "no-value",
+        findings->Add(e, "key/no-value",
                        Describe(e) + " without a value is matched with no value: the stand-in agent matches no row "
                                      "(a host's agent decides)");
       }
     }
     if (e.hasColumn && e.columnAttribute.size() > e.keptColumn.size()) {
-      findings->Warn(e, "column-cut", "column \"" + Shown(e.columnAttribute) + "\" is cut to " + Shown(e.keptColumn));
+      findings->Add(e, "attribute/column-cut", "column \"" + Shown(e.columnAttribute) + "\" is cut to " + Shown(e.keptColumn));
     }
     if (e.textLength > 0) {
-      findings->Warn(e, "text-cut", "threshold text of " + std::to_string(e.textLength) + " characters is cut to " +
+      findings->Add(e, "threshold/text-cut", "threshold text of " + std::to_string(e.textLength) + " characters is cut to " +
                                         std::to_string(e.keptLength));
     }
   }
@@ -199,7 +201,7 @@ void FindInTrees(const Reading& reading, const vemcth::Registry& registry, const
         auto* leaf = dynamic_cast<const ConfigThreshPredicate*>(child);
         const ElementSeen* t = leaf != nullptr ? reading.Of(leaf) : nullptr;
         if (t != nullptr && t->hasValue && leaf->text() != nullptr && t->value != leaf->text()) {
-          findings->Warn(*t, "twice", "<threshold> has both value=\"" + Shown(t->value) + "\" and content \"" +
+          findings->Add(*t, "threshold/value-and-content", "<threshold> has both value=\"" + Shown(t->value) + "\" and content \"" +
                                           Shown(leaf->text()) + "\": the content is used, value= is ignored");
         }
       }
@@ -208,12 +210,12 @@ void FindInTrees(const Reading& reading, const vemcth::Registry& registry, const
         std::string name = key->text() != nullptr ? key->text() : "";
         if (!name.empty() && (isspace(static_cast<unsigned char>(name.front())) ||
                               isspace(static_cast<unsigned char>(name.back())))) {
-          findings->Warn(*e, "blank-name", "situation name \"" + Shown(name) +
+          findings->Add(*e, "situation/blank-name", "situation name \"" + Shown(name) +
                                                "\" has blanks at its ends, which are part of the name: an agent's "
                                                "situation without them does not find it");
         }
         if (writes && hasKeys && vemcth::FallsThrough(key, nullptr)) {
-          findings->Warn(*e, "carried", "situation \"" + Shown(name) +
+          findings->Add(*e, "walk/carried", "situation \"" + Shown(name) +
                                             "\" has keys and no default: a row that no key matches keeps the "
                                             "thresholds written for the row before it");
         }
@@ -222,12 +224,12 @@ void FindInTrees(const Reading& reading, const vemcth::Registry& registry, const
       std::string value = key->text() != nullptr ? key->text() : "";
       if (const ConfigThreshKey* twin = vemcth::EarlierTwin(key)) {
         const ElementSeen* first = reading.Of(twin);
-        findings->Warn(*e, "twin", Describe(*e) + " is never reached: the " + Describe(*e) + " at line " +
+        findings->Add(*e, "key/twin", Describe(*e) + " is never reached: the " + Describe(*e) + " at line " +
                                        std::to_string(first != nullptr ? first->line : 0) +
                                        " before it matches the same rows");
       } else if (const ConfigThreshKey* outer = vemcth::ContradictingAncestor(key)) {
         const ElementSeen* around = reading.Of(outer);
-        findings->Warn(*e, "contradiction", Describe(*e) + " " + Shown(key->column()) + "=\"" + Shown(value) +
+        findings->Add(*e, "key/contradiction", Describe(*e) + " " + Shown(key->column()) + "=\"" + Shown(value) +
                                                 "\" never matches: it lies inside the key " + Shown(outer->column()) +
                                                 "=\"" + Shown(outer->text()) + "\" at line " +
                                                 std::to_string(around != nullptr ? around->line : 0) +
@@ -235,11 +237,11 @@ void FindInTrees(const Reading& reading, const vemcth::Registry& registry, const
       }
       if (!key->AppliesToEveryRow() && !value.empty()) {
         if (isspace(static_cast<unsigned char>(value.front())) || isspace(static_cast<unsigned char>(value.back()))) {
-          findings->Warn(*e, "blank-value", "key value \"" + Shown(value) +
+          findings->Add(*e, "key/blank-value", "key value \"" + Shown(value) +
                                                 "\" has blanks at its ends, and a key's value is compared as written "
                                                 "(a threshold's text is trimmed, a key's value is not)");
         } else if (LooksLikePattern(value)) {
-          findings->Warn(*e, "pattern", "key value \"" + Shown(value) +
+          findings->Add(*e, "key/pattern", "key value \"" + Shown(value) +
                                             "\" is compared exactly: the agent reads no wildcard or comparison in a "
                                             "key's value");
         }
@@ -249,7 +251,7 @@ void FindInTrees(const Reading& reading, const vemcth::Registry& registry, const
           standin::ColumnType type = agent.columns()[static_cast<size_t>(column)].type;
           standin::Value parsed;
           if (standin::ParseValue(type, value.data(), value.size(), &parsed) != 0) {
-            findings->Warn(*e, "never-equal", "key value \"" + Shown(value) + "\" never matches: the stand-in agent "
+            findings->Add(*e, "key/never-equal", "key value \"" + Shown(value) + "\" never matches: the stand-in agent "
                                                   "reads " + Shown(key->column()) + " as " +
                                                   standin::ColumnTypeName(type) + ", and \"" + Shown(value) +
                                                   "\" is no " + standin::ColumnTypeName(type) + " (a host's agent decides)");
@@ -257,7 +259,7 @@ void FindInTrees(const Reading& reading, const vemcth::Registry& registry, const
         }
       }
       if (writes && vemcth::FallsThrough(key, nullptr)) {
-        findings->Warn(*e, "carried", key->children().empty()
+        findings->Add(*e, "walk/carried", key->children().empty()
                                           ? Describe(*e) + " holds no threshold: a row it matches keeps the thresholds "
                                                            "written for the row before it"
                                           : Describe(*e) + " has keys and no default: a row it matches but no key "
@@ -282,7 +284,7 @@ void FindUnreachable(const Reading& reading, const vemcth::Registry& registry, F
         if (child == nullptr) continue;
         const ElementSeen* e = reading.Of(child);
         if (after && shadow != nullptr && e != nullptr) {
-          findings->Warn(*e, "unreachable", Describe(*e) + " is never reached: the element at line " +
+          findings->Add(*e, "walk/unreachable", Describe(*e) + " is never reached: the element at line " +
                                                std::to_string(shadow->line) + " before it applies to every row");
         }
         after = after || child == end;
@@ -316,7 +318,7 @@ void FindDuplicates(const Reading& reading, const vemcth::Registry& registry,
     const ElementSeen* e = reading.Of(root);
     const ElementSeen* c = reading.Of(chosen->second);
     if (e == nullptr || c == nullptr) continue;
-    findings->Warn(*e, "duplicate", "situation \"" + Shown(root->text()) +
+    findings->Add(*e, "situation/duplicate", "situation \"" + Shown(root->text()) +
                                        "\" is defined again; the stand-in host's registry finds the definition at line " +
                                        std::to_string(c->line));
   }
@@ -371,7 +373,7 @@ void FindConversions(Session& session, const Situation& s, Findings* findings) {
     int status = statuses[view.leaf];
     std::string column = view.leaf->column();
     if (status == standin::kStatusUnknownColumn) {
-      findings->Error(*view.element, "not-compared",
+      findings->Add(*view.element, "threshold/not-compared",
                       "situation " + Shown(s.name) + " does not compare column " + Shown(column) +
                           "; this threshold fails at every row" + LinesAfter(s, view.leaf, failing));
     } else if (status != 0) {
@@ -379,7 +381,7 @@ void FindConversions(Session& session, const Situation& s, Findings* findings) {
       std::string type =
           index >= 0 ? standin::ColumnTypeName(session.agent.columns()[static_cast<size_t>(index)].type) : "?";
       std::string text = view.leaf->text() != nullptr ? view.leaf->text() : "";
-      findings->Error(*view.element, "no-convert",
+      findings->Add(*view.element, "threshold/no-convert",
                       "threshold \"" + Shown(text) + "\" does not convert to " + Shown(column) + " (" + type +
                           "); it fails at every row" + LinesAfter(s, view.leaf, failing));
     }
@@ -428,7 +430,11 @@ void CheckJson(const CheckReport& r, bool withTrace) {
   for (const std::string& name : r.situations) report["situations"].push_back(Shown(name));
   report["findings"] = nlohmann::json::array();
   for (const Finding& f : r.findings) {
-    report["findings"].push_back({{"line", f.line}, {"column", f.column}, {"severity", f.severity}, {"message", f.message}});
+    report["findings"].push_back({{"line", f.line},
+                                  {"column", f.column},
+                                  {"severity", f.check->severity},
+                                  {"check", f.check->id},
+                                  {"message", f.message}});
   }
   std::cout << Dumped(report) << "\n";  // one line per file, as every command's JSON
 }
@@ -456,15 +462,15 @@ void CheckTable(const CheckReport& r, bool withTrace) {
   }
   for (const std::string& line : r.agentLog) std::cout << "agent log: " << line << "\n";
   std::map<std::string, size_t> total, printed;
-  for (const Finding& f : r.findings) ++total[f.kind];
+  for (const Finding& f : r.findings) ++total[f.check->id];
   for (const Finding& f : r.findings) {
-    size_t n = ++printed[f.kind];
+    size_t n = ++printed[f.check->id];
     if (n > kShownPerKind) continue;
-    std::cout << Shown(f.line != 0 ? At(r.file, f.line, f.column) : r.file) << ": " << f.severity << ": " << f.message
-              << "\n";
+    std::cout << Shown(f.line != 0 ? At(r.file, f.line, f.column) : r.file) << ": " << f.check->severity << ": "
+              << f.message << " [" << f.check->id << "]\n";
     PrintSource(f.source);
-    if (n == kShownPerKind && total[f.kind] > kShownPerKind) {
-      std::cout << "  ... and " << Grouped(total[f.kind] - kShownPerKind) << " more like this\n";
+    if (n == kShownPerKind && total[f.check->id] > kShownPerKind) {
+      std::cout << "  ... and " << Grouped(total[f.check->id] - kShownPerKind) << " more like this\n";
     }
   }
 }
@@ -500,32 +506,30 @@ int CheckOne(const std::string& file, const std::vector<SituationArgument>& argu
 
   Findings findings;
   if (reading.parseFailed) {
-    findings.all.push_back({reading.error.line, reading.error.column, "error", "parse", parseError,
-                            reading.error.source});
+    findings.At(reading.error.line, reading.error.column, "file/malformed", parseError, reading.error.source);
   }
   FindInElements(reading, &findings);
   FindUnreachable(reading, registry, &findings);
   FindDuplicates(reading, registry, found, &findings);
   FindInTrees(reading, registry, session.agent, &findings);
   if (status == 0 && registry.size() == 0) {
-    findings.all.push_back({0, 0, "warning", "empty", "the file defines no situation: the agent wraps no predicate",
-                            SourceLine()});
+    findings.At(0, 0, "file/empty", "the file defines no situation: the agent wraps no predicate", SourceLine());
   }
   std::vector<std::string> registered(names.begin(), names.end());
   for (const std::unique_ptr<Situation>& s : session.situations) {
     if (s->root != nullptr || status != 0) continue;
     std::string suggestion = Suggest(s->name, registered);
-    findings.all.push_back({0, 0, "error", "absent",
-                            "situation \"" + s->name + "\" of --situation is not in the file" +
-                                (suggestion.empty() ? "" : "; did you mean \"" + suggestion + "\"?"),
-                            SourceLine()});
+    findings.At(0, 0, "situation/absent",
+                "situation \"" + s->name + "\" of --situation is not in the file" +
+                    (suggestion.empty() ? "" : "; did you mean \"" + suggestion + "\"?"),
+                SourceLine());
   }
   for (const std::unique_ptr<Situation>& s : session.situations) FindConversions(session, *s, &findings);
   std::stable_sort(findings.all.begin(), findings.all.end(), [](const Finding& a, const Finding& b) {
     return a.line != b.line ? a.line < b.line : a.column < b.column;
   });
   bool failing = false;
-  for (const Finding& f : findings.all) failing = failing || options.failOn == "warning" || strcmp(f.severity, "error") == 0;
+  for (const Finding& f : findings.all) failing = failing || options.failOn == "warning" || strcmp(f.check->severity, "error") == 0;
   int exitStatus = status != 0 ? kExitUnusable : failing ? kExitFindings : kExitOk;
 
   CheckReport report{file, status, meaning, std::move(trace), session.agentLog, {}, std::move(findings.all)};
@@ -541,6 +545,14 @@ int CheckOne(const std::string& file, const std::vector<SituationArgument>& argu
 }  // namespace
 
 int CheckCommand(const CheckOptions& options) {
+  if (options.listChecks) {
+    for (const Check& check : Checks()) {
+      std::cout << check.id << " (" << check.severity << ")\n  finds:   " << check.finds << "\n  matters: "
+                << check.matters << "\n  mend:    " << check.mend << "\n";
+    }
+    return kExitOk;
+  }
+  if (options.files.empty()) return Fail("check needs FILE (see --help)");
   std::vector<SituationArgument> situations;
   std::string error;
   if (!ParseSituations(options.situations, &situations, &error)) return Fail(error);

@@ -26,6 +26,7 @@ struct CheckOptions {
   std::string format = "table";
   bool trace = false;  // also the module's own error-level trace
   std::string failOn = "warning";  // the least severe finding that makes the exit 1
+  bool listChecks = false;         // print the checks and their IDs instead
 };
 
 struct ExplainOptions {

@@ -218,12 +218,12 @@ int main(int argc, char** argv) {
               "input.",
               "vemcth check sitthres.xml --situation 'DISK_LOW: FREE_PCT < 10'", false),
        [&](CLI::App* c) {
-         c->add_option("FILE", check.files, "Threshold files, each loaded into a registry of its own")
-             ->type_name("")
-             ->required();
+         c->add_option("FILE", check.files, "Threshold files, each loaded into a registry of its own")->type_name("");
          AddSituations(c, &check.situations);
          AddFormat(c, &check.format, {"table", "json"}, "one object per file");
          c->add_flag("--trace", check.trace, "Also show the module's own error-level trace messages");
+         c->add_flag("--list-checks", check.listChecks,
+                     "List every check: its ID, severity, what it finds, why it matters, how to mend it");
          c->add_option("--fail-on", check.failOn, "Exit 1 on findings of this severity or worse: error or warning")
              ->type_name("SEVERITY")
              ->check(OneOf({"error", "warning"}));
