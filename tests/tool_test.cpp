@@ -24,6 +24,7 @@
 #include "support/loader_fixture.h"
 #include "support/sanitized.h"
 #include "checks.h"
+#include "yaml-cpp/yaml.h"
 
 namespace {
 
@@ -978,6 +979,76 @@ TEST(VemcthRun, KeysOnAColumnTheRowsLackAreFindings) {
 }  // namespace
 
 namespace {
+
+// Findings where CI reads them: SARIF for code scanning (one run, every check
+// a rule, fingerprints that stay when lines move), GitHub annotations and a
+// GitLab code-quality report, with the same exit as the table.
+TEST(VemcthCheck, FindingsInTheFormatsCiReads) {
+  std::string dir = testing::TempDir() + "vemcth_ci_" + std::to_string(getpid());
+  mkdir(dir.c_str(), 0700);
+  std::string file = dir + "/a,b:c%.xml";  // what a workflow command must escape in a property
+  std::string body = Slurp(Fixture("mistakes/twin_key.xml"));
+  std::ofstream(file) << body;
+  std::string moved = dir + "/moved.xml";
+  std::ofstream(moved) << "\n\n" << body;
+  Result sarif = Vemcth("check '" + file + "' " + Fixture("mistakes/no_situation.xml") + " --format sarif");
+  EXPECT_EQ(sarif.status, 1);
+  nlohmann::json doc = nlohmann::json::parse(sarif.out);
+  EXPECT_EQ(doc["version"], "2.1.0");
+  ASSERT_EQ(doc["runs"].size(), 1u);
+  const nlohmann::json& run = doc["runs"][0];
+  std::set<std::string> rules;
+  for (const auto& rule : run["tool"]["driver"]["rules"]) rules.insert(rule["id"].get<std::string>());
+  EXPECT_EQ(rules.size(), Checks().size());
+  std::set<std::string> results;
+  for (const auto& r : run["results"]) {
+    EXPECT_TRUE(rules.count(r["ruleId"].get<std::string>())) << r;
+    const nlohmann::json& location = r["locations"][0]["physicalLocation"];
+    results.insert(r["ruleId"].get<std::string>() + " " + location["artifactLocation"]["uri"].get<std::string>() + " " +
+                   (location.contains("region") ? std::to_string(location["region"]["startLine"].get<int>()) + ":" +
+                                                      std::to_string(location["region"]["startColumn"].get<int>())
+                                                : "-") +
+                   " " + r["level"].get<std::string>());
+  }
+  EXPECT_EQ(results, (std::set<std::string>{"key/twin " + file + " 3:3 warning",
+                                            "file/empty " + Fixture("mistakes/no_situation.xml") + " - warning"}));
+  // The same finding two lines lower keeps its fingerprint.
+  auto fingerprint = [](const std::string& out) {
+    return nlohmann::json::parse(out)["runs"][0]["results"][0]["partialFingerprints"]["vemcthFinding/v1"];
+  };
+  Result here = Vemcth("check " + dir + "/moved.xml --format sarif");
+  std::ofstream(moved) << body;
+  EXPECT_EQ(fingerprint(here.out), fingerprint(Vemcth("check " + moved + " --format sarif").out));
+
+  Result github = Vemcth("check '" + file + "' --format github");
+  EXPECT_EQ(github.status, 1);
+  EXPECT_EQ(github.out, "::warning file=" + dir + "/a%2Cb%3Ac%25.xml,line=3,col=3,title=key/twin::<key> is never "
+                        "reached: the <key> at line 2 before it matches the same rows\n");
+  Result gitlab = Vemcth("check '" + file + "' " + Fixture("mistakes/twin_key.xml") + " --format gitlab");
+  EXPECT_EQ(gitlab.status, 1);
+  nlohmann::json issues = nlohmann::json::parse(gitlab.out);
+  ASSERT_EQ(issues.size(), 2u);
+  EXPECT_NE(issues[0]["fingerprint"], issues[1]["fingerprint"]);
+  EXPECT_EQ(issues[0]["check_name"], "key/twin");
+  EXPECT_EQ(issues[0]["severity"], "minor");
+  EXPECT_EQ(issues[0]["location"], nlohmann::json::parse("{\"path\":\"" + file + "\",\"lines\":{\"begin\":3}}"));
+}
+
+// The pre-commit hook the repository offers runs check on the files given,
+// with check's exit: a file with findings fails the commit.
+TEST(VemcthCheck, ThePreCommitHookChecksTheFilesGiven) {
+  YAML::Node hooks = YAML::LoadFile(std::string(VEMCTH_FIXTURES) + "/../../.pre-commit-hooks.yaml");
+  ASSERT_EQ(hooks.size(), 1u);
+  EXPECT_EQ(hooks[0]["id"].as<std::string>(), "vemcth-check");
+  EXPECT_EQ(hooks[0]["language"].as<std::string>(), "system");
+  std::string entry = hooks[0]["entry"].as<std::string>();
+  ASSERT_EQ(entry.rfind("vemcth ", 0), 0u);
+  entry.replace(0, 6, "VEMCTH");
+  EXPECT_EQ(Shell(entry + " " + Fixture("key_and_default.xml") + " >/dev/null").status, 0);
+  EXPECT_EQ(Shell(entry + " " + Fixture("key_and_default.xml") + " " + Fixture("mistakes/twin_key.xml") + " >/dev/null")
+                .status,
+            1);
+}
 
 TEST(VemcthCheck, JsonIsOneLinePerFile) {
   Result r = Vemcth("check " + Fixture("one_situation.xml") + " " + Fixture("wrapper.xml") + " --format json");

@@ -33,12 +33,21 @@ const size_t kShownPerKind = 5;
 // Names listed on the "registered" line before the rest are counted.
 const size_t kNamesShown = 10;
 
+// The source line a finding quotes, its own copy: a report outlives the reading it came from.
+struct Quoted {
+  Quoted() = default;
+  explicit Quoted(const SourceLine& line) : text(line.text.str()), caret(line.caret), known(line.known) {}
+  std::string text;
+  size_t caret = 0;
+  bool known = false;
+};
+
 struct Finding {
   uint64_t line;  // 0: the file as a whole
   uint64_t column;
   const Check* check;  // its ID and severity; findings of one check are summarised alike
   std::string message;
-  SourceLine source;
+  Quoted source;
 };
 
 class Findings {
@@ -48,7 +57,7 @@ class Findings {
     At(e.line, e.column, id, message, e.source);
   }
   void At(uint64_t line, uint64_t column, const char* id, const std::string& message, const SourceLine& source) {
-    all.push_back({line, column, &CheckOf(id), message, source});
+    all.push_back({line, column, &CheckOf(id), message, Quoted(source)});
   }
   std::vector<Finding> all;
 };
@@ -65,7 +74,7 @@ void FindIgnoredAttributes(const ElementSeen& e, Findings* findings) {
                                                  vemcth::kValueAttribute};
   for (const KeptText& kept : e.ignoredAttributes) {
     std::string attribute = kept;
-    Finding f{e.line, e.column, &CheckOf("attribute/ignored"), "", e.source};
+    Finding f{e.line, e.column, &CheckOf("attribute/ignored"), "", Quoted(e.source)};
     // The caret goes on the attribute when the quoted window shows it.
     size_t at = f.source.text.find(attribute, f.source.caret);
     if (at != std::string::npos) {
@@ -398,7 +407,7 @@ void KeepTrace(void* lines, const standin::TraceRecord& record) {
       {d->name, std::string(file) + ":" + std::to_string(record.line) + " " + d->name + ": " + escaped});
 }
 
-void PrintSource(const SourceLine& source) {
+void PrintSource(const Quoted& source) {
   if (!source.known) return;
   std::cout << "  " << source.text << "\n  ";
   for (size_t i = 0; i < source.caret && i < source.text.size(); ++i) std::cout << (source.text[i] == '\t' ? '\t' : ' ');
@@ -475,8 +484,111 @@ void CheckTable(const CheckReport& r, bool withTrace) {
   }
 }
 
-// Checks one file, loaded into a registry of its own.
-int CheckOne(const std::string& file, const std::vector<SituationArgument>& arguments, const CheckOptions& options) {
+// A finding's fingerprint: its check, its file and its source line's text,
+// with the count of the same before it, so that it stays when lines above it
+// move (messages name lines, so they are left out), and findings alike stay
+// apart. FNV-1a, 64 bits, in hex.
+std::vector<std::string> Fingerprints(const CheckReport& r) {
+  std::vector<std::string> prints;
+  std::map<std::string, size_t> seen;
+  for (const Finding& f : r.findings) {
+    std::string key = std::string(f.check->id) + '\n' + r.file + '\n' + f.source.text;
+    key += '\n' + std::to_string(seen[key]++);
+    uint64_t hash = 14695981039346656037ull;
+    for (char c : key) {
+      hash ^= static_cast<unsigned char>(c);
+      hash *= 1099511628211ull;
+    }
+    char hex[17];
+    snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    prints.push_back(hex);
+  }
+  return prints;
+}
+
+// SARIF 2.1.0: one run over every file, the rules from the list of checks.
+void CheckSarif(const std::vector<CheckReport>& reports) {
+  nlohmann::ordered_json rules = nlohmann::json::array();
+  for (const Check& check : Checks()) {
+    rules.push_back({{"id", check.id},
+                     {"shortDescription", {{"text", check.finds}}},
+                     {"fullDescription", {{"text", std::string(check.finds) + ": " + check.matters}}},
+                     {"help", {{"text", check.mend}}},
+                     {"defaultConfiguration", {{"level", check.severity}}}});
+  }
+  nlohmann::ordered_json results = nlohmann::json::array();
+  for (const CheckReport& r : reports) {
+    std::vector<std::string> prints = Fingerprints(r);
+    for (size_t i = 0; i < r.findings.size(); ++i) {
+      const Finding& f = r.findings[i];
+      nlohmann::ordered_json location = {{"artifactLocation", {{"uri", r.file}}}};
+      if (f.line != 0) {
+        location["region"] = {{"startLine", f.line}};
+        if (f.column != 0) location["region"]["startColumn"] = f.column;
+      }
+      results.push_back({{"ruleId", f.check->id},
+                         {"level", f.check->severity},
+                         {"message", {{"text", f.message}}},
+                         {"locations", nlohmann::json::array({{{"physicalLocation", location}}})},
+                         {"partialFingerprints", {{"vemcthFinding/v1", prints[i]}}}});
+    }
+  }
+  nlohmann::ordered_json sarif;
+  sarif["$schema"] = "https://json.schemastore.org/sarif-2.1.0.json";
+  sarif["version"] = "2.1.0";
+  sarif["runs"] = nlohmann::json::array(
+      {{{"tool", {{"driver", {{"name", "vemcth"}, {"semanticVersion", VEMCTH_VERSION}, {"rules", rules}}}}},
+        {"results", results}}});
+  std::cout << Dumped(sarif) << "\n";
+}
+
+// A value of a GitHub workflow command: its data, or with `property`, one of its properties.
+std::string WorkflowEscaped(const std::string& text, bool property) {
+  std::string out;
+  for (char c : Escaped(text)) {
+    if (c == '%') {
+      out += "%25";
+    } else if (property && c == ':') {
+      out += "%3A";
+    } else if (property && c == ',') {
+      out += "%2C";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// GitHub: one workflow command per finding, ::error or ::warning.
+void CheckGithub(const CheckReport& r) {
+  for (const Finding& f : r.findings) {
+    std::cout << "::" << f.check->severity << " file=" << WorkflowEscaped(r.file, true);
+    if (f.line != 0) std::cout << ",line=" << f.line;
+    if (f.column != 0) std::cout << ",col=" << f.column;
+    std::cout << ",title=" << WorkflowEscaped(f.check->id, true) << "::" << WorkflowEscaped(f.message, false) << "\n";
+  }
+}
+
+// GitLab: a code-quality report, one array over every file.
+void CheckGitlab(const std::vector<CheckReport>& reports) {
+  nlohmann::ordered_json issues = nlohmann::json::array();
+  for (const CheckReport& r : reports) {
+    std::vector<std::string> prints = Fingerprints(r);
+    for (size_t i = 0; i < r.findings.size(); ++i) {
+      const Finding& f = r.findings[i];
+      issues.push_back({{"description", f.message},
+                        {"check_name", f.check->id},
+                        {"fingerprint", prints[i]},
+                        {"severity", std::string(f.check->severity) == "error" ? "major" : "minor"},
+                        {"location", {{"path", r.file}, {"lines", {{"begin", f.line != 0 ? f.line : 1}}}}}});
+    }
+  }
+  std::cout << Dumped(issues) << "\n";
+}
+
+// Checks one file, loaded into a registry of its own, into *report; its exit status.
+int CheckOne(const std::string& file, const std::vector<SituationArgument>& arguments, const CheckOptions& options,
+             CheckReport* out) {
   Session session;
   for (const SituationArgument& s : arguments) AddConditionColumns(s.condition, &session.agent);
   Needs needs;
@@ -532,13 +644,8 @@ int CheckOne(const std::string& file, const std::vector<SituationArgument>& argu
   for (const Finding& f : findings.all) failing = failing || options.failOn == "warning" || strcmp(f.check->severity, "error") == 0;
   int exitStatus = status != 0 ? kExitUnusable : failing ? kExitFindings : kExitOk;
 
-  CheckReport report{file, status, meaning, std::move(trace), session.agentLog, {}, std::move(findings.all)};
-  for (const auto& f : found) report.situations.push_back(f.first);
-  if (options.format == "json") {
-    CheckJson(report, options.trace);
-  } else {
-    CheckTable(report, options.trace);
-  }
+  *out = CheckReport{file, status, meaning, std::move(trace), session.agentLog, {}, std::move(findings.all)};
+  for (const auto& f : found) out->situations.push_back(f.first);
   return exitStatus;
 }
 
@@ -556,7 +663,25 @@ int CheckCommand(const CheckOptions& options) {
   std::vector<SituationArgument> situations;
   std::string error;
   if (!ParseSituations(options.situations, &situations, &error)) return Fail(error);
+  // Each file is reported once checked; SARIF and GitLab are one document over them all.
   int worst = kExitOk;
-  for (const std::string& file : options.files) worst = std::max(worst, CheckOne(file, situations, options));
+  std::vector<CheckReport> reports;
+  for (const std::string& file : options.files) {
+    CheckReport report;
+    int status = CheckOne(file, situations, options, &report);
+    worst = std::max(worst, status);
+    if (report.file.empty()) continue;  // refused before it was loaded, and said so
+    if (options.format == "json") {
+      CheckJson(report, options.trace);
+    } else if (options.format == "github") {
+      CheckGithub(report);
+    } else if (options.format == "table") {
+      CheckTable(report, options.trace);
+    } else {
+      reports.push_back(std::move(report));
+    }
+  }
+  if (options.format == "sarif") CheckSarif(reports);
+  if (options.format == "gitlab") CheckGitlab(reports);
   return worst;
 }

@@ -220,7 +220,9 @@ int main(int argc, char** argv) {
        [&](CLI::App* c) {
          c->add_option("FILE", check.files, "Threshold files, each loaded into a registry of its own")->type_name("");
          AddSituations(c, &check.situations);
-         AddFormat(c, &check.format, {"table", "json"}, "one object per file");
+         AddFormat(c, &check.format, {"table", "json", "sarif", "github", "gitlab"},
+                   "one object per file; sarif: SARIF 2.1.0; github: workflow annotations; gitlab: a code-quality "
+                   "report");
          c->add_flag("--trace", check.trace, "Also show the module's own error-level trace messages");
          c->add_flag("--list-checks", check.listChecks,
                      "List every check: its ID, severity, what it finds, why it matters, how to mend it");
