@@ -91,6 +91,9 @@ class ReadObserver {
   virtual void ParseError(int code, const Place& place) = 0;
   // Reading the file failed with `error` (an errno) after the parser had its bytes before.
   virtual void ReadFailed(int error) = 0;
+  // A comment, its text between <!-- and -->, at `place`. The reader itself
+  // ignores comments; only an observed load hears of them.
+  virtual void Comment(const char* text, const Place& place) = 0;
 };
 
 }  // namespace vemcth

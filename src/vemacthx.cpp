@@ -479,6 +479,14 @@ void XMLCALL charData(void* userData, const char* characters, int count) {
   state->blanksDropped += static_cast<uint64_t>(blanks - kept);
 }
 
+// A comment, for the observer of an observed load: counted as progress, as
+// the default handler counts it in a load nobody observes.
+void XMLCALL comment(void* userData, const XML_Char* text) {
+  VEM_ConfigThresh_t* state = static_cast<VEM_ConfigThresh_t*>(userData);
+  ++state->events;
+  state->observed->observer->Comment(text, placeOf(state->parser));
+}
+
 // Counts what Expat reports outside elements and text (comments, processing
 // instructions, declarations, white space around the document element), so that
 // parseData sees progress there too and gathers only inside one token.
@@ -648,7 +656,10 @@ int32_t load(const vemcth::TakenLevel& trace, vemcth::Source* source, vemcth::Re
   XML_SetUserData(parser, &state);
   state.parser = parser;
   Observed observed{observer, vemcth::ElementKind::kOther, 0, 0};
-  if (observer != nullptr) state.observed = &observed;
+  if (observer != nullptr) {
+    state.observed = &observed;
+    XML_SetCommentHandler(parser, comment);  // the agent's load leaves comments to the default handler
+  }
   Told told;
   memset(&told, 0, sizeof told);
   int32_t status = parseData(parser, source, &told);

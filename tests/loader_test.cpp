@@ -598,6 +598,9 @@ class ObservedLoadTest : public LoaderTest, public vemcth::ReadObserver {
                      std::to_string(place.column));
   }
   void ReadFailed(int error) override { events.push_back("read failed " + std::to_string(error)); }
+  void Comment(const char* text, const vemcth::Place& place) override {
+    events.push_back(std::to_string(place.line) + ":" + std::to_string(place.column) + " comment" + text);
+  }
   std::vector<std::string> events;
 };
 
@@ -608,12 +611,13 @@ TEST_F(ObservedLoadTest, ReportsPlacesAndFatesFromTheModulesOwnParse) {
                      "    <key column=\"Mount\" value=\"/\"><threshold column=\"F\">" + std::string(4005, '7') +
                      "</threshold></key>\n"
                      "  <situation name=\"B\"></situation></situation>\n"
-                     "  <situation name=\"C\"><key></sits>\n"),
+                     "  <situation name=\"C\"><!-- a note --><key></sits>\n"),
             XML_ERROR_TAG_MISMATCH);
   EXPECT_THAT(events, ElementsAre("1:1 sits unknown", "2:3 threshold outside column=X", "3:3 situation node",
                                   "3:23 kye unknown", "4:5 key node column=Mount", "4:35 threshold node column=F",
                                   "cut 4005 to 4001", "released A 0", "5:3 situation node", "registered B",
-                                  "6:3 situation node", "6:23 key node", "error 7 at 6:30", "released C 2"));
+                                  "6:3 situation node", "6:23 comment a note ", "6:38 key node", "error 7 at 6:45",
+                                  "released C 2"));
 }
 
 // Every document, fed from memory in pieces of 1 byte, of odd sizes and of a

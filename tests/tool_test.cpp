@@ -1034,6 +1034,29 @@ TEST(VemcthCheck, FindingsInTheFormatsCiReads) {
   EXPECT_EQ(issues[0]["location"], nlohmann::json::parse("{\"path\":\"" + file + "\",\"lines\":{\"begin\":3}}"));
 }
 
+// A comment right before an element silences one check's finding of it until
+// a day, with a reason; past the day, without a reason, naming no check, or
+// silencing nothing, the silence is a finding of its own. Compared as the
+// exact set of (line, column, check).
+TEST(VemcthCheck, SilencesHoldUntilTheirDayAndSayWhenTheyHoldNothing) {
+  Result r = Vemcth("check " + Fixture("mistakes/silences.xml") + " --format json");
+  EXPECT_EQ(r.status, 1);
+  std::set<std::string> found;
+  nlohmann::json report = nlohmann::json::parse(r.out);
+  for (const auto& f : report["findings"]) {
+    found.insert(std::to_string(f["line"].get<int>()) + ":" + std::to_string(f["column"].get<int>()) + " " +
+                 f["check"].get<std::string>());
+  }
+  EXPECT_EQ(found, (std::set<std::string>{"5:3 silence/expired", "6:3 key/twin", "7:3 silence/unused",
+                                          "9:3 silence/malformed", "10:3 silence/malformed"}));
+  // Without its silence, line 4's twin is a finding.
+  std::string bare = testing::TempDir() + "vemcth_unsilenced.xml";
+  std::string xml = Slurp(Fixture("mistakes/silences.xml"));
+  xml.replace(xml.find("<!-- vemcth: ignore key/twin until 2999"), std::string("<!--").size(), "<!--x");
+  std::ofstream(bare) << xml;
+  EXPECT_THAT(Vemcth("check " + bare).out, HasSubstr(":4:3: warning: <key> is never reached"));
+}
+
 // The pre-commit hook the repository offers runs check on the files given,
 // with check's exit: a file with findings fails the commit.
 TEST(VemcthCheck, ThePreCommitHookChecksTheFilesGiven) {

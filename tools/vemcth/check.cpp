@@ -6,6 +6,7 @@
 #include <ctype.h>
 #include <expat.h>
 #include <string.h>
+#include <time.h>
 
 #include <algorithm>
 #include <iostream>
@@ -48,6 +49,7 @@ struct Finding {
   const Check* check;  // its ID and severity; findings of one check are summarised alike
   std::string message;
   Quoted source;
+  const ElementSeen* element;  // the element it is of; null for the file as a whole
 };
 
 class Findings {
@@ -55,9 +57,10 @@ class Findings {
   // A finding of check `id` at element `e`.
   void Add(const ElementSeen& e, const char* id, const std::string& message) {
     At(e.line, e.column, id, message, e.source);
+    all.back().element = &e;
   }
   void At(uint64_t line, uint64_t column, const char* id, const std::string& message, const SourceLine& source) {
-    all.push_back({line, column, &CheckOf(id), message, Quoted(source)});
+    all.push_back({line, column, &CheckOf(id), message, Quoted(source), nullptr});
   }
   std::vector<Finding> all;
 };
@@ -74,7 +77,7 @@ void FindIgnoredAttributes(const ElementSeen& e, Findings* findings) {
                                                  vemcth::kValueAttribute};
   for (const KeptText& kept : e.ignoredAttributes) {
     std::string attribute = kept;
-    Finding f{e.line, e.column, &CheckOf("attribute/ignored"), "", Quoted(e.source)};
+    Finding f{e.line, e.column, &CheckOf("attribute/ignored"), "", Quoted(e.source), &e};
     // The caret goes on the attribute when the quoted window shows it.
     size_t at = f.source.text.find(attribute, f.source.caret);
     if (at != std::string::npos) {
@@ -484,6 +487,64 @@ void CheckTable(const CheckReport& r, bool withTrace) {
   }
 }
 
+// Today, as silences give their last day.
+std::string Today() {
+  time_t now = time(nullptr);
+  struct tm parts;
+  localtime_r(&now, &parts);
+  char day[16];
+  strftime(day, sizeof day, "%Y-%m-%d", &parts);
+  return day;
+}
+
+// Drops the findings a silence holds, until its day: a silence that cannot be
+// read, names no check, is past its day or silences nothing is a finding of
+// its own, at the comment.
+void ApplySilences(const Reading& reading, const std::string& today, Findings* findings) {
+  std::vector<std::string> ids;
+  for (const Check& check : Checks()) ids.push_back(check.id);
+  std::vector<bool> used(reading.silences.size(), false);
+  std::vector<Finding> kept;
+  for (Finding& f : findings->all) {
+    bool silenced = false;
+    for (size_t s = 0; s < reading.silences.size(); ++s) {
+      const SilenceSeen& silence = reading.silences[s];
+      if (!silence.malformed.empty() || f.element == nullptr || silence.element != f.element ||
+          silence.check != f.check->id) {
+        continue;
+      }
+      used[s] = true;
+      silenced = silenced || today <= silence.until;
+    }
+    if (!silenced) kept.push_back(std::move(f));
+  }
+  findings->all = std::move(kept);
+  for (size_t s = 0; s < reading.silences.size(); ++s) {
+    const SilenceSeen& silence = reading.silences[s];
+    std::string suggestion = Suggest(silence.check, ids);
+    if (!silence.malformed.empty()) {
+      findings->At(silence.line, silence.column, "silence/malformed", silence.malformed, silence.source);
+    } else if (std::find(ids.begin(), ids.end(), silence.check) == ids.end()) {
+      findings->At(silence.line, silence.column, "silence/malformed",
+                   "the silence names no check " + Shown(silence.check) +
+                       (suggestion.empty() ? "" : "; did you mean " + suggestion + "?") +
+                       " (vemcth check --list-checks lists them)",
+                   silence.source);
+    } else if (today > silence.until) {
+      findings->At(silence.line, silence.column, "silence/expired",
+                   "the silence of " + silence.check + " ended on " + silence.until +
+                       (used[s] ? ", and its finding is shown again" : ""),
+                   silence.source);
+    } else if (!used[s]) {
+      findings->At(silence.line, silence.column, "silence/unused",
+                   "the silence of " + silence.check + " silences nothing: " +
+                       (silence.element != nullptr ? Describe(*silence.element) + " has no such finding"
+                                                   : std::string("no element follows it")),
+                   silence.source);
+    }
+  }
+}
+
 // A finding's fingerprint: its check, its file and its source line's text,
 // with the count of the same before it, so that it stays when lines above it
 // move (messages name lines, so they are left out), and findings alike stay
@@ -637,6 +698,7 @@ int CheckOne(const std::string& file, const std::vector<SituationArgument>& argu
                 SourceLine());
   }
   for (const std::unique_ptr<Situation>& s : session.situations) FindConversions(session, *s, &findings);
+  ApplySilences(reading, Today(), &findings);
   std::stable_sort(findings.all.begin(), findings.all.end(), [](const Finding& a, const Finding& b) {
     return a.line != b.line ? a.line < b.line : a.column < b.column;
   });
@@ -644,6 +706,7 @@ int CheckOne(const std::string& file, const std::vector<SituationArgument>& argu
   for (const Finding& f : findings.all) failing = failing || options.failOn == "warning" || strcmp(f.check->severity, "error") == 0;
   int exitStatus = status != 0 ? kExitUnusable : failing ? kExitFindings : kExitOk;
 
+  for (Finding& f : findings.all) f.element = nullptr;  // the reading ends with this session; the report goes on
   *out = CheckReport{file, status, meaning, std::move(trace), session.agentLog, {}, std::move(findings.all)};
   for (const auto& f : found) out->situations.push_back(f.first);
   return exitStatus;

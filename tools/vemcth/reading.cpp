@@ -1,7 +1,10 @@
 #include "reading.h"
 
+#include <ctype.h>
 #include <expat.h>
 #include <string.h>
+
+#include <sstream>
 
 #include "fail.h"
 #include "rules.h"
@@ -178,6 +181,11 @@ void Reading::Element(const vemcth::ElementEvent& event) {
   if (seen.node != nullptr) byNode_[seen.node] = elements.size();
   open_.push_back(elements.size());
   elements.push_back(std::move(seen));
+  // Silences read right before it, inside its parent, are its own.
+  if (!pendingSilences_.empty() && pendingDepth_ + 1 == open_.size()) {
+    for (size_t s : pendingSilences_) silences[s].element = &elements.back();
+    pendingSilences_.clear();
+  }
 }
 
 // The first start tag tells how the file is encoded: its '<' is one byte, or
@@ -191,7 +199,68 @@ Reading::Encoding Reading::EncodingAt(const vemcth::Place& place) {
 }
 
 void Reading::ElementEnd(int) {
+  // Silences that nothing followed inside this element are its own.
+  if (!pendingSilences_.empty() && pendingDepth_ == open_.size() && !open_.empty()) {
+    for (size_t s : pendingSilences_) silences[s].element = &elements[open_.back()];
+    pendingSilences_.clear();
+  }
   if (!open_.empty()) open_.pop_back();
+}
+
+namespace {
+
+// The text with blanks cut from both ends.
+std::string Trimmed(const std::string& text) {
+  size_t begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return "";
+  return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
+}
+
+bool IsDate(const std::string& text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    if (!isdigit(static_cast<unsigned char>(text[i]))) return false;
+  }
+  int month = std::stoi(text.substr(5, 2));
+  int day = std::stoi(text.substr(8, 2));
+  return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+}
+
+}  // namespace
+
+void Reading::Comment(const char* text, const vemcth::Place& place) {
+  std::string said = Trimmed(text);
+  const std::string mark = "vemcth:";
+  if (said.compare(0, mark.size(), mark) != 0) return;  // a comment for people
+  SilenceSeen silence;
+  silence.line = place.line;
+  silence.column = place.column;
+  silence.source = Window(place);
+  // ignore ID until YYYY-MM-DD: REASON
+  std::istringstream words(said.substr(mark.size()));
+  std::string ignore, until;
+  words >> ignore >> silence.check >> until >> silence.until;
+  std::string rest;
+  std::getline(words, rest);
+  rest = Trimmed(rest);
+  if (!silence.until.empty() && silence.until.back() == ':') {
+    silence.until.pop_back();
+    rest = ":" + rest;
+  }
+  if (ignore != "ignore" || silence.check.empty() || until != "until") {
+    silence.malformed = "a vemcth comment says ignore ID until YYYY-MM-DD: REASON";
+  } else if (!IsDate(silence.until)) {
+    silence.malformed = "the silence of " + Shown(silence.check) + " needs its end as YYYY-MM-DD, not \"" +
+                        Shown(silence.until) + "\"";
+  } else if (rest.size() < 2 || rest[0] != ':' || Trimmed(rest.substr(1)).empty()) {
+    silence.malformed = "the silence of " + Shown(silence.check) + " needs a reason: until " + silence.until +
+                        ": REASON";
+  } else {
+    silence.reason = Trimmed(rest.substr(1));
+  }
+  pendingSilences_.push_back(silences.size());
+  pendingDepth_ = open_.size();
+  silences.push_back(std::move(silence));
 }
 
 void Reading::TextCut(const AbstractConfigThresh* leaf, size_t length) {

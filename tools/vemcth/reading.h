@@ -95,6 +95,21 @@ struct ElementSeen {
   bool refused = false;   // a situation the registry could not take (out of storage)
 };
 
+// A comment that silences a finding of one element for a while:
+// <!-- vemcth: ignore ID until YYYY-MM-DD: REASON -->. It belongs to the
+// element that follows it within its parent, else (nothing follows) to its
+// parent: so it stands right before an element, or inside one with nothing after it.
+struct SilenceSeen {
+  uint64_t line = 0;
+  uint64_t column = 0;
+  SourceLine source;
+  std::string check;      // the check's ID
+  std::string until;      // YYYY-MM-DD, the last day it holds
+  std::string reason;
+  std::string malformed;  // why it cannot be read; empty when it can
+  const ElementSeen* element = nullptr;  // what it silences; null when nothing follows or encloses it
+};
+
 struct ParseErrorSeen {
   int code = 0;
   uint64_t line = 0;
@@ -118,6 +133,7 @@ class Reading : public vemcth::ReadObserver {
   void Released(const ConfigThreshKey* root, vemcth::Dropped why) override;
   void ParseError(int code, const vemcth::Place& place) override;
   void ReadFailed(int error) override;
+  void Comment(const char* text, const vemcth::Place& place) override;
 
   // The element that became `node` of a registered tree, or null.
   const ElementSeen* Of(const AbstractConfigThresh* node) const;
@@ -125,6 +141,7 @@ class Reading : public vemcth::ReadObserver {
   // In document order; a deque, since a file of a million elements would need
   // twice their storage while a vector grows, and what an element is never moves.
   std::deque<ElementSeen> elements;
+  std::deque<SilenceSeen> silences;  // in document order
   bool parseFailed = false;
   ParseErrorSeen error;
   int readError = 0;  // the errno of a read that failed, VEM_STATUS_FILE_CHANGED, or 0 at the file's end
@@ -141,6 +158,8 @@ class Reading : public vemcth::ReadObserver {
   TextStore store_;
 
   std::vector<size_t> open_;  // the elements open now, outermost first
+  std::vector<size_t> pendingSilences_;  // not yet given an element
+  size_t pendingDepth_ = 0;              // open elements when they were read
   Encoding encoding_ = kBytes;  // of the file's bytes, as the first element shows
   bool nestedPending_ = false;
 };
