@@ -62,6 +62,9 @@ for root in "$work/dest" "$work/deb"; do
   "$vemcth" --version | grep -q '^vemcth 1\.' || fail "--version"
   "$vemcth" demo | grep -q 'DISK_LOW fires for 5 of 12 rows' || fail "demo"
   "$vemcth" check "$examples/sitthres.xml" >/dev/null || fail "check on the installed example"
+  xmllint --noout --schema "$usr/share/xml/vemcth/vemcth-thresholds.xsd" "$examples/sitthres.xml" 2>/dev/null ||
+    fail "the installed XSD on the installed example"
+  [ -e "$usr/share/vemcth/vemcth-test.schema.json" ] || fail "the test files' JSON Schema"
   "$vemcth" test "$examples/disks.test.yaml" | grep -q 'all 6 expectations passed' || fail "test on the installed example"
   for page in man1/vemcth.1 man5/vemcth-thresholds.5; do
     page=$(ls "$usr/share/man/$page"*)

@@ -72,8 +72,8 @@ TEST_F(LoaderTest, DefaultElementWithoutAttributesIsReportedOnce) {
 TEST_F(LoaderTest, WrapperElementCausesTwoUnmatchedMessages) {
   TraceCapture capture("error");
   ASSERT_EQ(LoadFixture("wrapper.xml"), 0);
-  EXPECT_THAT(capture.Texts(), ElementsAre("startElement: Didn't find match for tag sits.",
-                                           "endElement: Didn't find match for sits."));
+  EXPECT_THAT(capture.Texts(), ElementsAre("startElement: Didn't find match for tag thresholds.",
+                                           "endElement: Didn't find match for thresholds."));
 }
 
 TEST_F(LoaderTest, MissingAttributesAreReported) {
