@@ -51,7 +51,7 @@ done
 # Each command's synopsis in the manual page names exactly the options --help lists.
 for command in run check explain test diff; do
   listed=$("$vemcth" "$command" --help | grep -oE '^ +(-[a-z],)?--[a-z-]+' | sed 's/.*--/--/' | grep -vx -- --help | sort -u)
-  synopsis=$(sed -n '/^\.SH SYNOPSIS/,/^\.SH /p' "$3" | sed -n "/^\.B vemcth $command\$/,/^\.br/p" |
+  synopsis=$(sed -n '/^\.SH SYNOPSIS/,/^\.SH /p' "$3" | sed -n "/^\.B vemcth $command\( \|\$\)/,/^\.br/p" |
              grep -oE '\\-\\-[a-z\\-]+' | sed 's/\\-/-/g' | sort -u)
   [ "$listed" = "$synopsis" ] || fail "$command: --help lists [$(echo $listed)], vemcth(1) [$(echo $synopsis)]"
 done

@@ -1206,6 +1206,33 @@ TEST(VemcthAgents, EveryCommandNamesTheAgentAndWarnsOnlyOfManyHosts) {
   EXPECT_EQ(declared.status, 0) << declared.out << declared.err;
 }
 
+// A recorded test file expects what the rows get today: it passes as
+// recorded, whatever its cells hold, per agent with --by, and fails once a
+// threshold it covers changes.
+TEST(VemcthTest, ARecordedFilePassesNowAndFailsWhenAThresholdChanges) {
+  std::string dir = testing::TempDir() + "vemcth_record_" + std::to_string(getpid());
+  mkdir(dir.c_str(), 0700);
+  std::string thresholds = dir + "/sitthres.xml";
+  std::ofstream(thresholds) << Slurp(Fixture("agents/tmp_only.xml"));
+  std::string rows = dir + "/rows.csv";
+  std::ofstream(rows) << "HOST,MOUNT,FREE_PCT\na,/tmp,20\nb,\"x: \"\"y\"\" #z\",15\na,/,15\n";
+  std::string recorded = dir + "/recorded.test.yaml";
+  Result record = Vemcth("test --record " + recorded + " --thresholds " + thresholds + " --rows " + rows +
+                         " --situation 'DISK_LOW: FREE_PCT < 10' --by HOST");
+  ASSERT_EQ(record.status, 0) << record.err;
+  EXPECT_EQ(record.out, "recorded 3 rows of 1 situation in " + recorded + "\n");
+  Result passing = Vemcth("test " + recorded);
+  EXPECT_EQ(passing.status, 0) << passing.out << passing.err;
+  EXPECT_THAT(passing.out, HasSubstr("all 6 expectations passed"));
+  std::string xml = Slurp(thresholds);
+  xml.replace(xml.find(">25<"), 4, ">26<");
+  std::ofstream(thresholds) << xml;
+  Result failing = Vemcth("test " + recorded);
+  EXPECT_EQ(failing.status, 1);
+  EXPECT_THAT(failing.out, HasSubstr("row 1 DISK_LOW: FREE_PCT expected 25, got 26"));
+  EXPECT_THAT(failing.out, HasSubstr("row 3 DISK_LOW: FREE_PCT expected 25, got 26"));  // host a's carried value
+}
+
 // Agents' streams checked by several workers give what one job gives, byte
 // for byte, in every format. The hosts are prime to the jobs, so that rows
 // dealt in turn would not be agents dealt in turn, and values carry over.

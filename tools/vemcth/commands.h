@@ -46,6 +46,11 @@ struct TestOptions {
   double minCoverage = -1;  // percent of key, default and threshold elements the rows must reach; < 0: none
   std::string format = "table";  // or json: one object per test file
   std::string run;               // a regular expression: only the checks whose names it finds
+  // --record FILE: write a test file of what the rows get today, from these.
+  std::string record;
+  std::string thresholds;
+  std::string rows;
+  std::vector<std::string> situations;
 };
 
 struct DiffOptions {

@@ -257,7 +257,7 @@ int main(int argc, char** argv) {
                   "run and reported).",
                   "vemcth test disks.test.yaml --junit results.xml", true),
        [&](CLI::App* c) {
-         c->add_option("FILE", test.files, "Test files (YAML, keys below)")->type_name("")->required();
+         c->add_option("FILE", test.files, "Test files (YAML, keys below)")->type_name("");
          c->add_option("--junit", test.junit, "Also write the results as JUnit XML to this file")->type_name("FILE");
          AddFormat(c, &test.format, {"table", "json"}, "one object per test file");
          c->add_option("--min-coverage", test.minCoverage,
@@ -267,6 +267,15 @@ int main(int argc, char** argv) {
          c->add_option("--run", test.run, "Only the checks whose names (\"row N SITUATION\") this regular expression finds")
              ->type_name("REGEX");
          AddBy(c, &test.by);
+         CLI::Option* record =
+             c->add_option("--record", test.record,
+                           "Write a test file whose expectations are what --rows get today, through --thresholds")
+                 ->type_name("FILE");
+         c->add_option("--thresholds", test.thresholds, "With --record: the threshold file")
+             ->type_name("FILE")
+             ->needs(record);
+         AddRows(c, &test.rows)->needs(record);
+         AddSituations(c, &test.situations)->needs(record);
        },
        [&] { return TestCommand(test); }},
       {"diff", "Show what a change to a threshold file does to the rows, before deploying it",
