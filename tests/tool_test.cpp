@@ -446,7 +446,7 @@ TEST(VemcthBadInput, OneClearLineAndNothingOnStandardOutput) {
       {"diff " + Fixture("disks.xml") + rows + situation, "vemcth: diff needs NEW (see --help)"},
       {"test " + Fixture("tests/passing.test.yaml") + " --min-coverage 190",
        "vemcth: --min-coverage: a percentage from 0 to 100, not '190' (see --help)"},
-      {"run" + thresholds + rows + situation + " --format xml", "vemcth: --format: use table or json, not 'xml'"},
+      {"run" + thresholds + rows + situation + " --format xml", "vemcth: --format: use table, json, sarif, github or gitlab, not 'xml'"},
       {"check " + Fixture("disks.xml") + " --colour", "vemcth: check does not take --colour (see --help)"},
       // Neither a FIFO nor a device reaches the module: it would block, or never end.
       {"check " + Fifo(), "vemcth_fifo: is a FIFO, not a regular file"},
@@ -963,7 +963,7 @@ TEST(VemcthRun, KeysOnAColumnTheRowsLackAreFindings) {
   const std::string args = " --thresholds " + Fixture("mistakes/no_such_column.xml") + " --rows " +
                            Fixture("rows/disks.csv") + " --situation 'DISK_LOW: FREE_PCT < 10'";
   const std::string said = "no_such_column.xml:2:3: warning: <key> column MOUNTPOINT is no column of " +
-                           Fixture("rows/disks.csv") + ", so it matches no row; did you mean MOUNT?\n";
+                           Fixture("rows/disks.csv") + ", so it matches no row; did you mean MOUNT? [rows/no-column]\n";
   for (const std::string& command : {"run" + args, "explain" + args + " --row-number 1"}) {
     SCOPED_TRACE(command);
     Result r = Vemcth(command);
@@ -1055,6 +1055,26 @@ TEST(VemcthCheck, SilencesHoldUntilTheirDayAndSayWhenTheyHoldNothing) {
   xml.replace(xml.find("<!-- vemcth: ignore key/twin until 2999"), std::string("<!--").size(), "<!--x");
   std::ofstream(bare) << xml;
   EXPECT_THAT(Vemcth("check " + bare).out, HasSubstr(":4:3: warning: <key> is never reached"));
+}
+
+// run's row findings and diff's alerts that name a place in a file come in
+// CI's formats too, with the command's own exit.
+TEST(VemcthCheck, RunAndDiffFindingsInTheFormatsCiReads) {
+  const std::string file = Fixture("mistakes/no_such_column.xml");
+  const std::string rows = " --rows " + Fixture("rows/disks.csv") + " --situation 'DISK_LOW: FREE_PCT < 10'";
+  Result run = Vemcth("run --thresholds " + file + rows + " --format github");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "::warning file=" + file + ",line=2,col=3,title=rows/no-column::<key> column MOUNTPOINT is no "
+                     "column of " + Fixture("rows/disks.csv") + ", so it matches no row; did you mean MOUNT?\n");
+  Result clean = Vemcth("run --thresholds " + Fixture("disks.xml") + rows + " --format gitlab");
+  EXPECT_EQ(clean.status, 0);
+  EXPECT_EQ(clean.out, "[]\n");
+  Result diff = Vemcth("diff " + Fixture("diff/old.xml") + " " + Fixture("diff/broken.xml") + rows + " --format sarif");
+  EXPECT_EQ(diff.status, 2);  // a file that does not parse, as diff's table says
+  std::set<std::string> rules;
+  nlohmann::json sarif = nlohmann::json::parse(diff.out);
+  for (const auto& r : sarif["runs"][0]["results"]) rules.insert(r["ruleId"].get<std::string>());
+  EXPECT_EQ(rules, (std::set<std::string>{"file/malformed"}));
 }
 
 // The pre-commit hook the repository offers runs check on the files given,

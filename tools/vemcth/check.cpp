@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "checks.h"
+#include "located.h"
 #include "commands.h"
 #include "escape.h"
 #include "fail.h"
@@ -478,8 +479,7 @@ void CheckTable(const CheckReport& r, bool withTrace) {
   for (const Finding& f : r.findings) {
     size_t n = ++printed[f.check->id];
     if (n > kShownPerKind) continue;
-    std::cout << Shown(f.line != 0 ? At(r.file, f.line, f.column) : r.file) << ": " << f.check->severity << ": "
-              << f.message << " [" << f.check->id << "]\n";
+    std::cout << LocatedLine({r.file, f.line, f.column, f.check, f.message, ""}) << "\n";
     PrintSource(f.source);
     if (n == kShownPerKind && total[f.check->id] > kShownPerKind) {
       std::cout << "  ... and " << Grouped(total[f.check->id] - kShownPerKind) << " more like this\n";
@@ -545,106 +545,13 @@ void ApplySilences(const Reading& reading, const std::string& today, Findings* f
   }
 }
 
-// A finding's fingerprint: its check, its file and its source line's text,
-// with the count of the same before it, so that it stays when lines above it
-// move (messages name lines, so they are left out), and findings alike stay
-// apart. FNV-1a, 64 bits, in hex.
-std::vector<std::string> Fingerprints(const CheckReport& r) {
-  std::vector<std::string> prints;
-  std::map<std::string, size_t> seen;
-  for (const Finding& f : r.findings) {
-    std::string key = std::string(f.check->id) + '\n' + r.file + '\n' + f.source.text;
-    key += '\n' + std::to_string(seen[key]++);
-    uint64_t hash = 14695981039346656037ull;
-    for (char c : key) {
-      hash ^= static_cast<unsigned char>(c);
-      hash *= 1099511628211ull;
-    }
-    char hex[17];
-    snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-    prints.push_back(hex);
-  }
-  return prints;
-}
-
-// SARIF 2.1.0: one run over every file, the rules from the list of checks.
-void CheckSarif(const std::vector<CheckReport>& reports) {
-  nlohmann::ordered_json rules = nlohmann::json::array();
-  for (const Check& check : Checks()) {
-    rules.push_back({{"id", check.id},
-                     {"shortDescription", {{"text", check.finds}}},
-                     {"fullDescription", {{"text", std::string(check.finds) + ": " + check.matters}}},
-                     {"help", {{"text", check.mend}}},
-                     {"defaultConfiguration", {{"level", check.severity}}}});
-  }
-  nlohmann::ordered_json results = nlohmann::json::array();
+// The report's findings as CI's sinks take them.
+std::vector<Located> LocatedFindings(const std::vector<CheckReport>& reports) {
+  std::vector<Located> all;
   for (const CheckReport& r : reports) {
-    std::vector<std::string> prints = Fingerprints(r);
-    for (size_t i = 0; i < r.findings.size(); ++i) {
-      const Finding& f = r.findings[i];
-      nlohmann::ordered_json location = {{"artifactLocation", {{"uri", r.file}}}};
-      if (f.line != 0) {
-        location["region"] = {{"startLine", f.line}};
-        if (f.column != 0) location["region"]["startColumn"] = f.column;
-      }
-      results.push_back({{"ruleId", f.check->id},
-                         {"level", f.check->severity},
-                         {"message", {{"text", f.message}}},
-                         {"locations", nlohmann::json::array({{{"physicalLocation", location}}})},
-                         {"partialFingerprints", {{"vemcthFinding/v1", prints[i]}}}});
-    }
+    for (const Finding& f : r.findings) all.push_back({r.file, f.line, f.column, f.check, f.message, f.source.text});
   }
-  nlohmann::ordered_json sarif;
-  sarif["$schema"] = "https://json.schemastore.org/sarif-2.1.0.json";
-  sarif["version"] = "2.1.0";
-  sarif["runs"] = nlohmann::json::array(
-      {{{"tool", {{"driver", {{"name", "vemcth"}, {"semanticVersion", VEMCTH_VERSION}, {"rules", rules}}}}},
-        {"results", results}}});
-  std::cout << Dumped(sarif) << "\n";
-}
-
-// A value of a GitHub workflow command: its data, or with `property`, one of its properties.
-std::string WorkflowEscaped(const std::string& text, bool property) {
-  std::string out;
-  for (char c : Escaped(text)) {
-    if (c == '%') {
-      out += "%25";
-    } else if (property && c == ':') {
-      out += "%3A";
-    } else if (property && c == ',') {
-      out += "%2C";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-// GitHub: one workflow command per finding, ::error or ::warning.
-void CheckGithub(const CheckReport& r) {
-  for (const Finding& f : r.findings) {
-    std::cout << "::" << f.check->severity << " file=" << WorkflowEscaped(r.file, true);
-    if (f.line != 0) std::cout << ",line=" << f.line;
-    if (f.column != 0) std::cout << ",col=" << f.column;
-    std::cout << ",title=" << WorkflowEscaped(f.check->id, true) << "::" << WorkflowEscaped(f.message, false) << "\n";
-  }
-}
-
-// GitLab: a code-quality report, one array over every file.
-void CheckGitlab(const std::vector<CheckReport>& reports) {
-  nlohmann::ordered_json issues = nlohmann::json::array();
-  for (const CheckReport& r : reports) {
-    std::vector<std::string> prints = Fingerprints(r);
-    for (size_t i = 0; i < r.findings.size(); ++i) {
-      const Finding& f = r.findings[i];
-      issues.push_back({{"description", f.message},
-                        {"check_name", f.check->id},
-                        {"fingerprint", prints[i]},
-                        {"severity", std::string(f.check->severity) == "error" ? "major" : "minor"},
-                        {"location", {{"path", r.file}, {"lines", {{"begin", f.line != 0 ? f.line : 1}}}}}});
-    }
-  }
-  std::cout << Dumped(issues) << "\n";
+  return all;
 }
 
 // Checks one file, loaded into a registry of its own, into *report; its exit status.
@@ -737,14 +644,14 @@ int CheckCommand(const CheckOptions& options) {
     if (options.format == "json") {
       CheckJson(report, options.trace);
     } else if (options.format == "github") {
-      CheckGithub(report);
+      WriteGithub(LocatedFindings({report}));
     } else if (options.format == "table") {
       CheckTable(report, options.trace);
     } else {
       reports.push_back(std::move(report));
     }
   }
-  if (options.format == "sarif") CheckSarif(reports);
-  if (options.format == "gitlab") CheckGitlab(reports);
+  if (options.format == "sarif") WriteSarif(LocatedFindings(reports));
+  if (options.format == "gitlab") WriteGitlab(LocatedFindings(reports));
   return worst;
 }

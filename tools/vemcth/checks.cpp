@@ -61,6 +61,9 @@ const std::vector<Check>& Checks() {
        "nothing restores a threshold: such a row keeps what an earlier row wrote, so its result depends on the rows "
        "before it",
        "add a default after the keys"},
+      {"rows/no-column", "warning", "a key on a column the rows at hand do not have (run, explain, diff)",
+       "it matches none of these rows: what it holds is never in force for them",
+       "name the column as the rows do (did you mean shows the closest), or check the rows' header"},
       {"silence/malformed", "warning",
        "a vemcth comment that is no silence: not ignore ID until YYYY-MM-DD: REASON, no reason, or no such check",
        "it silences nothing, and the finding it was meant for is shown",

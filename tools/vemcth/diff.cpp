@@ -23,6 +23,7 @@ struct Side {
   explicit Side(std::shared_ptr<RowStream> rows = nullptr) : session(std::move(rows)) {}
   Session session;
   std::string account;  // why reading stopped early, if it did
+  std::vector<Located> placed;  // the alerts that name a place in the file, for CI's formats
   std::set<std::string> names;
   std::set<std::string> keyColumns;
 };
@@ -39,8 +40,11 @@ bool PrepareSide(const std::string& file, Needs needs, Side* side, std::string* 
     return false;
   }
   if (session.reading.parseFailed) {
-    side->account = Shown(At(file, session.reading.error.line, session.reading.error.column)) + ": not well-formed (" +
-                    ParseErrorText(&session.reading.error) + ")";
+    std::string text = ParseErrorText(&session.reading.error);
+    const ParseErrorSeen& at = session.reading.error;
+    side->account = Shown(At(file, at.line, at.column)) + ": not well-formed (" + text + ")";
+    side->placed.push_back({file, at.line, at.column, &CheckOf("file/malformed"),
+                            "not well-formed (" + text + "); nothing from there on is read", at.source.text.str()});
   }
   for (const ConfigThreshKey* root : *session.registry()) side->names.insert(root->text());
   for (const std::unique_ptr<Situation>& s : session.situations) {
@@ -216,8 +220,13 @@ int DiffCommand(const DiffOptions& options) {
   for (const Side* side : {&oldSide, &newSide}) {
     if (!side->account.empty()) alerts.push_back(side->account + "; nothing from there on is read");
   }
+  std::vector<Located> placed;
   for (Side* side : {&oldSide, &newSide}) {
-    for (const std::string& finding : side->session.RowFindings()) alerts.push_back(finding);
+    placed.insert(placed.end(), side->placed.begin(), side->placed.end());
+    for (const Located& finding : side->session.RowFindings()) {
+      alerts.push_back(LocatedLine(finding));
+      placed.push_back(finding);
+    }
   }
   std::string agents = oldSide.session.AgentWarning();
   if (!agents.empty()) alerts.push_back(agents);
@@ -287,7 +296,13 @@ int DiffCommand(const DiffOptions& options) {
     report.situations.push_back(
         {Shown(situations[si].name), Shown(situations[si].condition), std::move(changed[si]), summary[si]});
   }
-  if (options.format == "json") {
+  if (options.format == "sarif") {
+    WriteSarif(placed);
+  } else if (options.format == "github") {
+    WriteGithub(placed);
+  } else if (options.format == "gitlab") {
+    WriteGitlab(placed);
+  } else if (options.format == "json") {
     DiffJson(report);
   } else if (options.format == "markdown") {
     DiffMarkdown(report);

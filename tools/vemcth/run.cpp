@@ -280,6 +280,16 @@ int Report(const RunOptions& options) {
   needs.thresholds = options.thresholds;
   needs.by = options.by;
   if (!session.Prepare(needs)) return Fail(session.error());
+  // CI's formats: only the findings that name a place in the file.
+  if (options.format == "sarif" || options.format == "github" || options.format == "gitlab") {
+    std::vector<Located> findings = session.RowFindings();
+    std::string agents = session.AgentWarning();
+    if (!agents.empty()) std::cerr << "vemcth: " << agents << "\n";
+    if (options.format == "sarif") WriteSarif(findings);
+    if (options.format == "github") WriteGithub(findings);
+    if (options.format == "gitlab") WriteGitlab(findings);
+    return findings.empty() && agents.empty() ? kExitOk : kExitFindings;
+  }
   // Keys the rows can never match make the file wrong for these rows: said first, and the exit is 1.
   int done = session.SayRowFindings();
   Workers workers;

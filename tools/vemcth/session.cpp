@@ -348,11 +348,11 @@ std::string Session::AgentWarning() const {
 }
 
 int Session::SayRowFindings() const {
-  std::vector<std::string> findings = RowFindings();
+  std::vector<Located> findings = RowFindings();
+  for (const Located& finding : findings) std::cerr << "vemcth: " << LocatedLine(finding) << "\n";
   std::string agents = AgentWarning();
-  if (!agents.empty()) findings.push_back(agents);
-  for (const std::string& finding : findings) std::cerr << "vemcth: " << finding << "\n";
-  return findings.empty() ? kExitOk : kExitFindings;
+  if (!agents.empty()) std::cerr << "vemcth: " << agents << "\n";
+  return findings.empty() && agents.empty() ? kExitOk : kExitFindings;
 }
 
 std::vector<std::pair<std::string, std::string>> Session::AgentCells() const {
@@ -395,8 +395,8 @@ Situation* Session::For(size_t index) {
   return found->second[index].get();
 }
 
-std::vector<std::string> Session::RowFindings() const {
-  std::vector<std::string> findings;
+std::vector<Located> Session::RowFindings() const {
+  std::vector<Located> findings;
   std::vector<std::string> columns;
   for (const auto& column : agent.columns()) columns.push_back(column.name);
   std::set<const AbstractConfigThresh*> said;  // a tree several situations share is said once
@@ -411,11 +411,12 @@ std::vector<std::string> Session::RowFindings() const {
         for (char& ch : b) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
         if (a.rfind(b, 0) == 0 || b.rfind(a, 0) == 0) suggestion = columns[c];
       }
-      uint64_t line = view.line();
-      uint64_t column = view.element != nullptr ? view.element->column : 0;
-      findings.push_back(Shown(At(thresholds_, line, column)) + ": warning: <key> column " + Shown(key->column()) +
-                         " is no column of " + rowsSource_ + ", so it matches no row" +
-                         (suggestion.empty() ? "" : "; did you mean " + Shown(suggestion) + "?"));
+      const ElementSeen* e = view.element;
+      findings.push_back({thresholds_, view.line(), e != nullptr ? e->column : 0, &CheckOf("rows/no-column"),
+                          "<key> column " + Shown(key->column()) + " is no column of " + rowsSource_ +
+                              ", so it matches no row" +
+                              (suggestion.empty() ? "" : "; did you mean " + Shown(suggestion) + "?"),
+                          e != nullptr ? e->source.text.str() : ""});
     }
   }
   return findings;

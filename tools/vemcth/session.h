@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "loader.h"
+#include "located.h"
 #include "predicate_model.h"
 #include "reading.h"
 #include "rows.h"
@@ -208,7 +209,7 @@ class Session {
   bool LoadFile(const std::string& path, bool knownSituations, bool acceptMalformed = false);
   // What the rows let one see of the file: keys on a column the rows do not
   // have, which match no row. One line each, "FILE:LINE:COL: warning: ...".
-  std::vector<std::string> RowFindings() const;
+  std::vector<Located> RowFindings() const;
   int32_t status() const { return status_; }
   LoadStatus loaded() const { return file_.Status(); }
   const std::string& thresholds() const { return thresholds_; }

@@ -1,0 +1,34 @@
+// A finding that names a place in a threshold file, and the sinks CI reads
+// such findings from: SARIF 2.1.0 for code scanning, GitHub workflow
+// annotations and a GitLab code-quality report. check's findings, run's and
+// explain's row findings and diff's alerts all go through them.
+#ifndef VEMCTH_TOOL_LOCATED_H_
+#define VEMCTH_TOOL_LOCATED_H_
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "checks.h"
+
+struct Located {
+  std::string file;     // as given
+  uint64_t line;        // 0: the file as a whole
+  uint64_t column;
+  const Check* check;
+  std::string message;
+  std::string source;   // the quoted line's text, which fingerprints it
+};
+
+// The table's line: "FILE:LINE:COL: SEVERITY: MESSAGE [ID]", shown safely.
+std::string LocatedLine(const Located& finding);
+
+// One SARIF 2.1.0 run over every finding, every check a rule.
+void WriteSarif(const std::vector<Located>& findings);
+// A workflow command per finding: ::warning or ::error with file, line, col and the ID as title.
+void WriteGithub(const std::vector<Located>& findings);
+// A code-quality report: one array over every finding.
+void WriteGitlab(const std::vector<Located>& findings);
+
+#endif  // VEMCTH_TOOL_LOCATED_H_
