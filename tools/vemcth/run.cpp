@@ -154,8 +154,9 @@ class Workers {
   static const size_t kChunk = 4096;
 
   // Workers for `jobs` above 1; with one job there are none.
-  bool Start(const RunOptions& options, const std::vector<SituationArgument>& situations, const Session& main,
-             size_t jobs, std::string* error) {
+  bool Start(const RunOptions& options, const Session& main, size_t jobs, std::string* error) {
+    std::vector<SituationArgument> situations;
+    if (!ParseSituations(options.situations, &situations, error)) return false;
     for (size_t w = 0; jobs > 1 && w < jobs; ++w) {
       auto worker = std::make_unique<Session>();
       Needs needs;
@@ -270,16 +271,10 @@ void Header(const Session& session, std::vector<std::string>* header, std::vecto
 }
 
 int Report(const RunOptions& options) {
-  std::vector<SituationArgument> situations;
-  std::string error;
-  if (!ParseSituations(options.situations, &situations, &error)) return Fail(error);
   Session session;
-  Needs needs;
-  needs.situations = situations;
-  needs.rows = options.rows;
-  needs.thresholds = options.thresholds;
-  needs.by = options.by;
-  if (!session.Prepare(needs)) return Fail(session.error());
+  if (!session.PrepareRows(options.situations, options.rows, options.thresholds, options.by)) {
+    return Fail(session.error());
+  }
   // CI's formats: only the findings that name a place in the file.
   if (options.format == "sarif" || options.format == "github" || options.format == "gitlab") {
     std::vector<Located> findings = session.RowFindings();
@@ -294,7 +289,8 @@ int Report(const RunOptions& options) {
   int done = session.SayRowFindings();
   Workers workers;
   size_t jobs = options.by.empty() ? 1 : options.jobs;  // rows of one agent are one stream
-  if (!workers.Start(options, situations, session, jobs, &error)) return Fail(error);
+  std::string error;
+  if (!workers.Start(options, session, jobs, &error)) return Fail(error);
 
   // Every situation's report is one pass over the rows, as the agent checks
   // them: nothing but the rows at hand and the table's first rows is held.

@@ -265,6 +265,16 @@ bool Session::Prepare(const Needs& needs) {
   return SetAgentColumns(needs.by);
 }
 
+bool Session::PrepareRows(const std::vector<std::string>& situations, const std::string& rows,
+                          const std::string& thresholds, const std::vector<std::string>& by) {
+  Needs needs;
+  if (!ParseSituations(situations, &needs.situations, &error_)) return false;
+  needs.rows = rows;
+  needs.thresholds = thresholds;
+  needs.by = by;
+  return Prepare(needs);
+}
+
 bool Session::LoadFile(const std::string& path, bool knownSituations, bool acceptMalformed) {
   if (!Load(path)) return false;
   if (!(acceptMalformed && loaded().Malformed()) && !RequireLoaded()) return false;

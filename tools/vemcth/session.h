@@ -201,6 +201,11 @@ class Session {
   // loaded (and to define every situation), the agent columns set. False,
   // with the one line of the first thing that cannot be used in error().
   bool Prepare(const Needs& needs);
+  // Prepare for checking every row of `rows` through `thresholds` against the
+  // situations as given on the command line ('NAME: EXPR'), per agent of `by`:
+  // what run and test --record need.
+  bool PrepareRows(const std::vector<std::string>& situations, const std::string& rows, const std::string& thresholds,
+                   const std::vector<std::string>& by);
   // The rows this session checks, for another session to check them too.
   const std::shared_ptr<RowStream>& rows() const { return stream_; }
 

@@ -549,16 +549,10 @@ int RecordTests(const TestOptions& options) {
   if (options.thresholds.empty() || options.rows.empty() || options.situations.empty()) {
     return Fail("test --record needs --thresholds, --rows and --situation");
   }
-  std::vector<SituationArgument> situations;
-  std::string error;
-  if (!ParseSituations(options.situations, &situations, &error)) return Fail(error);
   Session session;
-  Needs needs;
-  needs.situations = situations;
-  needs.rows = options.rows;
-  needs.thresholds = options.thresholds;
-  needs.by = options.by;
-  if (!session.Prepare(needs)) return Fail(session.error());
+  if (!session.PrepareRows(options.situations, options.rows, options.thresholds, options.by)) {
+    return Fail(session.error());
+  }
   if (options.thresholds == "-") return Fail("test --record needs a threshold file a test file can name, not -");
   std::error_code failed;
   std::filesystem::path where = std::filesystem::absolute(options.record, failed).parent_path();
@@ -569,7 +563,9 @@ int RecordTests(const TestOptions& options) {
   out << YAML::Comment("What each row gets today (vemcth test --record); vemcth test fails when a change alters it.");
   out << YAML::BeginMap << YAML::Key << "thresholds" << YAML::Value << named.string();
   out << YAML::Key << "situations" << YAML::Value << YAML::BeginMap;
-  for (const SituationArgument& s : situations) out << YAML::Key << s.name << YAML::Value << s.condition;
+  for (const std::unique_ptr<Situation>& s : session.situations) {
+    out << YAML::Key << s->name << YAML::Value << s->condition;
+  }
   out << YAML::EndMap << YAML::Key << "columns" << YAML::Value << YAML::Flow << YAML::BeginSeq;
   for (const auto& column : session.agent.columns()) {
     out << column.name + ":" + standin::ColumnTypeName(column.type);
