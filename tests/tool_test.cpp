@@ -1034,10 +1034,10 @@ TEST(VemcthCheck, FindingsInTheFormatsCiReads) {
   EXPECT_EQ(issues[0]["location"], nlohmann::json::parse("{\"path\":\"" + file + "\",\"lines\":{\"begin\":3}}"));
 }
 
-// A comment right before an element silences one check's finding of it until
-// a day, with a reason; past the day, without a reason, naming no check, or
-// silencing nothing, the silence is a finding of its own. Compared as the
-// exact set of (line, column, check).
+// A comment right before an element, or as its first child, silences one
+// check's finding of it until a day, with a reason; past the day, without a
+// reason, naming no check, or silencing nothing, the silence is a finding of
+// its own. Compared as the exact set of (line, column, check).
 TEST(VemcthCheck, SilencesHoldUntilTheirDayAndSayWhenTheyHoldNothing) {
   Result r = Vemcth("check " + Fixture("mistakes/silences.xml") + " --format json");
   EXPECT_EQ(r.status, 1);
@@ -1048,7 +1048,7 @@ TEST(VemcthCheck, SilencesHoldUntilTheirDayAndSayWhenTheyHoldNothing) {
                  f["check"].get<std::string>());
   }
   EXPECT_EQ(found, (std::set<std::string>{"5:3 silence/expired", "6:3 key/twin", "7:3 silence/unused",
-                                          "9:3 silence/malformed", "10:3 silence/malformed"}));
+                                          "11:3 silence/malformed", "12:3 silence/malformed"}));
   // Without its silence, line 4's twin is a finding.
   std::string bare = testing::TempDir() + "vemcth_unsilenced.xml";
   std::string xml = Slurp(Fixture("mistakes/silences.xml"));

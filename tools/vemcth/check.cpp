@@ -509,8 +509,8 @@ void ApplySilences(const Reading& reading, const std::string& today, Findings* f
     bool silenced = false;
     for (size_t s = 0; s < reading.silences.size(); ++s) {
       const SilenceSeen& silence = reading.silences[s];
-      if (!silence.malformed.empty() || f.element == nullptr || silence.element != f.element ||
-          silence.check != f.check->id) {
+      if (!silence.malformed.empty() || f.element == nullptr || silence.check != f.check->id ||
+          (silence.element != f.element && silence.parent != f.element)) {
         continue;
       }
       used[s] = true;
@@ -538,8 +538,10 @@ void ApplySilences(const Reading& reading, const std::string& today, Findings* f
     } else if (!used[s]) {
       findings->At(silence.line, silence.column, "silence/unused",
                    "the silence of " + silence.check + " silences nothing: " +
-                       (silence.element != nullptr ? Describe(*silence.element) + " has no such finding"
-                                                   : std::string("no element follows it")),
+                       (silence.element != nullptr || silence.parent != nullptr
+                            ? Describe(silence.element != nullptr ? *silence.element : *silence.parent) +
+                                  " has no such finding"
+                            : std::string("no element follows or encloses it")),
                    silence.source);
     }
   }

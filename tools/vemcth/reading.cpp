@@ -179,7 +179,9 @@ void Reading::Element(const vemcth::ElementEvent& event) {
   }
   // A node's address may be reused once its tree was released: the latest element holds it.
   if (seen.node != nullptr) byNode_[seen.node] = elements.size();
+  if (!openHasChild_.empty()) openHasChild_.back() = true;
   open_.push_back(elements.size());
+  openHasChild_.push_back(false);
   elements.push_back(std::move(seen));
   // Silences read right before it, inside its parent, are its own.
   if (!pendingSilences_.empty() && pendingDepth_ + 1 == open_.size()) {
@@ -199,12 +201,12 @@ Reading::Encoding Reading::EncodingAt(const vemcth::Place& place) {
 }
 
 void Reading::ElementEnd(int) {
-  // Silences that nothing followed inside this element are its own.
-  if (!pendingSilences_.empty() && pendingDepth_ == open_.size() && !open_.empty()) {
-    for (size_t s : pendingSilences_) silences[s].element = &elements[open_.back()];
-    pendingSilences_.clear();
+  // Silences that nothing followed inside this element have no element after them.
+  if (!pendingSilences_.empty() && pendingDepth_ == open_.size()) pendingSilences_.clear();
+  if (!open_.empty()) {
+    open_.pop_back();
+    openHasChild_.pop_back();
   }
-  if (!open_.empty()) open_.pop_back();
 }
 
 namespace {
@@ -258,6 +260,7 @@ void Reading::Comment(const char* text, const vemcth::Place& place) {
   } else {
     silence.reason = Trimmed(rest.substr(1));
   }
+  if (!open_.empty() && !openHasChild_.back()) silence.parent = &elements[open_.back()];
   pendingSilences_.push_back(silences.size());
   pendingDepth_ = open_.size();
   silences.push_back(std::move(silence));

@@ -96,9 +96,10 @@ struct ElementSeen {
 };
 
 // A comment that silences a finding of one element for a while:
-// <!-- vemcth: ignore ID until YYYY-MM-DD: REASON -->. It belongs to the
-// element that follows it within its parent, else (nothing follows) to its
-// parent: so it stands right before an element, or inside one with nothing after it.
+// <!-- vemcth: ignore ID until YYYY-MM-DD: REASON -->. It stands right before
+// the element it silences, or as the first child of it: it holds for the
+// element that follows it within its parent and, when nothing precedes it
+// there, for that parent too.
 struct SilenceSeen {
   uint64_t line = 0;
   uint64_t column = 0;
@@ -107,7 +108,8 @@ struct SilenceSeen {
   std::string until;      // YYYY-MM-DD, the last day it holds
   std::string reason;
   std::string malformed;  // why it cannot be read; empty when it can
-  const ElementSeen* element = nullptr;  // what it silences; null when nothing follows or encloses it
+  const ElementSeen* element = nullptr;  // the element after it in its parent; null when none follows
+  const ElementSeen* parent = nullptr;   // its parent, when it is the parent's first child
 };
 
 struct ParseErrorSeen {
@@ -158,6 +160,7 @@ class Reading : public vemcth::ReadObserver {
   TextStore store_;
 
   std::vector<size_t> open_;  // the elements open now, outermost first
+  std::vector<bool> openHasChild_;  // whether a child of each has begun
   std::vector<size_t> pendingSilences_;  // not yet given an element
   size_t pendingDepth_ = 0;              // open elements when they were read
   Encoding encoding_ = kBytes;  // of the file's bytes, as the first element shows
