@@ -667,6 +667,24 @@ TEST(VemcthTest, MinimumCoverageFailsARunThatReachesTooLittle) {
   EXPECT_THAT(low.out, HasSubstr("coverage: 66.7% of key, default and threshold elements applied (4 of 6), below "
                                  "--min-coverage\n"));
   EXPECT_EQ(Vemcth("test " + Fixture("tests/passing.test.yaml") + " --min-coverage 60").status, 0);
+  // A situation of the file that no test names is untested, every element of it;
+  // two test files of one threshold file add up.
+  std::string dir = testing::TempDir() + "vemcth_coverage_" + std::to_string(getpid());
+  mkdir(dir.c_str(), 0700);
+  std::ofstream(dir + "/two.xml") << "<thresholds>\n<situation name=\"A\"><default><threshold column=\"X\">1"
+                                     "</threshold></default></situation>\n<situation name=\"B\"><default><threshold "
+                                     "column=\"X\">2</threshold></default></situation>\n</thresholds>\n";
+  for (const char* name : {"A", "B"}) {
+    std::ofstream(dir + "/" + name + ".test.yaml")
+        << "thresholds: two.xml\nsituations: {" << name << ": X < 5}\ncolumns: [X:int]\nrows:\n"
+        << "  - values: {X: 0}\n    expect: {" << name << ": {fires: true}}\n";
+  }
+  Result one = Vemcth("test " + dir + "/A.test.yaml --min-coverage 90");
+  EXPECT_EQ(one.status, 1);
+  EXPECT_THAT(one.out, HasSubstr("coverage: 50.0% of key, default and threshold elements applied (2 of 4), below "));
+  Result both = Vemcth("test " + dir + "/A.test.yaml " + dir + "/B.test.yaml --min-coverage 100");
+  EXPECT_EQ(both.status, 0) << both.out;
+  EXPECT_THAT(both.out, HasSubstr("(4 of 4)"));
 }
 
 }  // namespace
@@ -1134,9 +1152,11 @@ TEST(VemcthInputs, StandardInputFailOnAndRun) {
   EXPECT_EQ(Slurp(out), "DISK_LOW fires for 2 of 3 rows (1, 2)\n");
   Result both = Shell("VEMCTH run --thresholds - --rows - --situation 'DISK_LOW: FREE_PCT < 10' < /dev/null");
   EXPECT_EQ(both.status, 2);
+  // A --run that selects no check tests nothing, and is no green: the failing checks are row 1's.
   Result picked = Vemcth("test " + Fixture("tests/failing.test.yaml") + " --run 'row 2'");
-  EXPECT_EQ(picked.status, 0) << picked.out;  // the failing checks are row 1's
+  EXPECT_EQ(picked.status, 1) << picked.out;
   EXPECT_THAT(picked.out, HasSubstr("no expectation ran"));
+  EXPECT_EQ(picked.err, "vemcth: test --run 'row 2' selects no check (checks are named \"row N SITUATION\")\n");
 }
 
 }  // namespace

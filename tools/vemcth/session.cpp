@@ -265,6 +265,18 @@ bool Session::Prepare(const Needs& needs) {
   return SetAgentColumns(needs.by);
 }
 
+std::vector<NodeView> Session::UntestedViews() const {
+  std::vector<NodeView> untested;
+  std::set<const ConfigThreshKey*> tested;
+  for (const std::unique_ptr<Situation>& s : situations) tested.insert(s->root);
+  for (const ConfigThreshKey* root : *registry_) {
+    if (tested.count(root) != 0 || registry_->Find(root->text()) != root) continue;  // tested, or one no agent gets
+    std::vector<NodeView> views = ViewTree(reading, root);
+    untested.insert(untested.end(), views.begin() + 1, views.end());
+  }
+  return untested;
+}
+
 bool Session::PrepareRows(const std::vector<std::string>& situations, const std::string& rows,
                           const std::string& thresholds, const std::vector<std::string>& by) {
   Needs needs;

@@ -206,6 +206,9 @@ class Session {
   // what run and test --record need.
   bool PrepareRows(const std::vector<std::string>& situations, const std::string& rows, const std::string& thresholds,
                    const std::vector<std::string>& by);
+  // The elements (keys, defaults, thresholds) of the file's situations that
+  // none of the session's situations is: what a test of them leaves untested.
+  std::vector<NodeView> UntestedViews() const;
   // The rows this session checks, for another session to check them too.
   const std::shared_ptr<RowStream>& rows() const { return stream_; }
 

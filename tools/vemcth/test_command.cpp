@@ -63,6 +63,9 @@ struct FileReport {
   std::vector<Element> unreached;
   std::vector<Element> unapplied;  // reached, but no row applied them
   size_t elements = 0;
+  // Every element of the threshold file for coverage, tested or not: by
+  // file, line and text, so that test files of one threshold file add up.
+  std::map<std::string, bool> applied;
   size_t failed() const {
     size_t n = 0;
     for (const Case& c : cases) n += c.failures.size();
@@ -427,12 +430,18 @@ FileReport RunTestFile(const std::string& file, const std::regex* only, const st
     for (size_t i = 1; i < s.views.size(); ++i) {
       ++result.elements;
       Element element{s.views[i].line(), s.views[i].text};
+      result.applied[thresholds + ":" + std::to_string(element.line) + " " + element.element] =
+          reached[si][i] && applied[si][i];
       if (!reached[si][i]) {
         result.unreached.push_back(element);
       } else if (!applied[si][i]) {
         result.unapplied.push_back(element);
       }
     }
+  }
+  // The situations no test of this file names are untested, every element of them.
+  for (const NodeView& view : session.UntestedViews()) {
+    result.applied.emplace(thresholds + ":" + std::to_string(view.line()) + " " + view.text, false);
   }
   return result;
 }
@@ -630,19 +639,29 @@ int TestCommand(const TestOptions& options) {
       ++unusable;
     }
   }
-  size_t failed = 0, warnings = 0;
+  size_t failed = 0, warnings = 0, checks = 0;
   int total = 0;
-  size_t elements = 0, unreached = 0;
+  // Coverage: the share of the tested threshold files' key, default and
+  // threshold elements some row of some test file applied, situations no
+  // test names included.
+  std::map<std::string, bool> applied;
   for (const FileReport& r : reports) {
     for (const std::string& w : r.warnings) std::cerr << "vemcth: " << w << "\n";
     warnings += r.warnings.size();
     failed += r.failed();
     total += r.expectations;
-    elements += r.elements;
-    unreached += r.unreached.size() + r.unapplied.size();
+    checks += r.cases.size();
+    for (const auto& element : r.applied) applied[element.first] = applied[element.first] || element.second;
   }
-  // Coverage: the share of key, default and threshold elements some row applied.
+  size_t elements = applied.size(), unreached = 0;
+  for (const auto& element : applied) unreached += element.second ? 0 : 1;
   double coverage = elements == 0 ? 100.0 : 100.0 * static_cast<double>(elements - unreached) / static_cast<double>(elements);
+  // A --run that selects nothing tests nothing: no green for it.
+  bool selected = options.run.empty() || checks > 0 || unusable > 0;
+  if (!selected) {
+    std::cerr << "vemcth: test --run '" << Shown(options.run)
+              << "' selects no check (checks are named \"row N SITUATION\")\n";
+  }
   bool covered = options.minCoverage < 0 || coverage + 1e-9 >= options.minCoverage;
   if (options.format == "json") {
     for (const FileReport& r : reports) {
@@ -668,5 +687,7 @@ int TestCommand(const TestOptions& options) {
     std::cout << "\n";
   }
   if (!options.junit.empty() && !ReportJunit(reports, options.junit)) return Fail("cannot write " + options.junit);
-  return unusable > 0 ? kExitUnusable : failed == 0 && covered && warnings == 0 ? kExitOk : kExitFindings;
+  return unusable > 0                                          ? kExitUnusable
+         : failed == 0 && covered && warnings == 0 && selected ? kExitOk
+                                                               : kExitFindings;
 }
