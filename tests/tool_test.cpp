@@ -578,6 +578,9 @@ TEST(VemcthTest, UnusableTestFilesGiveOneLineAndExitTwo) {
        "misspelt_key.test.yaml:7: unknown key 'expected' in a row; did you mean 'expect'? (known: values, expect)"},
       {"tests/bad_fires.test.yaml", "bad_fires.test.yaml:8: fires: expected true or false, got 'maybe'"},
       {"tests/wrong_type.test.yaml", "wrong_type.test.yaml:8: threshold FREE_PCT: '8.0' is no int, the type of column FREE_PCT"},
+      // A key given twice would lose one of the two, with its rows or expectations.
+      {"tests/twice.test.yaml", "twice.test.yaml:9: 'DISK_LOW' is given twice here; the YAML reader keeps one of the two"},
+      {"tests/rows_twice.test.yaml", "rows_twice.test.yaml:9: 'rows' is given twice here"},
   };
   std::string junit = testing::TempDir() + "vemcth_junit_unusable.xml";
   for (const Case& c : cases) {

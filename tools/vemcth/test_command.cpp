@@ -150,8 +150,13 @@ class CellCensus : public YAML::EventHandler {
   }
   void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override { Leaf(mark, anchor); }
   void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor, const std::string& value) override {
-    if (open_.size() == 1 && open_[0].isMap && open_[0].children % 2 == 0) {  // a key of the document's map
-      pending_ = value == "rows" ? kRows : value == "columns" ? kColumns : kOther;
+    if (!open_.empty() && open_.back().isMap && open_.back().children % 2 == 0) {  // a key
+      // A key given twice keeps one of the two, and the other's rows or expectations are lost.
+      if (!open_.back().keys.insert(value).second) {
+        throw Unusable{file_ + ":" + std::to_string(mark.line + 1) + ": '" + Shown(value) +
+                       "' is given twice here; the YAML reader keeps one of the two, so merge them"};
+      }
+      if (open_.size() == 1) pending_ = value == "rows" ? kRows : value == "columns" ? kColumns : kOther;
     }
     Leaf(mark, anchor);
   }
@@ -180,6 +185,7 @@ class CellCensus : public YAML::EventHandler {
     bool isMap;
     Role role;        // of the collection itself: the rows or the columns
     size_t children;  // nodes directly inside so far
+    std::set<std::string> keys;  // of a map, the keys so far
   };
 
   // Counts a node as its parent's child; the role the node has there.
@@ -199,7 +205,7 @@ class CellCensus : public YAML::EventHandler {
   }
   void Start(const YAML::Mark& mark, YAML::anchor_t anchor, bool isMap) {
     Role role = Child(mark);
-    open_.push_back(Open{anchor, isMap, role, 0});
+    open_.push_back(Open{anchor, isMap, role, 0, {}});
   }
   void End() {
     Open closed = open_.back();
