@@ -209,6 +209,9 @@ TEST(VemcthCheck, EveryMistakeIsAFindingAtItsPlace) {
        "<situaton> is not a threshold element and is ignored; did you mean <situation>?"},
       {"misspelt_situation.xml", 1, 2, 22, "element/outside", "<threshold> outside every situation has no effect"},
       {"misspelt_attribute.xml", 1, 2, 8, "attribute/misspelt", "attribute colum= is not read; did you mean column=?"},
+      // At the attribute itself: after a correct one it begins like, and on a line after the tag's first.
+      {"attribute_places.xml", 1, 3, 34, "attribute/misspelt", "attribute colum= is not read; did you mean column=?"},
+      {"attribute_places.xml", 1, 5, 16, "attribute/misspelt", "attribute valeu= is not read; did you mean value=?"},
       {"keys_no_default.xml", 1, 1, 1, "walk/carried",
        "situation \"S\" has keys and no default: a row that no key matches keeps the thresholds written for the "
        "row before it"},

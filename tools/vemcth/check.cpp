@@ -76,15 +76,12 @@ std::vector<std::string> ElementNames() {
 void FindIgnoredAttributes(const ElementSeen& e, Findings* findings) {
   static const std::vector<std::string> known = {vemcth::kNameAttribute, vemcth::kColumnAttribute,
                                                  vemcth::kValueAttribute};
-  for (const KeptText& kept : e.ignoredAttributes) {
-    std::string attribute = kept;
-    Finding f{e.line, e.column, &CheckOf("attribute/ignored"), "", Quoted(e.source), &e};
-    // The caret goes on the attribute when the quoted window shows it.
-    size_t at = f.source.text.find(attribute, f.source.caret);
-    if (at != std::string::npos) {
-      f.column += at - f.source.caret;
-      f.source.caret = at;
-    }
+  for (const ElementSeen::Attribute& seen : e.ignoredAttributes) {
+    std::string attribute = seen.name;
+    // At the attribute itself where the parser still held the tag, else at the element.
+    Finding f = seen.source.known
+                    ? Finding{seen.line, seen.column, &CheckOf("attribute/ignored"), "", Quoted(seen.source), &e}
+                    : Finding{e.line, e.column, &CheckOf("attribute/ignored"), "", Quoted(e.source), &e};
     std::string suggestion = Suggest(attribute, known);
     bool taken = (ZOV_CaseCompare(attribute.c_str(), vemcth::kNameAttribute) == 0 && e.hasName) ||
                  (ZOV_CaseCompare(attribute.c_str(), vemcth::kColumnAttribute) == 0 && e.hasColumn) ||

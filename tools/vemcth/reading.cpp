@@ -137,6 +137,45 @@ SourceLine Reading::Window(const vemcth::Place& place) {
   return line;
 }
 
+namespace {
+
+// Where attribute `name` stands in the start tag at `tag`, as far as the
+// parser's context still holds the tag: the place of its name, its line and
+// column counted from the tag's. False when the context does not show it.
+bool AttributePlace(const vemcth::Place& tag, const char* name, vemcth::Place* out) {
+  if (tag.context == nullptr || tag.offset < 0 || tag.offset >= tag.size) return false;
+  const char* begin = tag.context + tag.offset;
+  const char* end = tag.context + tag.size;
+  size_t length = strlen(name);
+  uint64_t line = tag.line, column = tag.column;
+  char quote = 0;
+  for (const char* c = begin; c < end; ++c) {
+    if (quote != 0) {
+      if (*c == quote) quote = 0;
+    } else if (*c == '"' || *c == '\'') {
+      quote = *c;
+    } else if (*c == '>') {
+      return false;
+    } else if (c > begin && isspace(static_cast<unsigned char>(c[-1])) && static_cast<size_t>(end - c) > length &&
+               memcmp(c, name, length) == 0 && (c[length] == '=' || isspace(static_cast<unsigned char>(c[length])))) {
+      *out = tag;
+      out->offset = static_cast<int>(c - tag.context);
+      out->line = line;
+      out->column = column;
+      return true;
+    }
+    if (*c == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 void Reading::Element(const vemcth::ElementEvent& event) {
   ElementSeen seen;
   seen.kind = event.kind;
@@ -152,13 +191,15 @@ void Reading::Element(const vemcth::ElementEvent& event) {
   if (seen.hasColumn) seen.columnAttribute = store_.Keep(event.column, strlen(event.column));
   if (seen.hasValue) seen.value = store_.Keep(event.value, strlen(event.value));
   // What the reader took is known by the very texts it took.
+  if (elements.empty()) encoding_ = EncodingAt(event.place);
   for (const char** a = event.attributes; a != nullptr && a[0] != nullptr; a += 2) {
-    if (a[1] != event.name && a[1] != event.column && a[1] != event.value) {
-      seen.ignoredAttributes.push_back(store_.Keep(a[0], strlen(a[0])));
-    }
+    if (a[1] == event.name || a[1] == event.column || a[1] == event.value) continue;
+    vemcth::Place at = event.place;
+    bool placed = encoding_ == kBytes && AttributePlace(event.place, a[0], &at);
+    seen.ignoredAttributes.push_back({store_.Keep(a[0], strlen(a[0])), at.line, at.column,
+                                      placed ? Window(at) : SourceLine()});
   }
   seen.node = event.fate == vemcth::Fate::kNode ? event.node : nullptr;
-  if (elements.empty()) encoding_ = EncodingAt(event.place);
   seen.source = Window(event.place);
   if (seen.node != nullptr) {
     // A node's text is mostly the very value or name the reader took: kept once.

@@ -88,7 +88,15 @@ struct ElementSeen {
   KeptText text;           // its text: a situation's name, a key's value
   bool everyRow = false;   // a key or default that applies to every row
   bool outermost = false;  // outside every situation, and not inside another such element
-  std::vector<KeptText> ignoredAttributes;  // attributes the reader did not take, as written
+  // An attribute the reader did not take, as written, and where it stands
+  // (the element's own place when the parser no longer held its bytes).
+  struct Attribute {
+    KeptText name;
+    uint64_t line;
+    uint64_t column;
+    SourceLine source;
+  };
+  std::vector<Attribute> ignoredAttributes;
   size_t textLength = 0;   // a threshold's content before it was cut; 0 when not cut
   size_t keptLength = 0;   // and what of it the leaf holds
   bool nested = false;    // a situation that began inside another, which was dropped
