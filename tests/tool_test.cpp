@@ -994,6 +994,14 @@ TEST(VemcthRun, KeysOnAColumnTheRowsLackAreFindings) {
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, testing::EndsWith(said));
   }
+  // A column named whole in the file but cut by the module: the cut is said, not a "did you mean" of the name written.
+  Result cut = Vemcth("run --thresholds " + Fixture("mistakes/cut_key_column.xml") + " --rows " +
+                      Fixture("rows/filesystems.csv") + " --situation 'S: FREE_PCT < 10' --summary");
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_THAT(cut.err, testing::EndsWith("cut_key_column.xml:2:3: warning: <key> column FILESYSTEM_NAME is cut to "
+                                         "FILESYSTEM_ (the module keeps 11 characters of a column's name), which is "
+                                         "no column of " + Fixture("rows/filesystems.csv") +
+                                         ", so it matches no row [rows/no-column]\n"));
   Result diff = Vemcth("diff " + Fixture("mistakes/no_such_column.xml") + " " + Fixture("mistakes/no_such_column.xml") +
                        " --rows " + Fixture("rows/disks.csv") + " --situation 'DISK_LOW: FREE_PCT < 10'");
   EXPECT_EQ(diff.status, 1);

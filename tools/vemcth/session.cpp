@@ -434,10 +434,16 @@ std::vector<Located> Session::RowFindings() const {
         if (a.rfind(b, 0) == 0 || b.rfind(a, 0) == 0) suggestion = columns[c];
       }
       const ElementSeen* e = view.element;
-      findings.push_back({thresholds_, view.line(), e != nullptr ? e->column : 0, &CheckOf("rows/no-column"),
-                          "<key> column " + Shown(key->column()) + " is no column of " + rowsSource_ +
-                              ", so it matches no row" +
-                              (suggestion.empty() ? "" : "; did you mean " + Shown(suggestion) + "?"),
+      // A column the file names whole but the module cuts: the cut is the fault, not the name.
+      std::string written = e != nullptr ? e->columnAttribute.str() : "";
+      bool cut = written.size() > std::string(key->column()).size() && agent.FindColumn(written.c_str()) >= 0;
+      std::string message =
+          cut ? "<key> column " + Shown(written) + " is cut to " + Shown(key->column()) +
+                    " (the module keeps 11 characters of a column's name), which is no column of " + rowsSource_ +
+                    ", so it matches no row"
+              : "<key> column " + Shown(key->column()) + " is no column of " + rowsSource_ + ", so it matches no row" +
+                    (suggestion.empty() ? "" : "; did you mean " + Shown(suggestion) + "?");
+      findings.push_back({thresholds_, view.line(), e != nullptr ? e->column : 0, &CheckOf("rows/no-column"), message,
                           e != nullptr ? e->source.text.str() : ""});
     }
   }
