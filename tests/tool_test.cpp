@@ -1109,6 +1109,19 @@ TEST(VemcthCheck, RunAndDiffFindingsInTheFormatsCiReads) {
   EXPECT_EQ(rules, (std::set<std::string>{"file/malformed"}));
 }
 
+// A key value is warned about as a pattern only where it reads as one: exact
+// process names such as [kworker/0:1], <defunct> and java? are no false
+// alarm, a negation such as !root is one. The exact set of lines warned.
+TEST(VemcthCheck, KeyValuesAreWarnedAsPatternsOnlyWhereTheyReadAsOne) {
+  Result r = Vemcth("check " + Fixture("mistakes/pattern_or_name.xml") + " --format json");
+  std::set<int> lines;
+  nlohmann::json report = nlohmann::json::parse(r.out);
+  for (const auto& f : report["findings"]) {
+    if (f["check"] == "key/pattern") lines.insert(f["line"].get<int>());
+  }
+  EXPECT_EQ(lines, (std::set<int>{2, 6, 7, 8, 9, 10}));  // *, !root, <5, ^/var, [0-9], >= 10
+}
+
 // The pre-commit hook the repository offers runs check on the files given,
 // with check's exit: a file with findings fails the commit.
 TEST(VemcthCheck, ThePreCommitHookChecksTheFilesGiven) {

@@ -180,11 +180,30 @@ bool HasThresholds(const ConfigThreshKey* root) {
   return false;
 }
 
-// Text that looks like a pattern or a comparison, which a key's value is not.
+// Text that reads as a pattern, a comparison or a negation, which a key's
+// value never is. Only what exact values in the wild rarely hold counts, so
+// that a process name such as [kworker/0:1], <defunct> or java? is no false
+// alarm: a wildcard *, a regular expression's anchors (^..., ...$) or a
+// character range ([0-9]), an operator before a number (<5, >=10, ==3), a
+// leading =, ~ or != , and a negation (!root).
 bool LooksLikePattern(const std::string& value) {
-  if (value.find_first_of("*?[") != std::string::npos) return true;
-  for (const char* op : {"<", ">", "!=", "=", "~"}) {
-    if (value.rfind(op, 0) == 0) return true;
+  if (value.empty()) return false;
+  if (value.find('*') != std::string::npos || value[0] == '^' || value.back() == '$') return true;
+  for (size_t open = value.find('['); open != std::string::npos; open = value.find('[', open + 1)) {
+    size_t close = value.find(']', open);
+    if (close == std::string::npos) break;
+    for (size_t dash = value.find('-', open); dash != std::string::npos && dash < close; dash = value.find('-', dash + 1)) {
+      if (dash > open + 1 && dash + 1 < close && isalnum(static_cast<unsigned char>(value[dash - 1])) &&
+          isalnum(static_cast<unsigned char>(value[dash + 1]))) {
+        return true;
+      }
+    }
+  }
+  if (value[0] == '=' || value[0] == '~' || value[0] == '!') return true;
+  if (value[0] == '<' || value[0] == '>') {
+    size_t at = value.size() > 1 && value[1] == '=' ? 2 : 1;
+    while (at < value.size() && value[at] == ' ') ++at;
+    return at < value.size() && (isdigit(static_cast<unsigned char>(value[at])) || value[at] == '-' || value[at] == '.');
   }
   return false;
 }
