@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 
 #include "dwo.h"
@@ -40,6 +41,19 @@ bool FallsThrough(const ConfigThreshKey* key, const Failing& failing) {
   for (const AbstractConfigThresh* child : key->children()) {
     if (child == nullptr) return true;
     if (auto* leaf = dynamic_cast<const ConfigThreshPredicate*>(child)) return FailsAtEveryRow(leaf, failing);
+    if (AppliesToEveryRow(child)) return false;
+  }
+  return true;
+}
+
+bool FallsThroughFor(const ConfigThreshKey* key, const Failing& failing, const char* column) {
+  for (const AbstractConfigThresh* child : key->children()) {
+    if (child == nullptr) return true;
+    if (auto* leaf = dynamic_cast<const ConfigThreshPredicate*>(child)) {
+      if (FailsAtEveryRow(leaf, failing)) return true;  // the walk of its siblings ends here
+      if (strcasecmp(leaf->column(), column) == 0) return false;
+      continue;
+    }
     if (AppliesToEveryRow(child)) return false;
   }
   return true;

@@ -42,6 +42,12 @@ const AbstractConfigThresh* EndOfEveryWalk(const ConfigThreshKey* key, const Fai
 // stands among them before the walk's end. Such a row keeps what an earlier
 // row had written, unless a key inside that it matches writes.
 bool FallsThrough(const ConfigThreshKey* key, const Failing& failing);
+// The same for one compared column: whether a row can go through `key`'s own
+// children without a threshold of `column` being written (leaves of other
+// columns are written and the walk goes on past them). Such a row keeps
+// `column`'s threshold from an earlier row though other columns are written.
+// Columns compare ignoring case, as the module keeps them upper-cased.
+bool FallsThroughFor(const ConfigThreshKey* key, const Failing& failing, const char* column);
 
 // The earlier sibling of `key` with the same column and the same value: it
 // takes every row `key` would, so `key` and all inside it never apply.

@@ -13,14 +13,15 @@ namespace {
 
 using testing::ElementsAre;
 
-// Builds a tree from a small text: L (a leaf), F (a leaf whose conversion
-// fails), K{...} (a key on DISK=/tmp), D{...} (a default), in order.
+// Builds a tree from a small text: L (a leaf of FREE_PCT), M (a leaf of
+// FREE_MB), F (a leaf whose conversion fails), K{...} (a key on DISK=/tmp),
+// D{...} (a default), in order.
 const char* Build(ConfigThreshKey* key, const char* text) {
   while (*text != '\0' && *text != '}') {
     char c = *text++;
     if (c == ' ') continue;
-    if (c == 'L' || c == 'F') {
-      key->AppendNewConfig(new ConfigThreshPredicate(key, c == 'L' ? "FREE_PCT" : "FAILS", "1"));
+    if (c == 'L' || c == 'F' || c == 'M') {
+      key->AppendNewConfig(new ConfigThreshPredicate(key, c == 'L' ? "FREE_PCT" : c == 'M' ? "FREE_MB" : "FAILS", "1"));
       continue;
     }
     auto* inner = new ConfigThreshKey(key, c == 'K' ? "DISK" : nullptr, c == 'K' ? "/tmp" : nullptr);
@@ -31,6 +32,27 @@ const char* Build(ConfigThreshKey* key, const char* text) {
 }
 
 const vemcth::Failing kFails = [](const ConfigThreshPredicate* leaf) { return std::string(leaf->column()) == "FAILS"; };
+
+// Per column: leaves of other columns are written and the walk goes on past
+// them; a leaf of the column, or a key that applies to every row, ends it.
+TEST(Rules, FallsThroughForAColumnNoChildWritesBeforeTheWalksEnd) {
+  struct Case {
+    const char* tree;
+    bool throughPct;
+    bool throughMb;
+  } cases[] = {
+      {"", true, true},        {"L", false, true},    {"L M", false, false}, {"M L", false, false},
+      {"K{L M} L", false, true}, {"L D{L}", false, false}, {"L F M", false, true}, {"K{M} L", false, true},
+      {"M K{L}", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tree);
+    ConfigThreshKey root(nullptr, nullptr, "S");
+    Build(&root, c.tree);
+    EXPECT_EQ(vemcth::FallsThroughFor(&root, kFails, "FREE_PCT"), c.throughPct);
+    EXPECT_EQ(vemcth::FallsThroughFor(&root, kFails, "free_mb"), c.throughMb);  // columns compare ignoring case
+  }
+}
 
 TEST(Rules, FallsThroughWhenNoChildBeforeTheWalksEndWritesOrAppliesToEveryRow) {
   struct Case {

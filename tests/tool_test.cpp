@@ -1109,6 +1109,22 @@ TEST(VemcthCheck, RunAndDiffFindingsInTheFormatsCiReads) {
   EXPECT_EQ(rules, (std::set<std::string>{"file/malformed"}));
 }
 
+// The rule that blames a key a row can go through without writing holds per
+// compared column: a key that writes FREE_PCT and not FREE_MB lets a row keep
+// FREE_MB from the row before. The exact set of findings.
+TEST(VemcthCheck, AKeyThatWritesSomeComparedColumnsIsAFinding) {
+  Result r = Vemcth("check " + Fixture("mistakes/some_columns.xml") +
+                    " --situation 'DISK_LOW: FREE_PCT < 10 AND FREE_MB < 1000' --format json");
+  EXPECT_EQ(r.status, 1);
+  std::set<std::string> found;
+  nlohmann::json report = nlohmann::json::parse(r.out);
+  for (const auto& f : report["findings"]) {
+    found.insert(std::to_string(f["line"].get<int>()) + ":" + std::to_string(f["column"].get<int>()) + " " +
+                 f["check"].get<std::string>() + " " + f["message"].get<std::string>().substr(0, 20));
+  }
+  EXPECT_EQ(found, (std::set<std::string>{"2:3 walk/carried <key> writes no FREE"}));
+}
+
 // A key value is warned about as a pattern only where it reads as one: exact
 // process names such as [kworker/0:1], <defunct> and java? are no false
 // alarm, a negation such as !root is one. The exact set of lines warned.

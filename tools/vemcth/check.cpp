@@ -208,12 +208,31 @@ bool LooksLikePattern(const std::string& value) {
   return false;
 }
 
+// The compared columns a row that `key` applies to can go through it without
+// writing, though it writes others: each keeps its threshold from the row before.
+void FindColumnsCarried(const ElementSeen& e, const ConfigThreshKey* key,
+                        const std::map<const ConfigThreshKey*, std::set<std::string>>& compared,
+                        const std::string& described, Findings* findings) {
+  const AbstractConfigThresh* root = key;
+  while (root->parent() != nullptr) root = root->parent();
+  auto columns = compared.find(static_cast<const ConfigThreshKey*>(root));
+  if (columns == compared.end()) return;
+  for (const std::string& column : columns->second) {
+    if (!vemcth::FallsThroughFor(key, nullptr, column.c_str())) continue;
+    findings->Add(e, "walk/carried", described + " writes no " + Shown(column) + " for the rows it takes: such a row "
+                                     "keeps " + Shown(column) + " from the row before it, though other thresholds are "
+                                     "written");
+  }
+}
+
 // What the walk will do with each key and threshold, as its rules say: a key
 // the walk can go through without writing (rows keep the previous row's
 // thresholds), keys that never apply, values that never match or are not
-// what they look like, a threshold given twice.
+// what they look like, a threshold given twice. With --situation, the first
+// holds per compared column (`compared`, by tree): a key that writes some of
+// them and not another lets a row keep that one from the row before it.
 void FindInTrees(const Reading& reading, const vemcth::Registry& registry, const standin::TableAgent& agent,
-                 Findings* findings) {
+                 const std::map<const ConfigThreshKey*, std::set<std::string>>& compared, Findings* findings) {
   for (const ConfigThreshKey* root : registry) {
     bool writes = HasThresholds(root);
     std::vector<const ConfigThreshKey*> keys{root};
@@ -247,6 +266,8 @@ void FindInTrees(const Reading& reading, const vemcth::Registry& registry, const
           findings->Add(*e, "walk/carried", "situation \"" + Shown(name) +
                                             "\" has keys and no default: a row that no key matches keeps the "
                                             "thresholds written for the row before it");
+        } else if (writes && hasKeys) {
+          FindColumnsCarried(*e, key, compared, "situation \"" + Shown(name) + "\"", findings);
         }
         continue;
       }
@@ -294,6 +315,8 @@ void FindInTrees(const Reading& reading, const vemcth::Registry& registry, const
                                           : Describe(*e) + " has keys and no default: a row it matches but no key "
                                                            "inside it does keeps the thresholds written for the row "
                                                            "before it");
+      } else if (writes) {
+        FindColumnsCarried(*e, key, compared, Describe(*e), findings);
       }
     }
   }
@@ -609,7 +632,12 @@ int CheckOne(const std::string& file, const std::vector<SituationArgument>& argu
   FindInElements(reading, &findings);
   FindUnreachable(reading, registry, &findings);
   FindDuplicates(reading, registry, found, &findings);
-  FindInTrees(reading, registry, session.agent, &findings);
+  std::map<const ConfigThreshKey*, std::set<std::string>> compared;  // by tree, with --situation
+  for (const std::unique_ptr<Situation>& s : session.situations) {
+    if (s->root == nullptr) continue;
+    for (const standin::Comparison& c : s->compared()) compared[s->root].insert(c.column);
+  }
+  FindInTrees(reading, registry, session.agent, compared, &findings);
   if (status == 0 && registry.size() == 0) {
     findings.At(0, 0, "file/empty", "the file defines no situation: the agent wraps no predicate", SourceLine());
   }
