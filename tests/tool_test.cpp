@@ -430,6 +430,13 @@ TEST(VemcthBadInput, OneClearLineAndNothingOnStandardOutput) {
       {"explain" + thresholds + situation + rows + " --row-number -1",
        "--row-number: a row's number, 1 for the first, not '-1'"},
       {"explain" + thresholds + situation + rows, "explain --rows needs --row-number N, the row to explain"},
+      // Said in the words of what is wrong, the blank shown, the empty said.
+      {"run" + thresholds + rows + situation + " --by 'MOUNT, FREE_PCT'",
+       "--by: column name \" FREE_PCT\" has blanks at its ends; write --by COLUMN,COLUMN with no blank after a comma"},
+      {"run" + thresholds + rows + situation + " --by ''", "--by: an empty column name; write --by COLUMN[,COLUMN]"},
+      {"run" + thresholds + rows + situation + " --jobs 4",
+       "--jobs needs --by: without agent columns the rows are one agent's, one stream for one job"},
+      {"check - - < " + Fixture("disks.xml"), "- (standard input) can be given once: it is read once"},
       // Rows that are only a header check nothing.
       {"run" + thresholds + " --rows " + Fixture("rows/header_only.csv") + situation,
        "rows/header_only.csv: no rows after the header"},
@@ -562,10 +569,12 @@ TEST(VemcthTest, PassingFailingJunitAndCoverage) {
   auto cases = JunitElements(junit, "testcase");
   ASSERT_EQ(cases.size(), 3u);
   EXPECT_EQ(cases[2]["name"], "row 1 DISK_LOW");
+  // One failure element per failed case, as JUnit has it: the first in its message, every one in its text.
   auto failures = JunitElements(junit, "failure");
-  ASSERT_EQ(failures.size(), 2u);
+  ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0]["message"],
-            Fixture("tests/failing.test.yaml") + ":9: FREE_PCT expected 15, got 5 (set at line 6)");
+            Fixture("tests/failing.test.yaml") + ":9: FREE_PCT expected 15, got 5 (set at line 6) (and 1 more)");
+  EXPECT_THAT(Slurp(junit), HasSubstr(Fixture("tests/failing.test.yaml") + ":10: fires expected true, got false"));
 }
 
 TEST(VemcthTest, UnusableTestFilesGiveOneLineAndExitTwo) {
@@ -575,6 +584,8 @@ TEST(VemcthTest, UnusableTestFilesGiveOneLineAndExitTwo) {
   } cases[] = {
       {"tests/syntax_error.test.yaml", "syntax_error.test.yaml:3: syntax error: end of map flow not found"},
       {"tests/unknown_situation.test.yaml", "unknown_situation.test.yaml:8: unknown situation CPU_BUSY"},
+      {"tests/misspelt_situation.test.yaml",
+       "misspelt_situation.test.yaml:8: unknown situation DISK_LOWW; did you mean DISK_LOW?"},
       {"tests/unknown_column.test.yaml", "unknown_column.test.yaml:7: column HOST is not in columns"},
       {"tests/no-such.test.yaml", "no-such.test.yaml: cannot open"},
       {"tests/misspelt_key.test.yaml",
@@ -611,9 +622,14 @@ TEST(VemcthTest, WhenNoFileCanBeUsedNothingIsSaidToHavePassed) {
 TEST(VemcthTest, AFileThatExpectsNothingFails) {
   Result r = Vemcth("test " + Fixture("tests/expects_nothing.test.yaml") + " --format json");
   EXPECT_EQ(r.status, 1);
-  nlohmann::json result = nlohmann::json::parse(r.out);
-  EXPECT_EQ(result["expectations"], 0);
-  EXPECT_THAT(result["cases"][0]["failures"][0]["message"].get<std::string>(), HasSubstr("the file expects nothing"));
+  std::vector<nlohmann::json> lines = JsonLines(r.out);  // the file's object, then the totals
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["expectations"], 0);
+  EXPECT_THAT(lines[0]["cases"][0]["failures"][0]["message"].get<std::string>(), HasSubstr("the file expects nothing"));
+  EXPECT_EQ(lines[1]["expectations"], 0);
+  EXPECT_EQ(lines[1]["failed"], 1);
+  EXPECT_EQ(lines[1]["coverage"]["applied"], 2);
+  EXPECT_EQ(lines[1]["coverage"]["elements"], 6);
 }
 
 // vemcth diff on small fixtures: each change an operator makes, and the exit
@@ -654,7 +670,8 @@ TEST(VemcthDiff, ShowsWhatEachKindOfChangeDoesToTheRows) {
   std::vector<nlohmann::json> lines = JsonLines(json.out);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], nlohmann::json::parse(R"json({"situation":"DISK_LOW","row":2,"key":{"MOUNT":"/var"},
-      "old":{"thresholds":"FREE_PCT < 5 (set at line 4)","fires":true},"new":{"thresholds":"FREE_PCT < 2 (set at line 4)","fires":false}})json"));
+      "old":{"thresholds":"FREE_PCT < 5 (set at line 4)","values":{"FREE_PCT":"5"},"fires":true},
+      "new":{"thresholds":"FREE_PCT < 2 (set at line 4)","values":{"FREE_PCT":"2"},"fires":false}})json"));
   EXPECT_EQ(lines[1]["summary"]["no_longer_firing"], 1);
   Result markdown = Vemcth("diff " + Fixture("diff/old.xml") + " " + Fixture("diff/flipped.xml") + " --rows " +
                            Fixture("rows/disks.csv") + " --situation 'DISK_LOW: FREE_PCT < 10' --format markdown");
@@ -1182,6 +1199,23 @@ namespace {
 
 // - reads a threshold file, or rows, from standard input; --fail-on error lets
 // warnings pass; --run picks the checks.
+// What a report says is in its own format and says all it holds: a summary
+// in JSON, the explained row's number, a percentage with its sign.
+TEST(VemcthRun, SummaryInJsonAndWhatExplainAndCoverageSay) {
+  const std::string args = "run --thresholds " + Fixture("disks.xml") + " --rows " + Fixture("rows/disks.csv") +
+                           " --situation 'DISK_LOW: FREE_PCT < 10' --summary --format json";
+  Result summary = Vemcth(args);
+  ASSERT_EQ(summary.status, 0) << summary.err;
+  EXPECT_EQ(summary.out, "{\"situation\":\"DISK_LOW\",\"fires\":2,\"rows\":3,\"first_rows\":[1,2]}\n");
+  Result explain = Vemcth("explain --thresholds " + Fixture("disks.xml") + " --rows " + Fixture("rows/disks.csv") +
+                          " --row-number 2 --situation 'DISK_LOW: FREE_PCT < 10' --format json");
+  EXPECT_EQ(nlohmann::json::parse(explain.out)["number"], 2);
+  Result coverage = Vemcth("test " + Fixture("tests/passing.test.yaml") + " --min-coverage 66.7%");
+  EXPECT_EQ(coverage.status, 1);  // 66.67 is below 66.7
+  EXPECT_THAT(coverage.out, HasSubstr("(4 of 6), below --min-coverage"));
+  EXPECT_EQ(Vemcth("test " + Fixture("tests/passing.test.yaml") + " --min-coverage 66%").status, 0);
+}
+
 TEST(VemcthInputs, StandardInputFailOnAndRun) {
   Result check = Shell("VEMCTH check - < " + Fixture("mistakes/twin_key.xml") + " > /dev/null");
   EXPECT_EQ(check.status, 1);

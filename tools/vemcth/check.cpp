@@ -676,6 +676,9 @@ int CheckCommand(const CheckOptions& options) {
     return kExitOk;
   }
   if (options.files.empty()) return Fail("check needs FILE (see --help)");
+  if (std::count(options.files.begin(), options.files.end(), "-") > 1) {
+    return Fail("- (standard input) can be given once: it is read once");
+  }
   std::vector<SituationArgument> situations;
   std::string error;
   if (!ParseSituations(options.situations, &situations, &error)) return Fail(error);

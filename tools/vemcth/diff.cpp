@@ -6,6 +6,7 @@
 #include <iostream>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "commands.h"
 #include "fail.h"
@@ -80,7 +81,15 @@ struct Changed {
   bool oldFires, newFires;
   std::string oldThresholds, newThresholds;  // "FREE_PCT < 20 (set at line 8)" ...
   std::vector<std::pair<std::string, std::string>> key;  // the key columns' cells, as shown
+  std::vector<std::pair<std::string, std::string>> oldValues, newValues;  // each compared column's threshold
 };
+
+// Each compared column's threshold in force, as a value (JSON gives them apart from the words).
+std::vector<std::pair<std::string, std::string>> Values(const Situation& s) {
+  std::vector<std::pair<std::string, std::string>> values;
+  for (const standin::Comparison& c : s.compared()) values.emplace_back(c.column, CellText(c.threshold));
+  return values;
+}
 
 struct Summary {
   size_t newlyFiring = 0, noLongerFiring = 0, thresholdsOnly = 0, unchanged = 0;
@@ -127,8 +136,12 @@ void DiffJson(const DiffReport& report) {
       }
       line["key"] = nlohmann::ordered_json::object();
       for (const auto& cell : c.key) line["key"][cell.first] = cell.second;
-      line["old"] = {{"thresholds", c.oldThresholds}, {"fires", c.oldFires}};
-      line["new"] = {{"thresholds", c.newThresholds}, {"fires", c.newFires}};
+      for (const auto& side : {std::make_tuple("old", &c.oldThresholds, &c.oldValues, c.oldFires),
+                               std::make_tuple("new", &c.newThresholds, &c.newValues, c.newFires)}) {
+        nlohmann::ordered_json values = nlohmann::ordered_json::object();
+        for (const auto& v : *std::get<2>(side)) values[v.first] = v.second;
+        line[std::get<0>(side)] = {{"thresholds", *std::get<1>(side)}, {"values", values}, {"fires", std::get<3>(side)}};
+      }
       std::cout << Dumped(line) << "\n";
     }
     const Summary& s = d.summary;
@@ -277,7 +290,8 @@ int DiffCommand(const DiffOptions& options) {
       if (!a.fires && b.fires) ++sum.newlyFiring;
       if (a.fires && !b.fires) ++sum.noLongerFiring;
       if (a.fires == b.fires) ++sum.thresholdsOnly;
-      Changed change{rows.RowNumber(), oldSide.session.AgentCells(), a.fires, b.fires, Thresholds(a), Thresholds(b), {}};
+      Changed change{rows.RowNumber(), oldSide.session.AgentCells(), a.fires, b.fires, Thresholds(a), Thresholds(b),
+                     {}, Values(a), Values(b)};
       for (size_t c : shown) change.key.emplace_back(Shown(columns[c].name), CellText(rows.Cell(c)));
       changed[si].push_back(std::move(change));
     }

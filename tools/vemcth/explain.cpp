@@ -33,6 +33,7 @@ struct ExplainedThreshold {
 };
 struct ExplainReport {
   std::string situation, condition;  // shown safely
+  size_t number;                     // of the row, 1 for the first
   std::string row;                   // "COL=VALUE ..."
   std::vector<std::pair<std::string, std::string>> agent;
   std::vector<ExplainedElement> elements;
@@ -45,6 +46,7 @@ ExplainReport Explained(Session& session, const Situation& s) {
   ExplainReport report;
   report.situation = Shown(s.name);
   report.condition = Shown(s.condition);
+  report.number = session.RowNumber();
   for (size_t c = 0; c < session.agent.columns().size(); ++c) {
     report.row += (c ? " " : "") + Shown(session.agent.columns()[c].name) + "=" + CellText(session.Cell(c));
   }
@@ -69,6 +71,7 @@ void ExplainJson(const ExplainReport& r) {
   nlohmann::ordered_json report;
   report["situation"] = r.situation;
   report["row"] = r.row;
+  report["number"] = r.number;
   if (!r.agent.empty()) {
     report["agent"] = nlohmann::ordered_json::object();
     for (const auto& cell : r.agent) report["agent"][cell.first] = cell.second;

@@ -261,11 +261,11 @@ int main(int argc, char** argv) {
        [&](CLI::App* c) {
          c->add_option("FILE", test.files, "Test files (YAML, keys below)")->type_name("");
          c->add_option("--junit", test.junit, "Also write the results as JUnit XML to this file")->type_name("FILE");
-         AddFormat(c, &test.format, {"table", "json"}, "one object per test file");
+         AddFormat(c, &test.format, {"table", "json"}, "one object per test file, then one of the totals");
          c->add_option("--min-coverage", test.minCoverage,
                        "Fail when the rows reach less than PCT percent of the key, default and threshold elements")
              ->type_name("PCT")
-             ->check(Percentage());
+             ->transform(Percentage());  // before the number is read, so that 90% is 90
          c->add_option("--run", test.run, "Only the checks whose names (\"row N SITUATION\") this regular expression finds")
              ->type_name("REGEX");
          AddBy(c, &test.by);

@@ -288,14 +288,17 @@ int Report(const RunOptions& options) {
   // Keys the rows can never match make the file wrong for these rows: said first, and the exit is 1.
   int done = session.SayRowFindings();
   Workers workers;
-  size_t jobs = options.by.empty() ? 1 : options.jobs;  // rows of one agent are one stream
+  if (options.by.empty() && options.jobs > 1) {
+    return Fail("--jobs needs --by: without agent columns the rows are one agent's, one stream for one job");
+  }
+  size_t jobs = options.jobs;
   std::string error;
   if (!workers.Start(options, session, jobs, &error)) return Fail(error);
 
   // Every situation's report is one pass over the rows, as the agent checks
   // them: nothing but the rows at hand and the table's first rows is held.
   size_t count = session.situations.size();
-  if (options.format == "json") {
+  if (options.format == "json" && !options.summary) {
     bool ok = workers.ForRows(
         session,
         [count](Session& w) {
@@ -353,7 +356,16 @@ int Report(const RunOptions& options) {
         &error);
     if (!ok) return Fail(error);
   }
-  if (options.summary) {
+  if (options.summary && options.format == "json") {  // a line per situation, as the text says it
+    for (size_t si = 0; si < count; ++si) {
+      nlohmann::ordered_json line;
+      line["situation"] = Shown(session.situations[si]->name);
+      line["fires"] = fired[si].count;
+      line["rows"] = session.RowCount();
+      line["first_rows"] = fired[si].first;
+      std::cout << Dumped(line) << "\n";
+    }
+  } else if (options.summary) {
     if (options.table) std::cout << "\n";
     for (size_t si = 0; si < count; ++si) {
       std::cout << Shown(session.situations[si]->name) << " fires for " << fired[si].Text(session.RowCount()) << "\n";

@@ -344,6 +344,11 @@ bool Session::SetAgentColumns(const std::vector<std::string>& columns) {
   std::vector<std::string> names;
   for (const auto& column : agent.columns()) names.push_back(column.name);
   for (const std::string& column : columns) {
+    if (column.empty()) return Refuse("--by: an empty column name; write --by COLUMN[,COLUMN]");
+    if (isspace(static_cast<unsigned char>(column.front())) || isspace(static_cast<unsigned char>(column.back()))) {
+      return Refuse("--by: column name " + ShownBare(column) + " has blanks at its ends; write --by COLUMN,COLUMN "
+                    "with no blank after a comma");
+    }
     int index = agent.FindColumn(column.c_str());
     if (index < 0) {
       std::string suggestion = Suggest(column, names);

@@ -322,7 +322,13 @@ FileReport RunTestFile(const std::string& file, const std::regex* only, const st
     if (rowNodes[r]["expect"]) RequireMap(file, rowNodes[r]["expect"], "expect");
     for (const auto& expect : rowNodes[r]["expect"]) {
       Situation* s = findSituation(expect.first.as<std::string>());
-      if (s == nullptr) throw Unusable{Where(file, expect.first) + ": unknown situation " + expect.first.as<std::string>()};
+      if (s == nullptr) {
+        std::vector<std::string> names;
+        for (const std::unique_ptr<Situation>& known : session.situations) names.push_back(known->name);
+        std::string suggestion = Suggest(expect.first.as<std::string>(), names);
+        throw Unusable{Where(file, expect.first) + ": unknown situation " + expect.first.as<std::string>() +
+                       (suggestion.empty() ? "" : "; did you mean " + suggestion + "?")};
+      }
       RequireKeys(file, expect.second, {"thresholds", "fires"}, "the expectations of " + s->name);
       if (expect.second["fires"]) Boolean(file, expect.second["fires"], "fires");
       if (expect.second["thresholds"]) RequireMap(file, expect.second["thresholds"], "thresholds");
@@ -540,12 +546,13 @@ bool ReportJunit(const std::vector<FileReport>& reports, const std::string& path
         junit << "/>\n";
         continue;
       }
-      junit << ">\n";
-      for (const Failure& f : c.failures) {
-        std::string message = XmlEscaped(r.file + ":" + std::to_string(f.line) + ": " + f.message);
-        junit << "      <failure message=\"" << message << "\">" << message << "</failure>\n";
-      }
-      junit << "    </testcase>\n";
+      // One failure per case, as JUnit has it: the first in its message, every one in its text.
+      std::string first = r.file + ":" + std::to_string(c.failures[0].line) + ": " + c.failures[0].message;
+      if (c.failures.size() > 1) first += " (and " + std::to_string(c.failures.size() - 1) + " more)";
+      std::string all;
+      for (const Failure& f : c.failures) all += r.file + ":" + std::to_string(f.line) + ": " + f.message + "\n";
+      junit << ">\n      <failure message=\"" << XmlEscaped(first) << "\">" << XmlEscaped(all) << "</failure>\n"
+            << "    </testcase>\n";
     }
     junit << "  </testsuite>\n";
   }
@@ -676,6 +683,13 @@ int TestCommand(const TestOptions& options) {
     for (const FileReport& r : reports) {
       if (!r.error.empty()) std::cout << Dumped(ReportJson(r)) << "\n";
     }
+    // Last, what the text's last lines say: the totals and the coverage over every file.
+    Json totals;
+    totals["expectations"] = total;
+    totals["failed"] = failed;
+    totals["unusable"] = unusable;
+    totals["coverage"] = {{"percent", coverage}, {"applied", elements - unreached}, {"elements", elements}};
+    std::cout << Dumped(totals) << "\n";
   } else {
     for (const FileReport& r : reports) {
       if (r.error.empty()) ReportTable(r);
