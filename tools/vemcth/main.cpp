@@ -192,7 +192,8 @@ int main(int argc, char** argv) {
   };
   const std::vector<Command> commands = {
       {"run", "Check every row against every situation through the module",
-       Footer("0 the rows were checked, 2 an input cannot be used.",
+       Footer("0 the rows were checked, 1 the rows show findings in the file (a key on a column they lack) or "
+              "carry-over across agents, 2 an input cannot be used.",
               "vemcth run --thresholds sitthres.xml --rows disks.csv --situation 'DISK_LOW: FREE_PCT < 10'", true),
        [&](CLI::App* c) {
          AddThresholds(c, &run.thresholds);
@@ -234,9 +235,10 @@ int main(int argc, char** argv) {
        },
        [&] { return CheckCommand(check); }},
       {"explain", "Show what the module did with every element of a situation for one row",
-       Footer("0 explained, 2 an input cannot be used.",
+       Footer("0 explained, 1 the rows show findings in the file (a key on a column they lack) or carry-over "
+              "across agents, 2 an input cannot be used.",
               "vemcth explain --thresholds sitthres.xml --situation 'DISK_LOW: FREE_PCT < 10' "
-              "--row 'MOUNT=/tmp,FREE_PCT:int=22'",
+              "--row 'MOUNT=/tmp,ROLE=scratch,FREE_PCT:int=22'",
               true),
        [&](CLI::App* c) {
          AddThresholds(c, &explain.thresholds);
@@ -282,7 +284,7 @@ int main(int argc, char** argv) {
        [&] { return TestCommand(test); }},
       {"diff", "Show what a change to a threshold file does to the rows, before deploying it",
        Footer("0 nothing changes, 1 something changes, 2 an input cannot be used.",
-              "vemcth diff old/sitthres.xml new/sitthres.xml --rows disks.csv "
+              "vemcth diff deployed/sitthres.xml sitthres.xml --rows disks.csv "
               "--situation 'DISK_LOW: FREE_PCT < 10'",
               true),
        [&](CLI::App* c) {
