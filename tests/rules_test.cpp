@@ -121,3 +121,66 @@ TEST(Rules, ValuesInForceSayWhichRowWroteThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// A key of `column`=`value` (null: absent) under `parent`.
+ConfigThreshKey* AddKey(ConfigThreshKey* parent, const char* column, const char* value) {
+  auto* key = new ConfigThreshKey(parent, column, value);
+  parent->AppendNewConfig(key);
+  return key;
+}
+
+// A later sibling with the same column and a value that reads as the same is
+// a twin of the first; only the later one is, and a default is none.
+TEST(Rules, EarlierTwinIsTheFirstSiblingThatTakesTheSameRows) {
+  struct Case {
+    const char* firstColumn;
+    const char* firstValue;
+    const char* secondColumn;
+    const char* secondValue;
+    bool twin;
+  } cases[] = {
+      {"DISK", "/tmp", "DISK", "/tmp", true},   {"DISK", "1", "DISK", "1.0", true},   {"DISK", "5", "DISK", "5x", false},
+      {"DISK", "/tmp", "MOUNT", "/tmp", false}, {"disk", "/tmp", "DISK", "/tmp", true},  // columns are kept upper-cased
+      {nullptr, nullptr, nullptr, nullptr, false},                                       // two defaults: no twins
+      {"DISK", "/tmp", "DISK", "/var", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.firstValue != nullptr ? c.firstValue : "default") + " / " +
+                 (c.secondValue != nullptr ? c.secondValue : "default"));
+    ConfigThreshKey root(nullptr, nullptr, "S");
+    ConfigThreshKey* first = AddKey(&root, c.firstColumn, c.firstValue);
+    ConfigThreshKey* second = AddKey(&root, c.secondColumn, c.secondValue);
+    EXPECT_EQ(vemcth::EarlierTwin(second), c.twin ? first : nullptr);
+    EXPECT_EQ(vemcth::EarlierTwin(first), nullptr);  // the first of two is never the one reported
+  }
+}
+
+// A key inside an enclosing key on its column with another value never
+// matches; the same value, another column, or a key without value is no
+// contradiction, and nothing of this needs a value to be there.
+TEST(Rules, ContradictingAncestorIsAnEnclosingKeyOnTheColumnWithAnotherValue) {
+  struct Case {
+    const char* outerColumn;
+    const char* outerValue;
+    const char* innerColumn;
+    const char* innerValue;
+    bool contradicts;
+  } cases[] = {
+      {"MOUNT", "/tmp", "MOUNT", "/var", true},   {"MOUNT", "/tmp", "MOUNT", "/tmp", false},
+      {"MOUNT", "1", "MOUNT", "1.0", false},      {"MOUNT", "/tmp", "ROLE", "/var", false},
+      {"MOUNT", nullptr, "MOUNT", "/var", false}, {"MOUNT", "/tmp", "MOUNT", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.outerValue != nullptr ? c.outerValue : "(none)") + " around " +
+                 (c.innerValue != nullptr ? c.innerValue : "(none)"));
+    ConfigThreshKey root(nullptr, nullptr, "S");
+    ConfigThreshKey* outer = AddKey(&root, c.outerColumn, c.outerValue);
+    ConfigThreshKey* middle = AddKey(outer, "HOST", "db1");  // the enclosing key need not be the parent
+    ConfigThreshKey* inner = AddKey(middle, c.innerColumn, c.innerValue);
+    EXPECT_EQ(vemcth::ContradictingAncestor(inner), c.contradicts ? outer : nullptr);
+  }
+}
+
+}  // namespace

@@ -265,6 +265,44 @@ TEST(VemcthCheck, EveryMistakeIsAFindingAtItsPlace) {
     }
     EXPECT_TRUE(found) << r.out;
   }
+  // And nothing else: each fixture's findings as the exact set of (line, column, check). What the
+  // message rows above do not name is a consequence of the same mistake (a key without its column
+  // applies to every row; a situation under another name is absent).
+  const std::map<std::string, std::set<std::string>> exact = {
+      {"misspelt_element.xml", {"2:3 element/misspelt"}},
+      {"misspelt_situation.xml", {"0:0 file/empty", "0:0 situation/absent", "2:22 element/outside", "2:3 element/misspelt"}},
+      {"misspelt_attribute.xml", {"2:3 key/every-row", "2:8 attribute/misspelt"}},
+      {"attribute_places.xml", {"3:34 attribute/misspelt", "5:16 attribute/misspelt"}},
+      {"keys_no_default.xml", {"1:1 walk/carried"}},
+      {"long_name.xml", {"0:0 situation/absent", "1:1 situation/long-name"}},
+      {"failing_first.xml", {"2:3 threshold/not-compared"}},
+      {"stray_ampersand.xml", {"1:20 file/malformed"}},
+      {"mismatched.xml", {"3:3 file/malformed"}},
+      {"truncated.xml", {"3:1 file/malformed"}},
+      {"inner_hole.xml", {"2:3 walk/carried"}},
+      {"empty_key.xml", {"2:3 walk/carried"}},
+      {"twin_key.xml", {"3:3 key/twin"}},
+      {"contradiction.xml", {"4:5 key/contradiction"}},
+      {"blank_value.xml", {"2:3 key/blank-value"}},
+      {"pattern.xml", {"2:3 key/pattern"}},
+      {"never_equal.xml", {"2:3 key/never-equal"}},
+      {"value_and_content.xml", {"2:3 threshold/value-and-content"}},
+      {"no_situation.xml", {"0:0 file/empty", "0:0 situation/absent"}},
+      {"blank_name.xml", {"0:0 situation/absent", "1:1 situation/blank-name"}},
+      // Keys that write nothing at all carry nothing over either.
+      {"keys_no_thresholds.xml", {}},
+  };
+  for (const auto& fixture : exact) {
+    SCOPED_TRACE(fixture.first);
+    Result r = Vemcth("check " + Fixture("mistakes/" + fixture.first) + " --situation 'S: FREE_PCT < 10' --format json");
+    nlohmann::json report = nlohmann::json::parse(r.out);
+    std::set<std::string> found;
+    for (const auto& f : report["findings"]) {
+      found.insert(std::to_string(f["line"].get<int>()) + ":" + std::to_string(f["column"].get<int>()) + " " +
+                   f["check"].get<std::string>());
+    }
+    EXPECT_EQ(found, fixture.second);
+  }
   // A situation the file does not define, however near a name it is.
   Result absent = Vemcth("check " + Fixture("disks.xml") + " --situation 'DISK_LOWW: FREE_PCT < 1'");
   EXPECT_EQ(absent.status, 1);
