@@ -743,6 +743,7 @@ TEST(VemcthTest, MinimumCoverageFailsARunThatReachesTooLittle) {
   Result one = Vemcth("test " + dir + "/A.test.yaml --min-coverage 90");
   EXPECT_EQ(one.status, 1);
   EXPECT_THAT(one.out, HasSubstr("coverage: 50.0% of key, default and threshold elements applied (2 of 4), below "));
+  EXPECT_EQ(Vemcth("test " + dir + "/A.test.yaml --min-coverage 50").status, 0);  // exactly at the bar passes
   Result both = Vemcth("test " + dir + "/A.test.yaml " + dir + "/B.test.yaml --min-coverage 100");
   EXPECT_EQ(both.status, 0) << both.out;
   EXPECT_THAT(both.out, HasSubstr("(4 of 4)"));
@@ -1237,6 +1238,33 @@ namespace {
 
 // - reads a threshold file, or rows, from standard input; --fail-on error lets
 // warnings pass; --run picks the checks.
+// The boundaries of the rules the tool applies, each where a plausible fault
+// would move it: a column of numbers but for a few is refused only when the
+// numbers are the more (3 and 1), not at 2 and 2 (text); a typed column names
+// its first misfit; coverage exactly at the bar passes; --run searches names.
+TEST(VemcthRun, RulesHoldAtTheirBoundaries) {
+  std::string dir = testing::TempDir() + "vemcth_bounds_" + std::to_string(getpid());
+  mkdir(dir.c_str(), 0700);
+  auto run = [&](const std::string& name, const std::string& csv) {
+    std::ofstream(dir + "/" + name) << csv;
+    return Vemcth("run --thresholds " + Fixture("disks.xml") + " --rows " + dir + "/" + name +
+                  " --situation 'DISK_LOW: FREE_PCT < 10' --summary");
+  };
+  Result even = run("even.csv", "MOUNT,FREE_PCT,NOTE\n/tmp,1,1\n/var,2,2\n/,3,a\n/home,4,b\n");
+  EXPECT_EQ(even.status, 0) << even.err;  // NOTE is text: two numbers and two words
+  Result more = run("more.csv", "MOUNT,FREE_PCT,NOTE\n/tmp,1,1\n/var,2,2\n/,3,3\n/home,4,b\n");
+  EXPECT_EQ(more.status, 2);
+  EXPECT_THAT(more.err, HasSubstr("more.csv:5: value 'b' in column NOTE is not a number, though 3 of its 4 values are"));
+  Result typed = run("typed.csv", "MOUNT,FREE_PCT:int\n/tmp,1\n/var,x\n/,y\n");
+  EXPECT_EQ(typed.status, 2);
+  EXPECT_THAT(typed.err, HasSubstr("typed.csv:3: value 'x' does not fit column FREE_PCT (int)"));
+  // passing.test.yaml applies 4 of 6 elements: 66.666...%, which the bar at that share passes.
+  EXPECT_EQ(Vemcth("test " + Fixture("tests/passing.test.yaml") + " --min-coverage 66.66666666").status, 0);
+  EXPECT_EQ(Vemcth("test " + Fixture("tests/passing.test.yaml") + " --min-coverage 66.67").status, 1);
+  Result searched = Vemcth("test " + Fixture("tests/passing.test.yaml") + " --run 'row 2'");
+  EXPECT_THAT(searched.out, HasSubstr("1 checks, 2 expectations"));  // a search in "row 2 DISK_LOW", not a whole match
+}
+
 // What a report says is in its own format and says all it holds: a summary
 // in JSON, the explained row's number, a percentage with its sign.
 TEST(VemcthRun, SummaryInJsonAndWhatExplainAndCoverageSay) {
