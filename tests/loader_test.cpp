@@ -21,6 +21,7 @@
 namespace {
 
 using testing::ElementsAre;
+using testing::HasSubstr;
 
 struct TreeCase {
   const char* fixture;
@@ -492,6 +493,56 @@ TEST_F(LoaderTest, ReadErrorEndsTheLoadWithItsErrorNumber) {
   }
 }
 
+// A read that fails with bytes in hand: those bytes are parsed, and what they
+// complete stays; nothing after them is judged.
+TEST_F(LoaderTest, AReadThatFailsWithBytesInHandParsesThoseBytes) {
+  std::string xml = "<sits><situation name=\"S\"><threshold column=\"x\" value=\"1\"/></situation>"
+                    "<situation name=\"T\"><threshold column=\"y\" value=\"2\"/></situation></sits>";
+  std::string path = WriteFile("partial.xml", xml);
+  size_t kept = xml.find("<situation name=\"T\"") + 5;  // S whole, T begun
+  alloc_hooks::ResetReads();
+  alloc_hooks::FailNthRead(1, EIO, kept);
+  EXPECT_EQ(Load(path), EIO);
+  EXPECT_EQ(Tree("S"), "S{X:1}");
+  EXPECT_EQ(Tree("T"), "(none)");
+  int count = 0;
+  const alloc_hooks::ParseCall* calls = alloc_hooks::ParseCalls(&count);
+  EXPECT_EQ(std::vector<alloc_hooks::ParseCall>(calls, calls + count),
+            (std::vector<alloc_hooks::ParseCall>{{static_cast<int>(kept), false}}));  // never the final call
+}
+
+// A threshold's content, not its value=, whose copy is refused: the leaf has
+// no text, fails at every row, and the load says storage ran out.
+TEST_F(LoaderTest, AThresholdsContentWhoseCopyIsRefusedIsTold) {
+  std::string path = WriteFile("content.xml", "<situation name=\"S\"><threshold column=\"x\">15</threshold></situation>");
+  ASSERT_EQ(Load(path), 0);
+  for (int n = 1; n <= 4; ++n) {
+    Forget();
+    remove(logPath_.c_str());
+    alloc_hooks::FailNthMalloc(n);
+    int32_t status = Initialize();
+    if (Tree("S") != "S{X:~}") continue;  // another allocation than the content's copy
+    EXPECT_EQ(status, VEM_STATUS_NO_STORAGE);
+    EXPECT_THAT(LogEntries(), ElementsAre("EMCTHX02 Loader: Storage ran out loading " + path + "; elements ignored: 1"));
+    return;
+  }
+  ADD_FAILURE() << "no allocation refused left the leaf without its text";
+}
+
+// Text after a key too deep to keep, inside a threshold, goes nowhere, as
+// after a key kept there: it never becomes the threshold's text (the text
+// before the key ended with the key's start tag, as every start tag ends it).
+TEST_F(LoaderTest, TextAfterATooDeepKeyInsideAThresholdGoesNowhere) {
+  std::string xml = "<situation name=\"S\">";
+  for (int i = 0; i < VEM_MAX_TREE_DEPTH - 1; ++i) xml += "<key column=\"c\" value=\"" + std::to_string(i) + "\">";
+  xml += "<threshold column=\"x\">5<key column=\"d\" value=\"e\"/>7</threshold>";
+  for (int i = 0; i < VEM_MAX_TREE_DEPTH - 1; ++i) xml += "</key>";
+  xml += "</situation>";
+  EXPECT_EQ(LoadText(xml), 0);
+  EXPECT_THAT(Tree("S"), HasSubstr("{X:}"));
+  EXPECT_THAT(Tree("S"), testing::Not(HasSubstr("X:7")));
+}
+
 // Where a read chunk ends inside a threshold's text, the text is what it would
 // be anywhere else: the blank "1 000" holds stays, whichever side of the end it falls.
 TEST_F(LoaderTest, TextAcrossTheEndOfAReadChunkIsWhole) {
@@ -664,7 +715,16 @@ TEST_F(ObservedLoadTest, EveryPieceSizeGivesWhatTheFileGives) {
     for (size_t piece : {size_t{1}, size_t{7}, size_t{333}, size_t{4097}, size_t{10240}}) {
       SCOPED_TRACE(piece);
       vemcth::MemorySource memory(path.c_str(), documents[d].data(), documents[d].size(), piece);
+      alloc_hooks::ResetReads();
       Seen pieces = load(&memory);
+      // The parser was given pieces, not the document at once: its first call had at most one piece.
+      int calls = 0;
+      const alloc_hooks::ParseCall* parsed = alloc_hooks::ParseCalls(&calls);
+      ASSERT_GT(calls, 0);
+      EXPECT_LE(static_cast<size_t>(parsed[0].length), piece);
+      if (documents[d].size() > piece) {
+        EXPECT_GT(calls, 1);
+      }
       EXPECT_EQ(pieces.status, whole.status);
       EXPECT_EQ(pieces.trees, whole.trees);
       EXPECT_EQ(pieces.trace, whole.trace);

@@ -37,6 +37,7 @@ std::atomic<size_t> largestRealloc{0};
 std::atomic<long> frees{0};
 std::atomic<int> failReadIn{0};  // counts down freads; fails at 1
 std::atomic<int> failReadError{0};
+std::atomic<size_t> failReadKept{0};
 std::atomic<FILE*> failedStream{nullptr};  // the stream the failed read left in error
 std::atomic<int> reads{0};
 std::atomic<int> actionIn{0};  // counts down freads; runs the action at 1
@@ -97,8 +98,9 @@ void BeforeNthRead(int n, void (*action)(void*), void* context) {
   readActionContext = context;
   actionIn = n;
 }
-void FailNthRead(int n, int error) {
+void FailNthRead(int n, int error, size_t kept) {
   failReadError = error;
+  failReadKept = kept;
   failReadIn = n;
 }
 int Reads() { return reads.load(); }
@@ -151,9 +153,11 @@ extern "C" size_t __wrap_fread(void* buffer, size_t size, size_t count, FILE* fi
   ++reads;
   if (CountDown(actionIn)) readAction(readActionContext);
   if (CountDown(failReadIn)) {
+    size_t kept = failReadKept.load() < size * count ? failReadKept.load() : size * count;
+    size_t got = kept > 0 ? __real_fread(buffer, 1, kept, file) : 0;
     failedStream = file;
     errno = failReadError.load();
-    return 0;
+    return size != 0 ? got / size : 0;
   }
   return __real_fread(buffer, size, count, file);
 }

@@ -49,9 +49,9 @@ bool PointFailed();
 void StopFailing();
 
 // Reading the threshold file, as the module does it through fread.
-// Makes the n-th fread from now (1 is the next) return nothing and leave its
-// stream in error with `error` in errno.
-void FailNthRead(int n, int error);
+// Makes the n-th fread from now (1 is the next) return `kept` bytes (read
+// as usual, nothing by default) and leave its stream in error with `error` in errno.
+void FailNthRead(int n, int error, size_t kept = 0);
 // Runs `action(context)` just before the n-th fread from now (1 is the next).
 void BeforeNthRead(int n, void (*action)(void*), void* context);
 // freads since the last ResetReads.
