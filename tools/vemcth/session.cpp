@@ -403,6 +403,8 @@ std::string Session::AgentOf(const std::vector<std::string>& texts) const {
 
 Situation* Session::For(size_t index) {
   if (agentColumns_.empty()) return situations[index].get();
+  // Row numbers name rows alike across rewinds and in a worker's handed rows, so a number names one agent.
+  if (rowAgent_ != nullptr && rowAgentNumber_ == rows_.number()) return (*rowAgent_)[index].get();
   std::string key = AgentOf(rows_.texts());
   auto found = agents_.find(key);
   if (found == agents_.end()) {
@@ -419,6 +421,8 @@ Situation* Session::For(size_t index) {
     }
     found = agents_.emplace(key, std::move(own)).first;
   }
+  rowAgent_ = &found->second;
+  rowAgentNumber_ = rows_.number();
   return found->second[index].get();
 }
 

@@ -283,7 +283,11 @@ class Session {
   bool RequireKnownSituations();
 
   std::unique_ptr<vemcth::Registry>& registry_;  // the loaded file's
-  std::map<std::string, std::vector<std::unique_ptr<Situation>>> agents_;  // each agent's situations, by its cells
+  // Each agent's situations, by its cells; nodes, so that a pointer to one stays.
+  std::unordered_map<std::string, std::vector<std::unique_ptr<Situation>>> agents_;
+  // The current row's agent's situations, found once per row for every situation's For.
+  std::vector<std::unique_ptr<Situation>>* rowAgent_ = nullptr;
+  size_t rowAgentNumber_ = 0;  // of the row it was found for
   Rows& rows_;                               // the stream's
   std::vector<size_t>& agentColumns_;        // the stream's
   std::set<std::string>& decimals_;          // the stream's
