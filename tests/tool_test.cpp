@@ -1417,7 +1417,7 @@ TEST(VemcthTest, ARecordedFilePassesNowAndFailsWhenAThresholdChanges) {
 }
 
 // Agents' streams checked by several workers give what one job gives, byte
-// for byte, in every format. The hosts are prime to the jobs, so that rows
+// for byte, in every format, the threshold file named or on standard input. The hosts are prime to the jobs, so that rows
 // dealt in turn would not be agents dealt in turn, and values carry over.
 TEST(VemcthAgents, JobsChangeNothingButTheTime) {
   std::string rows = testing::TempDir() + "vemcth_fleet.csv";
@@ -1431,6 +1431,8 @@ TEST(VemcthAgents, JobsChangeNothingButTheTime) {
   }
   const std::string args = "run --thresholds " + Fixture("disks.xml") + " --rows " + rows +
                            " --situation 'DISK_LOW: FREE_PCT < 10' --situation 'TMP_ONLY: FREE_PCT < 10' --by HOST";
+  const std::string piping = "run --thresholds - --rows " + rows +
+                             " --situation 'DISK_LOW: FREE_PCT < 10' --situation 'TMP_ONLY: FREE_PCT < 10' --by HOST";
   for (const char* format : {" --format json", "", " --summary"}) {
     SCOPED_TRACE(format);
     Result one = Vemcth(args + format + " --jobs 1");
@@ -1442,6 +1444,13 @@ TEST(VemcthAgents, JobsChangeNothingButTheTime) {
     if (std::string(format) == " --format json") {
       EXPECT_THAT(one.out, HasSubstr("\"carried\":[{"));
     }
+    // Standard input is read once, by the main session, and every worker loads those bytes.
+    Result piped = Vemcth(piping + format + " --jobs 1 < " + Fixture("disks.xml"));
+    Result pipedFour = Vemcth(piping + format + " --jobs 4 < " + Fixture("disks.xml"));
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(pipedFour.status, 0) << pipedFour.err;
+    EXPECT_GT(piped.out.size(), 100u);
+    EXPECT_EQ(pipedFour.out, piped.out);
   }
   EXPECT_THAT(Vemcth(args + " --jobs 0").err, HasSubstr("--jobs: a number of jobs, 1 or more, not '0'"));
 }

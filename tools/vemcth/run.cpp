@@ -163,6 +163,7 @@ class Workers {
       needs.situations = situations;
       needs.columnsOf = &main.agent;
       needs.thresholds = options.thresholds;
+      needs.thresholdsRead = main.ThresholdsRead();
       needs.by = options.by;
       if (!worker->Prepare(needs)) return Refuse(worker->error(), error);
       workers_.push_back(std::move(worker));

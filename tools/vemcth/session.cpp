@@ -258,8 +258,9 @@ bool Session::Prepare(const Needs& needs) {
     if (!AddSituation(argument.name, argument.condition, where)) return false;
   }
   if (needs.anyLoad) {
-    if (!Load(needs.thresholds)) return false;
-  } else if (!needs.thresholds.empty() && !LoadFile(needs.thresholds, needs.knownSituations, needs.acceptMalformed)) {
+    if (!Load(needs.thresholds, needs.thresholdsRead)) return false;
+  } else if (!needs.thresholds.empty() &&
+             !LoadFile(needs.thresholds, needs.knownSituations, needs.acceptMalformed, needs.thresholdsRead)) {
     return false;
   }
   return SetAgentColumns(needs.by);
@@ -287,13 +288,13 @@ bool Session::PrepareRows(const std::vector<std::string>& situations, const std:
   return Prepare(needs);
 }
 
-bool Session::LoadFile(const std::string& path, bool knownSituations, bool acceptMalformed) {
-  if (!Load(path)) return false;
+bool Session::LoadFile(const std::string& path, bool knownSituations, bool acceptMalformed, const std::string* read) {
+  if (!Load(path, read)) return false;
   if (!(acceptMalformed && loaded().Malformed()) && !RequireLoaded()) return false;
   return !knownSituations || RequireKnownSituations();
 }
 
-bool Session::Load(const std::string& path) {
+bool Session::Load(const std::string& path, const std::string* read) {
   SetActivity("loading " + path);
   thresholds_ = path;
   std::string reason;
@@ -304,12 +305,16 @@ bool Session::Load(const std::string& path) {
   if (path == "-") {  // standard input, read whole: a threshold file is read once
     thresholds_ = "<stdin>";
     if (rowsSource_ == "<stdin>") return Refuse("the threshold file and the rows cannot both be -");
-    std::string bytes;
-    char buffer[1 << 16];
-    for (ssize_t n; (n = read(0, buffer, sizeof buffer)) != 0;) {
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Refuse("-: cannot read standard input: " + std::string(strerror(errno)));
-      bytes.append(buffer, static_cast<size_t>(n));
+    std::string& bytes = file_.stdinBytes;
+    if (read != nullptr) {
+      bytes = *read;
+    } else {
+      char buffer[1 << 16];
+      for (ssize_t n; (n = ::read(0, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Refuse("-: cannot read standard input: " + std::string(strerror(errno)));
+        bytes.append(buffer, static_cast<size_t>(n));
+      }
     }
     vemcth::MemorySource memory(thresholds_.c_str(), bytes.data(), bytes.size());
     status_ = vemcth::Load(&memory, registry_.get(), &reading);

@@ -152,6 +152,9 @@ struct Needs {
   // What a situation's refusal begins with; by default "--situation 'TEXT': ".
   std::function<std::string(const SituationArgument&)> situationWhere;
   std::string thresholds;       // the file to load, required to load; empty: none
+  // The bytes of a threshold file given as - that another session read (a
+  // worker's): standard input is read once.
+  const std::string* thresholdsRead = nullptr;
   bool knownSituations = true;  // every situation must be one the file defines
   bool acceptMalformed = false;  // a file that does not parse is used for what it holds before the error
   bool anyLoad = false;          // the file is loaded whatever becomes of it, for the report to judge (check)
@@ -165,6 +168,7 @@ struct LoadedFile {
   std::unique_ptr<vemcth::Registry> registry;
   Reading reading;
   std::vector<std::string> agentLog;  // what the module wrote to the agent log while loading
+  std::string stdinBytes;             // the file's bytes, when it was read from standard input
   int32_t status = 0;
   LoadStatus Status() const { return LoadStatus(status, reading); }
 };
@@ -213,8 +217,13 @@ class Session {
   const std::shared_ptr<RowStream>& rows() const { return stream_; }
 
   // Load, then RequireLoaded (unless `acceptMalformed` and the file did not
-  // parse) and, when `knownSituations`, RequireKnownSituations.
-  bool LoadFile(const std::string& path, bool knownSituations, bool acceptMalformed = false);
+  // parse) and, when `knownSituations`, RequireKnownSituations. For -,
+  // `read` holds the bytes when another session read them.
+  bool LoadFile(const std::string& path, bool knownSituations, bool acceptMalformed = false,
+                const std::string* read = nullptr);
+  // The bytes of the file loaded from standard input, for another session to
+  // load them too; null when the file was not -.
+  const std::string* ThresholdsRead() const { return thresholds_ == "<stdin>" ? &file_.stdinBytes : nullptr; }
   // What the rows let one see of the file: keys on a column the rows do not
   // have, which match no row. One line each, "FILE:LINE:COL: warning: ...".
   std::vector<Located> RowFindings() const;
@@ -276,8 +285,9 @@ class Session {
   // and asks the module for every situation's predicate. False only when the
   // path names something other than a regular file; status() then holds
   // nothing. A file that did not load is for the caller to judge:
-  // RequireLoaded says it the way run, explain and test refuse it.
-  bool Load(const std::string& path);
+  // RequireLoaded says it the way run, explain and test refuse it. For -,
+  // `read` holds the bytes when another session read them.
+  bool Load(const std::string& path, const std::string* read = nullptr);
   bool RequireLoaded();
   // Every situation must be one the file defines; false with "did you mean" when one is not.
   bool RequireKnownSituations();
