@@ -843,7 +843,10 @@ TEST(VemcthFaults, WhatTheSystemRefusesEndsTheWorkWithItsCause) {
   EXPECT_EQ(all, 3 * 20000u);  // every row reaches the root, its key's leaf and the default's
   EXPECT_LT(checked, all / 10);
   if (kSanitized) return;  // the sanitizers' own reservations need more address space than the limit leaves
-  Result threads = Shell("ulimit -v 400000; " + run + "--rows " + fleet + " --by HOST --jobs 200 --summary > /dev/null");
+  // One malloc arena: the threads that start reserve no arenas of their own,
+  // so the limit is met by a thread's start, not by a started worker's check.
+  Result threads = Shell("ulimit -v 400000; MALLOC_ARENA_MAX=1 " + run + "--rows " + fleet +
+                         " --by HOST --jobs 200 --summary > /dev/null");
   EXPECT_EQ(threads.status, 2);
   EXPECT_THAT(threads.err, testing::MatchesRegex("vemcth: --jobs 200: cannot start worker [0-9]+: Resource temporarily "
                                                  "unavailable\n"));
