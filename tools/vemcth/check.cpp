@@ -700,7 +700,6 @@ int CheckCommand(const CheckOptions& options) {
       reports.push_back(std::move(report));
     }
   }
-  if (options.format == "sarif") WriteSarif(LocatedFindings(reports));
-  if (options.format == "gitlab") WriteGitlab(LocatedFindings(reports));
+  if (options.format == "sarif" || options.format == "gitlab") WriteLocated(options.format, LocatedFindings(reports));
   return worst;
 }

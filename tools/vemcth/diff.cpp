@@ -310,12 +310,8 @@ int DiffCommand(const DiffOptions& options) {
     report.situations.push_back(
         {Shown(situations[si].name), Shown(situations[si].condition), std::move(changed[si]), summary[si]});
   }
-  if (options.format == "sarif") {
-    WriteSarif(placed);
-  } else if (options.format == "github") {
-    WriteGithub(placed);
-  } else if (options.format == "gitlab") {
-    WriteGitlab(placed);
+  if (IsLocatedFormat(options.format)) {
+    WriteLocated(options.format, placed);
   } else if (options.format == "json") {
     DiffJson(report);
   } else if (options.format == "markdown") {

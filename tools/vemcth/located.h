@@ -30,5 +30,9 @@ void WriteSarif(const std::vector<Located>& findings);
 void WriteGithub(const std::vector<Located>& findings);
 // A code-quality report: one array over every finding.
 void WriteGitlab(const std::vector<Located>& findings);
+// Whether `format` names one of the three sinks above ("sarif", "github", "gitlab").
+bool IsLocatedFormat(const std::string& format);
+// Writes `findings` through the sink `format` names, one IsLocatedFormat accepts.
+void WriteLocated(const std::string& format, const std::vector<Located>& findings);
 
 #endif  // VEMCTH_TOOL_LOCATED_H_

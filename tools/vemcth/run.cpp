@@ -272,29 +272,26 @@ void Header(const Session& session, std::vector<std::string>* header, std::vecto
 }
 
 int Report(const RunOptions& options) {
+  if (options.by.empty() && options.jobs > 1) {
+    return Fail("--jobs needs --by: without agent columns the rows are one agent's, one stream for one job");
+  }
   Session session;
   if (!session.PrepareRows(options.situations, options.rows, options.thresholds, options.by)) {
     return Fail(session.error());
   }
   // CI's formats: only the findings that name a place in the file.
-  if (options.format == "sarif" || options.format == "github" || options.format == "gitlab") {
+  if (IsLocatedFormat(options.format)) {
     std::vector<Located> findings = session.RowFindings();
     std::string agents = session.AgentWarning();
     if (!agents.empty()) std::cerr << "vemcth: " << agents << "\n";
-    if (options.format == "sarif") WriteSarif(findings);
-    if (options.format == "github") WriteGithub(findings);
-    if (options.format == "gitlab") WriteGitlab(findings);
+    WriteLocated(options.format, findings);
     return findings.empty() && agents.empty() ? kExitOk : kExitFindings;
   }
   // Keys the rows can never match make the file wrong for these rows: said first, and the exit is 1.
   int done = session.SayRowFindings();
   Workers workers;
-  if (options.by.empty() && options.jobs > 1) {
-    return Fail("--jobs needs --by: without agent columns the rows are one agent's, one stream for one job");
-  }
-  size_t jobs = options.jobs;
   std::string error;
-  if (!workers.Start(options, session, jobs, &error)) return Fail(error);
+  if (!workers.Start(options, session, options.jobs, &error)) return Fail(error);
 
   // Every situation's report is one pass over the rows, as the agent checks
   // them: nothing but the rows at hand and the table's first rows is held.
