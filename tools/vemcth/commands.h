@@ -62,10 +62,19 @@ struct DiffOptions {
   std::string format = "table";  // or json, markdown
 };
 
+struct ColumnsOptions {
+  std::string rows;                 // a CSV table, or
+  std::vector<std::string> merge;   // tallies of tables, typed as one
+  std::vector<std::string> situations;
+  std::vector<std::string> by;
+  std::string format = "table";  // or json, tallies
+};
+
 int RunCommand(const RunOptions& options);
 int DiffCommand(const DiffOptions& options);
 int CheckCommand(const CheckOptions& options);
 int ExplainCommand(const ExplainOptions& options);
 int TestCommand(const TestOptions& options);
+int ColumnsCommand(const ColumnsOptions& options);
 
 #endif  // VEMCTH_TOOL_COMMANDS_H_

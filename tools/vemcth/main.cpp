@@ -181,6 +181,7 @@ int main(int argc, char** argv) {
   ExplainOptions explain;
   TestOptions test;
   DiffOptions diff;
+  ColumnsOptions columns;
   RunOptions demo;
   // The commands, in the order --help lists them: each with its options and what runs it.
   struct Command {
@@ -298,6 +299,25 @@ int main(int argc, char** argv) {
          AddBy(c, &diff.by);
        },
        [&] { return DiffCommand(diff); }},
+      {"columns", "Show how the rows' columns are typed, and which name an agent",
+       Footer("0 the columns are typed, 2 an input cannot be used (a column the rule refuses among them).",
+              "vemcth columns --rows disks.csv --situation 'DISK_LOW: FREE_PCT < 10'", true),
+       [&](CLI::App* c) {
+         CLI::Option* rows = AddRows(c, &columns.rows);
+         c->add_option("--merge", columns.merge,
+                       "Instead of --rows: tallies that --format tallies wrote (what the typing pass counted), typed "
+                       "as one table of all their rows")
+             ->type_name("TALLIES")
+             ->excludes(rows);
+         AddSituations(c, &columns.situations);
+         AddBy(c, &columns.by);
+         AddFormat(c, &columns.format, {"table", "json", "tallies"},
+                   "one object per column, then one of the rows");
+       },
+       [&] {
+         if (columns.rows.empty() && columns.merge.empty()) return Fail("columns: give --rows FILE or --merge TALLIES...");
+         return ColumnsCommand(columns);
+       }},
       {"demo", "Run the bundled disk example (also what no command runs)", "", [](CLI::App*) {},
        [&] {
          std::string examples = Examples();

@@ -86,6 +86,11 @@ class CsvStream {
     return true;
   }
 
+  // The line of the first record with a cell that has blanks at its ends
+  // (which only quotes keep), and of the first that spans lines; 0 for none so far.
+  size_t edgeBlanksLine() const { return edgeBlanksLine_; }
+  size_t spanningLine() const { return spanningLine_; }
+
  private:
   bool Refuse(const std::string& what, std::string* error) {
     *error = Shown(path_) + ": " + what;
@@ -124,8 +129,14 @@ class CsvStream {
       lineSoFar_ += end - start;
       lastLine_ = line_;
       csv_set_blk_size(&parser_, lineSoFar_ > 128 ? lineSoFar_ : 128);
+      size_t recordsBefore = recordsDone_;
       if (csv_parse(&parser_, buffer_ + start, end - start, OnField, OnRecord, this) != end - start) {
         return Malformed(error);
+      }
+      // A line that ends no record and is not blank goes on into the next: a line break in quotes.
+      if (newline != nullptr && spanningLine_ == 0 && recordsDone_ == recordsBefore &&
+          buffer_[start] != '\n' && !(buffer_[start] == '\r' && end - start == 2)) {
+        spanningLine_ = line_;
       }
       if (newline != nullptr) {
         ++line_;
@@ -150,12 +161,18 @@ class CsvStream {
       csv->currentLine_ = csv->line_;
       csv->current_.reserve(csv->width_);
     }
-    csv->current_.emplace_back(static_cast<const char*>(field), length);
+    const char* text = static_cast<const char*>(field);
+    if (csv->edgeBlanksLine_ == 0 && length > 0 && (IsBlank(text[0]) || IsBlank(text[length - 1]))) {
+      csv->edgeBlanksLine_ = csv->currentLine_;
+    }
+    csv->current_.emplace_back(text, length);
   }
+  static bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
   static void OnRecord(int, void* data) {
     auto* csv = static_cast<CsvStream*>(data);
     if (csv->current_.size() > csv->width_) csv->width_ = csv->current_.size();
+    ++csv->recordsDone_;
     csv->records_.emplace_back(std::move(csv->current_), csv->currentLine_);
     csv->current_.clear();
   }
@@ -175,6 +192,8 @@ class CsvStream {
   std::vector<std::string> current_;
   size_t currentLine_ = 0;
   size_t width_ = 0;  // fields of the widest record so far
+  size_t edgeBlanksLine_ = 0, spanningLine_ = 0;
+  size_t recordsDone_ = 0;
   std::deque<std::pair<std::vector<std::string>, size_t>> records_;
 };
 
@@ -185,38 +204,43 @@ bool Fits(standin::ColumnType type, const std::string& text) {
   return standin::ParseValue(type, text.data(), text.size(), &value) == 0;
 }
 
-// The one typing rule, over rows seen one at a time.
+// The one typing rule, over rows seen one at a time or over tallies.
 class Typer {
  public:
   explicit Typer(const std::vector<std::string>& header) {
+    tallies_.header = header;
     for (const std::string& field : header) {
-      Column c;
+      ColumnTally c;
       c.name = ParseHeaderField(field, &c.declared);
-      columns_.push_back(c);
+      tallies_.columns.push_back(c);
     }
+    first_.resize(header.size());
+    varies_.resize(header.size());
   }
+  explicit Typer(const Tallies& tallies) : tallies_(tallies) {}
 
   // Tallies one row, which `where()` names; false with the error of a row of the wrong width.
   template <typename Where>
   bool Add(const std::vector<std::string>& row, const Where& where, std::string* error) {
-    if (row.size() != columns_.size()) {
+    std::vector<ColumnTally>& columns = tallies_.columns;
+    if (row.size() != columns.size()) {
       *error = where() + ": row has " + std::to_string(row.size()) + " values, the header " +
-               std::to_string(columns_.size()) + " columns";
+               std::to_string(columns.size()) + " columns";
       return false;
     }
-    for (size_t c = 0; c < columns_.size(); ++c) {
-      Column& column = columns_[c];
+    for (size_t c = 0; c < columns.size(); ++c) {
+      ColumnTally& column = columns[c];
       const std::string& text = row[c];
-      if (rows_ == 0) {
-        column.first = Fingerprint(text);
-      } else if (!column.varies && Fingerprint(text) != column.first) {
-        column.varies = true;
+      if (tallies_.rows == 0) {
+        first_[c] = Fingerprint(text);
+      } else if (!varies_[c] && Fingerprint(text) != first_[c]) {
+        varies_[c] = true;
       }
       if (column.declared >= 0) {
-        if (misfitWhere_.empty() && !Fits(static_cast<standin::ColumnType>(column.declared), text)) {
-          misfitWhere_ = where();
-          misfitValue_ = text;
-          misfitColumn_ = c;
+        if (tallies_.misfitWhere.empty() && !Fits(static_cast<standin::ColumnType>(column.declared), text)) {
+          tallies_.misfitWhere = where();
+          tallies_.misfitValue = text;
+          tallies_.misfitColumn = c;
         }
         continue;
       }
@@ -228,51 +252,48 @@ class Typer {
         column.oddValue = text;
       }
     }
-    ++rows_;
+    ++tallies_.rows;
     return true;
   }
 
   // Types the columns into `agent`; false with the first error the rule finds.
   bool Finish(const std::set<std::string>& decimals, standin::TableAgent* agent, const std::string& headerWhere,
-              std::string* error) {
-    for (Column& column : columns_) {
+              std::string* error) const {
+    size_t rows = tallies_.rows;
+    for (const ColumnTally& column : tallies_.columns) {
       standin::ColumnType type = static_cast<standin::ColumnType>(column.declared);
       if (column.declared < 0) {
-        size_t odd = rows_ - column.numbers;
+        size_t odd = rows - column.numbers;
         if (odd > 0 && column.numbers > odd) {
           *error = column.oddWhere + ": value '" + Shown(column.oddValue) + "' in column " + Shown(column.name) +
-                   " is not a number, though " + std::to_string(column.numbers) + " of its " + std::to_string(rows_) +
+                   " is not a number, though " + std::to_string(column.numbers) + " of its " + std::to_string(rows) +
                    " values are; correct it, or type the column " + Shown(column.name) + ":text in the header";
           return false;
         }
         bool decimal = false;
         for (const std::string& d : decimals) decimal = decimal || ZOV_CaseCompare(d.c_str(), column.name.c_str()) == 0;
-        bool integers = column.integers && rows_ > 0;
-        type = integers && !decimal    ? standin::ColumnType::kInteger
-               : rows_ > 0 && odd == 0 ? standin::ColumnType::kDecimal
-                                       : standin::ColumnType::kText;
+        bool integers = column.integers && rows > 0;
+        type = integers && !decimal   ? standin::ColumnType::kInteger
+               : rows > 0 && odd == 0 ? standin::ColumnType::kDecimal
+                                      : standin::ColumnType::kText;
       }
       if (!agent->AddColumn(column.name, type)) {
         *error = headerWhere + ": column name '" + Shown(column.name) + "' is empty or given twice";
         return false;
       }
     }
-    if (!misfitWhere_.empty()) {
-      *error = misfitWhere_ + ": value '" + Shown(misfitValue_) + "' does not fit column " +
-               Shown(columns_[misfitColumn_].name) + " (" +
-               standin::ColumnTypeName(agent->columns()[misfitColumn_].type) + ")";
+    if (!tallies_.misfitWhere.empty()) {
+      *error = tallies_.misfitWhere + ": value '" + Shown(tallies_.misfitValue) + "' does not fit column " +
+               Shown(tallies_.columns[tallies_.misfitColumn].name) + " (" +
+               standin::ColumnTypeName(agent->columns()[tallies_.misfitColumn].type) + ")";
       return false;
     }
     return true;
   }
 
-  size_t rows() const { return rows_; }
-  // Whether column `c` holds more than one value.
-  std::vector<bool> Varying() const {
-    std::vector<bool> varying;
-    for (const Column& column : columns_) varying.push_back(column.varies);
-    return varying;
-  }
+  Tallies& tallies() { return tallies_; }
+  // Whether column `c` holds more than one value (of rows added, not of tallies).
+  const std::vector<bool>& Varying() const { return varies_; }
 
  private:
   // A value's length and hash: what tells two values apart without keeping
@@ -281,19 +302,9 @@ class Typer {
     return {text.size(), std::hash<std::string>()(text)};
   }
 
-  struct Column {
-    std::string name;
-    std::pair<size_t, size_t> first;  // the first row's value, fingerprinted
-    bool varies = false;              // another value came after it
-    int declared = -1;
-    bool integers = true;
-    size_t numbers = 0;
-    std::string oddWhere, oddValue;  // the first value that is not a number
-  };
-  std::vector<Column> columns_;
-  size_t rows_ = 0;
-  std::string misfitWhere_, misfitValue_;  // the first value that does not fit a declared type
-  size_t misfitColumn_ = 0;
+  Tallies tallies_;
+  std::vector<std::pair<size_t, size_t>> first_;  // per column, the first row's value, fingerprinted
+  std::vector<bool> varies_;                      // per column: another value came after it
 };
 
 }  // namespace
@@ -374,9 +385,8 @@ bool Rows::Unchanged(std::string* error) {
   return false;
 }
 
-bool Rows::OpenFile(const std::string& path, const std::set<std::string>& decimals, standin::TableAgent* agent,
-                    std::string* error) {
-  agent_ = agent;
+bool Rows::OpenHeader(const std::string& path, CsvStream* stream, std::vector<std::string>* header,
+                      size_t* headerLine, std::string* error) {
   name_ = path == "-" ? "<stdin>" : path;
   path_ = path;
   if (path == "-") {
@@ -386,11 +396,8 @@ bool Rows::OpenFile(const std::string& path, const std::set<std::string>& decima
     if (!probe.Open(path, name_, error)) return false;
     file_ = probe.Release();
   }
-  CsvStream stream;
-  if (!OpenStream(&stream, error)) return false;
-  std::vector<std::string> header;
-  size_t headerLine = 0;
-  if (!stream.Next(&header, &headerLine, error)) {
+  if (!OpenStream(stream, error)) return false;
+  if (!stream->Next(header, headerLine, error)) {
     if (error->empty()) *error = Shown(name_) + ":1: no header line";
     return false;
   }
@@ -398,10 +405,20 @@ bool Rows::OpenFile(const std::string& path, const std::set<std::string>& decima
   size_t dot = path.rfind('.');
   std::string extension = dot != std::string::npos ? path.substr(dot) : "";
   if (extension == ".yaml" || extension == ".yml" ||
-      (header.size() == 1 && header[0].find(": ") != std::string::npos)) {
+      (header->size() == 1 && (*header)[0].find(": ") != std::string::npos)) {
     *error = Shown(name_) + ": a YAML file, not a CSV table of rows (a test file runs with vemcth test)";
     return false;
   }
+  return true;
+}
+
+bool Rows::OpenFile(const std::string& path, const std::set<std::string>& decimals, standin::TableAgent* agent,
+                    std::string* error) {
+  agent_ = agent;
+  CsvStream stream;
+  std::vector<std::string> header;
+  size_t headerLine = 0;
+  if (!OpenHeader(path, &stream, &header, &headerLine, error)) return false;
   Typer typer(header);
   std::vector<std::string> row;
   size_t line = 0;
@@ -410,7 +427,7 @@ bool Rows::OpenFile(const std::string& path, const std::set<std::string>& decima
     if (!typer.Add(row, [&] { return shown + ":" + std::to_string(line); }, error)) return false;
   }
   if (!error->empty()) return false;
-  count_ = typer.rows();
+  count_ = typer.tallies().rows;
   varying_ = typer.Varying();
   if (count_ == 0) {
     *error = Shown(name_) + ": no rows after the header";
@@ -422,6 +439,66 @@ bool Rows::OpenFile(const std::string& path, const std::set<std::string>& decima
     return false;
   }
   return typer.Finish(decimals, agent, Shown(name_) + ":" + std::to_string(headerLine), error) && Rewind(error);
+}
+
+bool Rows::TallyFile(const std::string& path, Tallies* tallies, std::string* error) {
+  CsvStream stream;
+  std::vector<std::string> header;
+  size_t headerLine = 0;
+  if (!OpenHeader(path, &stream, &header, &headerLine, error)) return false;
+  Typer typer(header);
+  std::vector<std::string> row;
+  size_t line = 0;
+  std::string shown = Shown(name_);
+  auto where = [&] { return shown + ":" + std::to_string(line); };
+  while (stream.Next(&row, &line, error)) {
+    if (!typer.Add(row, where, error)) return false;
+  }
+  if (!error->empty()) return false;
+  *tallies = std::move(typer.tallies());
+  tallies->source = shown;
+  if (stream.edgeBlanksLine() != 0) tallies->edgeBlanksWhere = shown + ":" + std::to_string(stream.edgeBlanksLine());
+  if (stream.spanningLine() != 0) tallies->spanningWhere = shown + ":" + std::to_string(stream.spanningLine());
+  return true;
+}
+
+bool Rows::OpenTallies(const Tallies& tallies, const std::set<std::string>& decimals, standin::TableAgent* agent,
+                       std::string* error) {
+  agent_ = agent;
+  path_.clear();
+  name_ = tallies.source;
+  if (tallies.rows == 0) {
+    *error = tallies.source + ": no rows after the header";
+    return false;
+  }
+  count_ = 0;  // counted, not held: there is no row to hand out
+  return Typer(tallies).Finish(decimals, agent, tallies.source + ":1", error);
+}
+
+bool MergeTallies(const Tallies& more, Tallies* into, std::string* error) {
+  if (more.header != into->header) {
+    *error = more.source + ": its header is not that of " + into->source + "; the tables typed as one must have one";
+    return false;
+  }
+  for (size_t c = 0; c < into->columns.size(); ++c) {
+    ColumnTally& column = into->columns[c];
+    const ColumnTally& other = more.columns[c];
+    column.integers = column.integers && other.integers;
+    column.numbers += other.numbers;
+    if (column.oddWhere.empty()) {
+      column.oddWhere = other.oddWhere;
+      column.oddValue = other.oddValue;
+    }
+  }
+  into->rows += more.rows;
+  if (into->misfitWhere.empty()) {
+    into->misfitWhere = more.misfitWhere;
+    into->misfitValue = more.misfitValue;
+    into->misfitColumn = more.misfitColumn;
+  }
+  if (into->edgeBlanksWhere.empty()) into->edgeBlanksWhere = more.edgeBlanksWhere;
+  if (into->spanningWhere.empty()) into->spanningWhere = more.spanningWhere;
+  return true;
 }
 
 bool Rows::Fill(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows,

@@ -32,6 +32,33 @@ std::string ParseHeaderField(const std::string& field, int* type);
 
 class CsvStream;
 
+// What the typing pass tallies of a table's rows, whole enough that the
+// tallies of several tables (one fleet's daily exports, read apart) are typed
+// as one table of all their rows by the same rule (vemcth columns --merge).
+struct ColumnTally {
+  std::string name;  // as the header names it, without its type
+  int declared = -1;  // a standin::ColumnType, or -1 to infer
+  bool integers = true;  // every value so far is an integer
+  size_t numbers = 0;    // values that are numbers
+  std::string oddWhere, oddValue;  // the first value that is not a number ("FILE:LINE")
+};
+struct Tallies {
+  std::string source;               // the table, as messages name it
+  std::vector<std::string> header;  // its fields as read
+  std::vector<ColumnTally> columns;
+  size_t rows = 0;
+  std::string misfitWhere, misfitValue;  // the first value that does not fit its declared type
+  size_t misfitColumn = 0;
+  // Where the reading took what another CSV reader may take otherwise: the
+  // first cell with blanks at its ends (only quotes keep them; blanks around
+  // an unquoted cell are dropped), and the first record that spans lines
+  // (a line break in quotes).
+  std::string edgeBlanksWhere, spanningWhere;
+};
+// Adds the tallies of rows that come after those of *into; false with a
+// one-line reason when their headers differ.
+bool MergeTallies(const Tallies& more, Tallies* into, std::string* error);
+
 class Rows {
  public:
   Rows();
@@ -46,6 +73,13 @@ class Rows {
   // an untyped column of integers among them is dec.
   bool OpenFile(const std::string& path, const std::set<std::string>& decimals, standin::TableAgent* agent,
                 std::string* error);
+  // Reads `path` once and tallies its rows into *tallies without typing
+  // them; a table without rows is no fault here. False with one line in *error.
+  bool TallyFile(const std::string& path, Tallies* tallies, std::string* error);
+  // Types the columns of the rows `tallies` counts into `agent`, which then
+  // holds no row and hands none out. False with the rule's refusal in *error.
+  bool OpenTallies(const Tallies& tallies, const std::set<std::string>& decimals, standin::TableAgent* agent,
+                   std::string* error);
   // Rows held in memory, typed alike; `where(i)` names row i, or the header for (size_t)-1.
   bool Fill(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows,
             const std::set<std::string>& decimals, standin::TableAgent* agent, std::string* error,
@@ -71,6 +105,9 @@ class Rows {
 
  private:
   bool Spool(std::string* error);
+  // Opens `path` (or the spool of -) and reads its header; false with *error.
+  bool OpenHeader(const std::string& path, CsvStream* stream, std::vector<std::string>* header, size_t* headerLine,
+                  std::string* error);
   // Opens `stream` on the rows' file or on the spool, from its start.
   bool OpenStream(CsvStream* stream, std::string* error);
   // False with "changed while it was read" when the file is no longer as the first reading left it.

@@ -250,6 +250,9 @@ bool Session::Prepare(const Needs& needs) {
     if (!ReadRows(needs.rows)) return false;
   } else if (needs.memoryRows != nullptr) {
     if (!FillRows(*needs.header, *needs.memoryRows, needs.where)) return false;
+  } else if (needs.tallies != nullptr) {
+    rowsSource_ = needs.tallies->source;
+    if (!rows_.OpenTallies(*needs.tallies, decimals_, &agent, &error_)) return false;
   } else if (needs.columnsOf != nullptr) {
     for (const auto& column : needs.columnsOf->columns()) agent.AddColumn(column.name, column.type);
   }

@@ -145,6 +145,7 @@ struct Needs {
   std::string rows;                           // a CSV file or -; or
   std::string row;                            // --row's COL=VALUE,...; or
   const standin::TableAgent* columnsOf = nullptr;  // the columns of rows another session reads (a worker's)
+  const Tallies* tallies = nullptr;  // or the columns of the rows these tallies count, which it does not read
   // Rows held in memory (a test file's), with `where(i)` naming row i, or the header for (size_t)-1.
   const std::vector<std::string>* header = nullptr;
   const std::vector<std::vector<std::string>>* memoryRows = nullptr;
