@@ -5,7 +5,8 @@
 # test on the installed example, and the demo again once the examples are
 # gone (it must not reach into the build tree); checks RUNPATHs, the SONAME
 # and the package it names, what each package holds and its metadata, that
-# both manual pages render and that the completion loads; and, where lintian
+# every manual page renders, that vemcth-cluster --help runs and that the
+# completion loads; and, where lintian
 # is installed, that lintian reports no error and no warning on any package.
 # Installs nothing on the machine itself.
 # Usage: install_test.sh BUILD_DIR
@@ -18,7 +19,7 @@ fail() { echo "install test: $*" >&2; exit 1; }
 
 DESTDIR="$work/dest" cmake --install "$build" --prefix /usr >/dev/null
 "$source/scripts/package" --from "$build" "$work/package" >"$work/debs" 2>/dev/null || fail "packaging failed"
-[ "$(wc -l <"$work/debs")" -eq 3 ] || fail "expected three packages: $(cat "$work/debs")"
+[ "$(wc -l <"$work/debs")" -eq 4 ] || fail "expected four packages: $(cat "$work/debs")"
 for deb in $(cat "$work/debs"); do
   dpkg-deb -x "$deb" "$work/deb"
   package=$(dpkg-deb -f "$deb" Package)
@@ -37,6 +38,11 @@ for deb in $(cat "$work/debs"); do
     vemcth)
       grep -q 'libexpat1' <<<"$(dpkg-deb -f "$deb" Depends)" || fail "$package does not depend on libexpat1"
       grep -q 'man1/vemcth.1.gz' <<<"$contents" || fail "$package: manual page not compressed" ;;
+    vemcth-cluster)
+      [ "$(dpkg-deb -f "$deb" Architecture)" = all ] || fail "$package is not architecture all"
+      grep -q 'python3-distributed' <<<"$(dpkg-deb -f "$deb" Depends)" || fail "$package does not depend on Dask"
+      grep -q 'usr/bin/vemcth-cluster' <<<"$contents" || fail "$package: no vemcth-cluster"
+      grep -q 'man1/vemcth-cluster.1.gz' <<<"$contents" || fail "$package: no manual page" ;;
     *) fail "unexpected package $package" ;;
   esac
   if command -v lintian >/dev/null; then
@@ -66,7 +72,8 @@ for root in "$work/dest" "$work/deb"; do
     fail "the installed XSD on the installed example"
   [ -e "$usr/share/vemcth/vemcth-test.schema.json" ] || fail "the test files' JSON Schema"
   "$vemcth" test "$examples/disks.test.yaml" | grep -q 'all 6 expectations passed' || fail "test on the installed example"
-  for page in man1/vemcth.1 man5/vemcth-thresholds.5; do
+  "$usr/bin/vemcth-cluster" --help | grep -q '^usage: vemcth-cluster' || fail "vemcth-cluster --help"
+  for page in man1/vemcth.1 man1/vemcth-cluster.1 man5/vemcth-thresholds.5; do
     page=$(ls "$usr/share/man/$page"*)
     MANWIDTH=80 man -P cat -l "$page" 2>/dev/null | grep -q 'SEE ALSO' || fail "man page $page"
   done

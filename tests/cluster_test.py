@@ -1,0 +1,328 @@
+#!/usr/bin/python3
+"""vemcth-cluster on local Dask clusters, against one vemcth diff over all the rows.
+
+Most cases share one cluster started here as a site would run one: TLS with
+certificates given to vemcth-cluster as files. The rest start their own with
+--local: a worker killed mid-run, and what a --local cluster lets others reach.
+Usage: cluster_test.py VEMCTH VEMCTH_CLUSTER FIXTURES
+"""
+import json
+import os
+import random
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+VEMCTH, DRIVER, FIXTURES = (os.path.abspath(arg) for arg in sys.argv[1:4])
+PYTHON = "/usr/bin/python3"
+SITUATIONS = ["--situation", "DISK_LOW: FREE_PCT < 10", "--situation", "TMP_ONLY: FREE_PCT < 10"]
+OLD = os.path.join(FIXTURES, "diff", "old.xml")
+NEW = os.path.join(FIXTURES, "diff", "moved.xml")
+
+
+def fleet(agents, samples, seed, host=lambda h: "h%d" % h, separator=","):
+    """Rows of `agents` hosts interleaved as an export holds them, after a header."""
+    rng = random.Random(seed)
+    lines = [separator.join(["HOST", "MOUNT", "FREE_PCT"])]
+    for _ in range(samples):
+        for h in range(agents):
+            lines.append(separator.join([host(h), rng.choice(["/tmp", "/var", "/", "/home"]),
+                                         str(rng.randint(0, 40))]))
+    return "\n".join(lines) + "\n"
+
+
+def run(command, cwd, timeout=240):
+    done = subprocess.run(command, cwd=cwd, capture_output=True, timeout=timeout)
+    return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8", "replace")
+
+
+def without_rows(out):
+    return [line for line in out.splitlines() if '"row"' not in line]
+
+
+class Cluster(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        from distributed import Nanny, Scheduler, SpecCluster
+        from distributed.security import Security
+        cls.work = tempfile.mkdtemp(prefix="vemcth-cluster-test-")
+        security = Security.temporary()
+        cls.credentials = []
+        for name, pem in (("ca.pem", security.tls_ca_file), ("cert.pem", security.tls_client_cert),
+                          ("key.pem", security.tls_client_key)):
+            path = os.path.join(cls.work, name)
+            with open(path, "w") as out:
+                out.write(pem)
+            cls.credentials.append(path)
+        common = dict(host="127.0.0.1", protocol="tls://", security=security, dashboard=False,
+                      dashboard_address="127.0.0.1:0")
+        worker = {"cls": Nanny, "options": dict(common, nthreads=1, silence_logs=50)}
+        cls.cluster = SpecCluster(scheduler={"cls": Scheduler, "options": dict(common)},
+                                  workers={i: worker for i in range(3)}, worker=worker, security=security,
+                                  silence_logs=50)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.cluster.close()
+        shutil.rmtree(cls.work)
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(dir=self.work)
+
+    def write(self, name, data):
+        path = os.path.join(self.dir, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as out:
+            out.write(data if isinstance(data, bytes) else data.encode("utf-8"))
+        return path
+
+    def on_cluster(self, arguments, cwd=None):
+        ca, cert, key = self.credentials
+        return run([PYTHON, DRIVER, "--scheduler", self.cluster.scheduler_address, "--tls-ca-file", ca,
+                    "--tls-cert", cert, "--tls-key", key, "--vemcth", VEMCTH] + arguments, cwd or self.dir)
+
+    def one_diff(self, parts, old, new, by="HOST"):
+        """One vemcth diff over the parts' rows, joined under the first part's name in a folder of its own."""
+        one = os.path.join(self.dir, "one")
+        os.makedirs(one, exist_ok=True)
+        rows = parts[0][1].split(b"\n", 1)[0] + b"\n"
+        for _, data in parts:
+            body = data.split(b"\n", 1)[1]
+            rows += body if body.endswith(b"\n") or not body else body + b"\n"
+        os.makedirs(os.path.dirname(os.path.join(one, parts[0][0])), exist_ok=True)
+        with open(os.path.join(one, parts[0][0]), "wb") as out:
+            out.write(rows)
+        for name in (old, new):
+            shutil.copy(os.path.join(self.dir, name), os.path.join(one, name))
+        status, out, err = run([VEMCTH, "diff", old, new, "--rows", parts[0][0], "--by", by, "--format", "json"] +
+                               SITUATIONS, one)
+        return status, without_rows(out), err
+
+    def test_the_answer_is_one_diffs(self):
+        latin1 = lambda h: "h\xe9%d" % h
+        cases = [
+            ("three files by a glob, in blocks of a few rows", [fleet(40, 8, 1), fleet(40, 8, 2), fleet(40, 8, 3)],
+             "carried.xml", ["--blocksize", "2kB"]),
+            ("fewer agents than workers: empty parts", [fleet(2, 30, 4), fleet(2, 30, 5)], "carried.xml", []),
+            ("Latin-1 agents and a UTF-16 threshold file", [fleet(6, 10, 6, latin1), fleet(6, 10, 7, latin1)],
+             "utf16.xml", []),
+            ("blanks after the header's and the cells' commas", [fleet(5, 10, 8, separator=", ")] * 2,
+             "moved.xml", []),
+            ("a key on a column the rows lack, a situation only in one file", [fleet(5, 10, 9)] * 2,
+             "lacking.xml", []),
+            ("a file that does not parse", [fleet(5, 10, 10)], "broken.xml", []),
+        ]
+        self.write("old.xml", open(OLD, "rb").read())
+        self.write("moved.xml", open(NEW, "rb").read())
+        # TMP_ONLY has no default: what a row gets is carried from the agent's rows before it, so the order counts.
+        self.write("carried.xml", open(NEW, encoding="utf-8").read().replace(
+            '<situation name="TMP_ONLY">\n    <key column="MOUNT" value="/tmp"><threshold column="FREE_PCT">20',
+            '<situation name="TMP_ONLY">\n    <key column="MOUNT" value="/tmp"><threshold column="FREE_PCT">25'))
+        self.write("broken.xml", open(os.path.join(FIXTURES, "diff", "broken.xml"), "rb").read())
+        self.write("utf16.xml", open(NEW, encoding="utf-8").read().replace(
+            "<thresholds>", '<?xml version="1.0" encoding="UTF-16"?>\n<thresholds>', 1).encode("utf-16"))
+        self.write("lacking.xml", open(NEW, encoding="utf-8").read().replace(
+            '<situation name="TMP_ONLY">', '<situation name="ONLY_NEW"><key column="NOPE" value="x">'
+            '<threshold column="FREE_PCT">1</threshold></key></situation><situation name="TMP_ONLY">'))
+        statuses = set()
+        for what, texts, new, extra in cases:
+            with self.subTest(what):
+                parts = [("exports/day-%d.csv" % i, text.encode("latin-1")) for i, text in enumerate(texts)]
+                for name, data in parts:
+                    self.write(name, data)
+                status, out, err = self.on_cluster(["old.xml", new, "--rows", "exports/day-*.csv", "--by", "HOST"] +
+                                                   SITUATIONS + extra)
+                expected = self.one_diff(parts, "old.xml", new)
+                self.assertEqual((status, out.splitlines()), expected[:2], err)
+                self.assertEqual(err, "")
+                statuses.add(status)
+                for name, _ in parts:
+                    os.remove(os.path.join(self.dir, name))
+        self.assertEqual(statuses, {1, 2})  # the cases reach both answers that carry a report
+
+    def test_a_column_is_typed_over_all_the_files(self):
+        # One odd value among numbers is refused by one diff; the cluster names it in its own file and line.
+        self.write("a.csv", fleet(4, 5, 11))
+        self.write("b.csv", "HOST,MOUNT,FREE_PCT\nh0,/,5\nh1,/var,2O\n")
+        status, out, err = self.on_cluster([OLD, NEW, "--rows", "a.csv", "b.csv", "--by", "HOST"] + SITUATIONS)
+        self.assertEqual((status, out), (2, ""))
+        self.assertEqual(err, "vemcth-cluster: b.csv:3: value '2O' in column FREE_PCT is not a number, though 21 "
+                              "of its 22 values are; correct it, or type the column FREE_PCT:text in the header\n")
+
+    def test_every_failure_is_exit_two_and_one_line(self):
+        self.write("rows.csv", fleet(4, 5, 13))
+        killed = self.write("killed", "#!/bin/sh\n[ \"$1\" = diff ] && kill -9 $$\nexec %s \"$@\"\n" % VEMCTH)
+        garbled = self.write("garbled", "#!/bin/sh\n[ \"$1\" = diff ] && { echo '{not json'; exit 1; }\n"
+                                        "exec %s \"$@\"\n" % VEMCTH)
+        quoted = self.write("quoted.csv", 'HOST,MOUNT,FREE_PCT\nh1,"/tmp ",5\n')
+        os.chmod(killed, 0o755)
+        os.chmod(garbled, 0o755)
+        common = [OLD, NEW, "--by", "HOST"] + SITUATIONS
+        cases = [
+            (["--rows", "rows.csv", "--vemcth", killed], "vemcth-cluster: the part of agents h"),
+            (["--rows", "rows.csv", "--vemcth", garbled], "vemcth-cluster: the part of agents h"),
+            (["--rows", "rows.csv", "--vemcth", "/nonexistent/vemcth"],
+             "vemcth-cluster: cannot run /nonexistent/vemcth on "),
+            (["--rows", "missing.csv"], "vemcth-cluster: missing.csv: cannot open: No such file or directory\n"),
+            (["--rows", "nothing-*.csv"], "vemcth-cluster: --rows 'nothing-*.csv': no file matches\n"),
+            (["--rows", "quoted.csv"], "vemcth-cluster: quoted.csv:2: a cell has blanks at its ends"),
+            (["--rows", "rows.csv", "--by", "HOTS"], "vemcth-cluster: --by: rows.csv has no column HOTS; did you "
+                                                     "mean HOST?\n"),
+        ]
+        for arguments, expected in cases:
+            with self.subTest(arguments):
+                status, out, err = self.on_cluster(common + arguments)
+                self.assertEqual((status, out), (2, ""))
+                self.assertTrue(err.startswith(expected), err)
+                self.assertEqual(err.count("\n"), 1, err)
+        self.assertIn(": vemcth was killed by SIGKILL\n", self.on_cluster(common + cases[0][0])[2])
+        self.assertIn(": vemcth diff wrote what is not its JSON\n", self.on_cluster(common + cases[1][0])[2])
+
+    def test_a_scheduler_is_reached_securely_or_refused(self):
+        common = [OLD, NEW, "--rows", "rows.csv", "--by", "HOST"] + SITUATIONS
+        self.write("rows.csv", fleet(2, 2, 14))
+        plain = self.cluster.scheduler_address.replace("tls://", "tcp://")
+        ca, cert, key = self.credentials
+        from distributed.security import Security
+        stranger = Security.temporary()
+        other = self.write("other.pem", stranger.tls_client_key + stranger.tls_client_cert)
+        started = time.monotonic()
+        cases = [
+            (["--scheduler", plain] + common,
+             "vemcth-cluster: --scheduler %s: a plain tcp:// connection is neither encrypted nor authenticated" % plain),
+            (["--scheduler", plain, "--insecure", "--timeout", "2"] + common,
+             "vemcth-cluster: warning: %s is neither encrypted nor authenticated" % plain),
+            (["--scheduler", "tls://127.0.0.1:9", "--timeout", "2", "--tls-ca-file", ca, "--tls-cert", cert,
+              "--tls-key", key] + common,
+             "vemcth-cluster: cannot reach the scheduler at tls://127.0.0.1:9 within 2 s: "),
+            # The cluster's own address, without its credentials: Dask's default configuration holds none.
+            (["--scheduler", self.cluster.scheduler_address] + common,
+             "vemcth-cluster: --scheduler %s: no certificates to reach it with" % self.cluster.scheduler_address),
+            # Credentials of another cluster's.
+            (["--scheduler", self.cluster.scheduler_address, "--timeout", "2", "--tls-ca-file", other,
+              "--tls-cert", other, "--tls-key", other] + common,
+             "vemcth-cluster: cannot reach the scheduler at %s within 2 s: " % self.cluster.scheduler_address),
+        ]
+        for arguments, expected in cases:
+            with self.subTest(arguments[:3]):
+                status, out, err = run([PYTHON, DRIVER] + arguments, self.dir)
+                self.assertEqual((status, out), (2, ""))
+                self.assertTrue(err.startswith(expected), err)
+        self.assertLess(time.monotonic() - started, 40)
+
+
+class Documentation(unittest.TestCase):
+    def test_the_manual_pages_synopsis_lists_what_help_lists(self):
+        import re
+        helped = subprocess.run([PYTHON, DRIVER, "--help"], capture_output=True, text=True).stdout
+        page = os.path.join(os.path.dirname(FIXTURES), "..", "docs", "vemcth-cluster.1")
+        with open(page) as text:
+            synopsis = text.read().split(".SH SYNOPSIS", 1)[1].split(".SH", 1)[0].replace("\\-", "-")
+        options = lambda text: set(re.findall(r"--[a-z][a-z-]*", text)) - {"--help"}
+        self.assertEqual(options(synopsis), options(helped))
+
+
+def listening(pids):
+    """The addresses (hex, as /proc/net/tcp has them) on which the processes listen."""
+    inodes = set()
+    for pid in pids:
+        try:
+            for fd in os.listdir("/proc/%d/fd" % pid):
+                target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+                if target.startswith("socket:["):
+                    inodes.add(target[8:-1])
+        except OSError:
+            continue
+    found = []
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as lines:
+            for line in list(lines)[1:]:
+                fields = line.split()
+                if fields[3] == "0A" and fields[9] in inodes:  # LISTEN
+                    found.append(fields[1])
+    return found
+
+
+def descendants(pid):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as stat:
+                    parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+                children.setdefault(parent, []).append(int(entry))
+            except (OSError, ValueError):
+                continue
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        found.append(p)
+        todo.extend(children.get(p, []))
+    return found
+
+
+class LocalCluster(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="vemcth-cluster-local-")
+        with open(os.path.join(self.dir, "rows.csv"), "w") as out:
+            out.write(fleet(12, 20, 15))
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def wrapper(self, body):
+        path = os.path.join(self.dir, "vemcth")
+        with open(path, "w") as out:
+            out.write("#!/bin/sh\n%s\nexec %s \"$@\"\n" % (body, VEMCTH))
+        os.chmod(path, 0o755)
+        return path
+
+    def arguments(self, vemcth):
+        return [PYTHON, DRIVER, "--local", "2", OLD, NEW, "--rows", "rows.csv", "--by", "HOST", "--vemcth",
+                vemcth] + SITUATIONS
+
+    def test_a_worker_lost_mid_run_is_retried_and_the_answer_is_exact(self):
+        mark = os.path.join(self.dir, "killed-once")
+        vemcth = self.wrapper('[ "$1" = diff ] && mkdir "%s" 2>/dev/null && { kill -9 $PPID; sleep 5; }' % mark)
+        status, out, err = run(self.arguments(vemcth), self.dir)
+        self.assertTrue(os.path.isdir(mark), "no worker was killed")
+        one = run([VEMCTH, "diff", OLD, NEW, "--rows", "rows.csv", "--by", "HOST", "--format", "json"] + SITUATIONS,
+                  self.dir)
+        self.assertEqual((status, out.splitlines()), (one[0], without_rows(one[1])), err)
+
+    def test_nothing_is_reachable_but_by_the_runs_credentials(self):
+        from distributed import Client
+        from distributed.security import Security
+        mark, release = os.path.join(self.dir, "waiting"), os.path.join(self.dir, "release")
+        vemcth = self.wrapper('[ "$1" = diff ] && { touch "%s"; while [ ! -e "%s" ]; do sleep 0.1; done; }'
+                              % (mark, release))
+        driver = subprocess.Popen(self.arguments(vemcth), cwd=self.dir, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE)
+        try:
+            deadline = time.monotonic() + 60
+            while not os.path.exists(mark) and time.monotonic() < deadline and driver.poll() is None:
+                time.sleep(0.1)
+            self.assertTrue(os.path.exists(mark), "the run ended before its diff")
+            addresses = listening(descendants(driver.pid))
+            self.assertGreaterEqual(len(addresses), 3)  # the scheduler and two workers at least
+            self.assertEqual({a.split(":")[0] for a in addresses}, {"0100007F"})  # 127.0.0.1, and no other
+            ports = [int(a.split(":")[1], 16) for a in addresses]
+            for port in ports:
+                socket.create_connection(("127.0.0.1", port), timeout=2).close()  # it listens
+                for address, security in (("tcp://127.0.0.1:%d" % port, None),
+                                          ("tls://127.0.0.1:%d" % port, Security.temporary())):
+                    with self.subTest(address):
+                        with self.assertRaises(Exception):
+                            Client(address, security=security, timeout=2).close()
+        finally:
+            open(release, "w").close()
+            out, err = driver.communicate(timeout=120)
+        self.assertEqual(driver.returncode, 1, err)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1] + sys.argv[4:], verbosity=2)
