@@ -155,16 +155,19 @@ class Cluster(unittest.TestCase):
 
     def test_every_failure_is_exit_two_and_one_line(self):
         self.write("rows.csv", fleet(4, 5, 13))
-        killed = self.write("killed", "#!/bin/sh\n[ \"$1\" = diff ] && kill -9 $$\nexec %s \"$@\"\n" % VEMCTH)
-        garbled = self.write("garbled", "#!/bin/sh\n[ \"$1\" = diff ] && { echo '{not json'; exit 1; }\n"
-                                        "exec %s \"$@\"\n" % VEMCTH)
+        # Only the part that holds h1's rows fails: the refusal names that part's agents.
+        killed = self.write("killed", "#!/bin/sh\n[ \"$1\" = diff ] && grep -q '^\"h1\",' \"$5\" && kill -9 $$\n"
+                                      "exec %s \"$@\"\n" % VEMCTH)
+        garbled = self.write("garbled", "#!/bin/sh\n[ \"$1\" = diff ] && grep -q '^\"h1\",' \"$5\" && "
+                                        "{ echo '{not json'; exit 1; }\nexec %s \"$@\"\n" % VEMCTH)
         quoted = self.write("quoted.csv", 'HOST,MOUNT,FREE_PCT\nh1,"/tmp ",5\n')
         os.chmod(killed, 0o755)
         os.chmod(garbled, 0o755)
         common = [OLD, NEW, "--by", "HOST"] + SITUATIONS
         cases = [
-            (["--rows", "rows.csv", "--vemcth", killed], "vemcth-cluster: the part of agents h"),
-            (["--rows", "rows.csv", "--vemcth", garbled], "vemcth-cluster: the part of agents h"),
+            (["--rows", "rows.csv", "--vemcth", killed, "--partitions", "1"],
+             "vemcth-cluster: the part of agents h0, h1, h2 and 1 more: vemcth was killed by SIGKILL\n"),
+            (["--rows", "rows.csv", "--vemcth", garbled], "vemcth-cluster: the part of agents "),
             (["--rows", "rows.csv", "--vemcth", "/nonexistent/vemcth"],
              "vemcth-cluster: cannot run /nonexistent/vemcth on "),
             (["--rows", "missing.csv"], "vemcth-cluster: missing.csv: cannot open: No such file or directory\n"),
@@ -179,8 +182,14 @@ class Cluster(unittest.TestCase):
                 self.assertEqual((status, out), (2, ""))
                 self.assertTrue(err.startswith(expected), err)
                 self.assertEqual(err.count("\n"), 1, err)
-        self.assertIn(": vemcth was killed by SIGKILL\n", self.on_cluster(common + cases[0][0])[2])
-        self.assertIn(": vemcth diff wrote what is not its JSON\n", self.on_cluster(common + cases[1][0])[2])
+        garbled_part = self.on_cluster(common + cases[1][0])[2]
+        self.assertIn("h1", garbled_part.split(":")[1])
+        self.assertTrue(garbled_part.endswith(": vemcth diff wrote what is not its JSON\n"), garbled_part)
+        # What every part refuses alike is the inputs' fault, said as one diff says it.
+        status, out, err = self.on_cluster([OLD, NEW, "--rows", "rows.csv", "--by", "HOST", "--situation",
+                                            "NOWHERE: FREE_PCT < 1"])
+        self.assertEqual((status, out, err), (2, "", "vemcth-cluster: --situation 'NOWHERE': neither %s nor %s has "
+                                                   "a situation NOWHERE\n" % (OLD, NEW)))
 
     def test_a_scheduler_is_reached_securely_or_refused(self):
         common = [OLD, NEW, "--rows", "rows.csv", "--by", "HOST"] + SITUATIONS

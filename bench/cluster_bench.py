@@ -1,0 +1,139 @@
+#!/usr/bin/python3
+"""vemcth-cluster against one vemcth diff --by over the same rows, side by side in one run.
+
+For each size: a fleet of 1,000 hosts, its rows split into ten daily files
+(and joined into one for the single diff); one `vemcth diff --by HOST
+--format json` over the joined file, then vemcth-cluster over the ten files
+on a secure local cluster of WORKERS workers started here (as a site runs
+one, so that the client's peak memory is the client's alone). Prints the
+wall time of each, their ratio, and each process's peak resident memory
+(its VmHWM, sampled every 20 ms).
+Usage: cluster_bench.py VEMCTH VEMCTH_CLUSTER [ROWS ...] (default 1000000 5000000)
+Environment: WORKERS (default: the machine's cores).
+"""
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+PYTHON = "/usr/bin/python3"
+HOSTS = 1000
+DAYS = 10
+THRESHOLDS = """<thresholds>
+  <situation name="DISK_LOW">
+    <key column="MOUNT" value="/tmp"><threshold column="FREE_PCT">%d</threshold></key>
+    <key column="ROLE" value="backup"><threshold column="FREE_PCT">2</threshold></key>
+    <default><threshold column="FREE_PCT">8</threshold></default>
+  </situation>
+  <situation name="TMP_ONLY">
+    <key column="MOUNT" value="/tmp"><threshold column="FREE_PCT">%d</threshold></key>
+  </situation>
+</thresholds>
+"""
+
+
+def write_fleet(work, rows):
+    rng = random.Random(rows)
+    mounts = ["/", "/tmp", "/var", "/home", "/boot"]
+    roles = ["web", "db", "backup", "cache"]
+    header = "HOST,MOUNT,ROLE,FREE_PCT\n"
+    per_day = rows // DAYS
+    with open(os.path.join(work, "all.csv"), "w") as joined:
+        joined.write(header)
+        for day in range(DAYS):
+            lines = []
+            for i in range(per_day):
+                h = i % HOSTS
+                lines.append("h%04d,%s,%s,%d\n" % (h, rng.choice(mounts), roles[h % 4], rng.randint(0, 60)))
+            text = "".join(lines)
+            with open(os.path.join(work, "day-%02d.csv" % day), "w") as out:
+                out.write(header + text)
+            joined.write(text)
+
+
+def high_water(pid):
+    """The process's peak resident MB since its exec (VmHWM; a child's rusage would count the copy its fork made)."""
+    try:
+        with open("/proc/%d/status" % pid) as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) / 1024
+    except OSError:
+        pass
+    return 0
+
+
+def timed(command, cwd):
+    """Wall seconds, peak resident MB of the process, exit status and standard output."""
+    import threading
+    started = time.monotonic()
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        child = subprocess.Popen(command, cwd=cwd, stdout=out, stderr=err)
+        peak = [0]
+
+        def watch():
+            while child.poll() is None:
+                peak[0] = max(peak[0], high_water(child.pid))
+                time.sleep(0.02)
+
+        watcher = threading.Thread(target=watch)
+        watcher.start()
+        watcher.join()
+        out.seek(0)
+        err.seek(0)
+        if child.returncode not in (0, 1):
+            sys.exit("%s failed: %s" % (command[0], err.read().decode("utf-8", "replace")))
+        return time.monotonic() - started, peak[0], child.returncode, out.read()
+
+
+def main():
+    vemcth, driver = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    sizes = [int(n) for n in sys.argv[3:]] or [1000000, 5000000]
+    workers = int(os.environ.get("WORKERS", os.cpu_count() or 1))
+    from distributed import Nanny, Scheduler, SpecCluster
+    from distributed.security import Security
+    work = tempfile.mkdtemp(prefix="vemcth-cluster-bench-")
+    security = Security.temporary()
+    credentials = []
+    for name, pem in (("ca.pem", security.tls_ca_file), ("cert.pem", security.tls_client_cert),
+                      ("key.pem", security.tls_client_key)):
+        credentials.append(os.path.join(work, name))
+        with open(credentials[-1], "w") as out:
+            out.write(pem)
+    common = dict(host="127.0.0.1", protocol="tls://", security=security, dashboard=False,
+                  dashboard_address="127.0.0.1:0")
+    worker = {"cls": Nanny, "options": dict(common, nthreads=1, silence_logs=50)}
+    cluster = SpecCluster(scheduler={"cls": Scheduler, "options": dict(common)},
+                          workers={i: worker for i in range(workers)}, worker=worker, security=security,
+                          silence_logs=50)
+    try:
+        with open(os.path.join(work, "old.xml"), "w") as out:
+            out.write(THRESHOLDS % (20, 20))
+        with open(os.path.join(work, "new.xml"), "w") as out:
+            out.write(THRESHOLDS % (25, 30))
+        situations = ["--situation", "DISK_LOW: FREE_PCT < 10", "--situation", "TMP_ONLY: FREE_PCT < 10"]
+        print("%-10s %-34s %9s %9s %11s" % ("rows", "what", "seconds", "x diff", "peak MB"))
+        for rows in sizes:
+            write_fleet(work, rows)
+            one = timed([vemcth, "diff", "old.xml", "new.xml", "--rows", "all.csv", "--by", "HOST", "--format",
+                         "json"] + situations, work)
+            ca, cert, key = credentials
+            many = timed([PYTHON, driver, "--scheduler", cluster.scheduler_address, "--tls-ca-file", ca,
+                          "--tls-cert", cert, "--tls-key", key, "--vemcth", vemcth, "old.xml", "new.xml", "--rows",
+                          "day-*.csv", "--by", "HOST"] + situations, work)
+            summaries = [line for line in one[3].splitlines() if b'"summary"' in line]
+            if (many[2], many[3].splitlines()) != (one[2], summaries):
+                sys.exit("the cluster's answer is not one diff's")
+            print("%-10d %-34s %9.2f %9.2f %11.0f" % (rows, "vemcth diff --by HOST", one[0], 1.0, one[1]))
+            print("%-10d %-34s %9.2f %9.2f %11.0f" % (rows, "vemcth-cluster, %d workers (client)" % workers,
+                                                       many[0], many[0] / one[0], many[1]))
+    finally:
+        cluster.close()
+        shutil.rmtree(work)
+
+
+if __name__ == "__main__":
+    main()
