@@ -24,6 +24,7 @@
 #include "support/loader_fixture.h"
 #include "support/sanitized.h"
 #include "checks.h"
+#include "held.h"
 #include "yaml-cpp/yaml.h"
 
 namespace {
@@ -1622,4 +1623,83 @@ TEST(VemcthColumns, TalliesSayWhereAnotherReaderMightReadOtherwise) {
     EXPECT_EQ(refused.err, r.error);
     EXPECT_EQ(refused.out, "");
   }
+}
+
+// Records past the budget go to a file with no name and come back per group
+// in the order they were added, whatever bytes they hold; TMPDIR keeps no
+// name of it, and a file that cannot be made is said.
+TEST(HeldRecords, PastTheBudgetRecordsComeBackInOrderFromAFileWithNoName) {
+  std::string dir = testing::TempDir() + "vemcth_held_" + std::to_string(getpid());
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  std::string before = getenv("TMPDIR") != nullptr ? getenv("TMPDIR") : "";
+  setenv("TMPDIR", dir.c_str(), 1);
+  std::vector<std::vector<std::string>> expected(3);
+  {
+    HeldRecords held(3, 100);  // a few records a block
+    std::string error;
+    for (int i = 0; i < 500; ++i) {
+      size_t group = static_cast<size_t>(i % 7 == 0 ? 2 : i % 2);  // unequal groups, interleaved
+      std::string record = std::to_string(i) + std::string(static_cast<size_t>(i % 5), '\0') + "\xff|" +
+                           std::string(static_cast<size_t>(i % 40), 'x');
+      expected[group].push_back(record);
+      ASSERT_TRUE(held.Add(group, record, &error)) << error;
+    }
+    expected[2].push_back("");  // an empty record is one too
+    ASSERT_TRUE(held.Add(2, "", &error)) << error;
+    DIR* listing = opendir(dir.c_str());
+    int names = 0;
+    for (dirent* entry; (entry = readdir(listing)) != nullptr;) names += entry->d_name[0] != '.';
+    closedir(listing);
+    EXPECT_EQ(names, 0);
+    for (size_t group = 0; group < 3; ++group) {
+      std::vector<std::string> back;
+      ASSERT_TRUE(held.ForEach(group, [&](const std::string& r) { back.push_back(r); }, &error)) << error;
+      EXPECT_EQ(back, expected[group]) << "group " << group;
+    }
+  }
+  setenv("TMPDIR", (dir + "/none").c_str(), 1);
+  HeldRecords nowhere(1, 20);  // "short" and its length fit
+  std::string error;
+  EXPECT_TRUE(nowhere.Add(0, "short", &error));
+  EXPECT_FALSE(nowhere.Add(0, "past the budget", &error));
+  EXPECT_EQ(error, "cannot keep the report past memory: No such file or directory");
+  if (before.empty()) {
+    unsetenv("TMPDIR");
+  } else {
+    setenv("TMPDIR", before.c_str(), 1);
+  }
+  rmdir(dir.c_str());
+}
+
+// A diff whose changed rows pass what it holds in memory writes them all, each
+// situation's in row order, and its summaries count them.
+TEST(VemcthDiff, ChangedRowsPastMemoryAreWrittenWholeAndInOrder) {
+  const std::string rows = FleetRows(120000);
+  Result r = Vemcth("diff " + Fixture("diff/old.xml") + " " + Fixture("diff/moved.xml") + " --rows " + rows +
+                    " --by HOST --situation 'DISK_LOW: FREE_PCT < 10' --situation 'TMP_ONLY: FREE_PCT < 30'"
+                    " --format json");
+  ASSERT_EQ(r.status, 1) << r.err;
+  std::map<std::string, std::vector<size_t>> seen;
+  std::vector<std::string> order;
+  std::map<std::string, nlohmann::json> summaries;
+  std::stringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    nlohmann::json item = nlohmann::json::parse(line);
+    std::string situation = item["situation"];
+    if (order.empty() || order.back() != situation) order.push_back(situation);
+    if (item.contains("summary")) {
+      summaries[situation] = item["summary"];
+    } else {
+      seen[situation].push_back(item["row"]);
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"DISK_LOW", "TMP_ONLY"}));  // each situation's lines together
+  for (const auto& s : summaries) {
+    const nlohmann::json& sum = s.second;
+    size_t changed = sum["newly_firing"].get<size_t>() + sum["no_longer_firing"].get<size_t>() +
+                     sum["thresholds_changed"].get<size_t>();
+    EXPECT_EQ(seen[s.first].size(), changed) << s.first;
+    EXPECT_TRUE(std::is_sorted(seen[s.first].begin(), seen[s.first].end())) << s.first;
+  }
+  EXPECT_GT(r.out.size(), size_t(8) << 20);  // more than is held in memory
 }

@@ -1,8 +1,9 @@
 // vemcth diff: what a change to a threshold file does to real rows. OLD and
 // NEW are loaded by the module into two registries, the rows are read once
 // and checked in order through both, as the agent samples them, so carried-
-// over thresholds count; each row's results are compared as they come, so
-// memory holds only what differs.
+// over thresholds count; each row's results are compared as they come, and
+// what differs is formatted by the sink at once and held, in memory up to a
+// budget and in a file with no name past it, until the report is written.
 #include <iostream>
 #include <map>
 #include <set>
@@ -10,6 +11,7 @@
 
 #include "commands.h"
 #include "fail.h"
+#include "held.h"
 #include "nlohmann/json.hpp"
 #include "session.h"
 #include "shown.h"
@@ -97,18 +99,6 @@ struct Summary {
 
 std::string Yes(bool fires) { return fires ? "yes" : "no"; }
 
-// What a diff found: the report its table, JSON and markdown sinks format.
-struct SituationDiff {
-  std::string name, condition;  // shown safely
-  std::vector<Changed> changed;
-  Summary summary;
-};
-struct DiffReport {
-  std::vector<std::string> alerts;  // loud first: a file that stopped early, what one file lacks
-  bool byAgent = false;
-  std::vector<SituationDiff> situations;
-};
-
 using Cells = std::vector<std::pair<std::string, std::string>>;
 
 std::string CellsText(const Cells& cells, const std::string& separator) {
@@ -123,27 +113,84 @@ std::string Totals(const Summary& s) {
          " unchanged";
 }
 
-void DiffJson(const DiffReport& report) {
+// Each cell with its length before it, so that any bytes come back as they were.
+std::string Packed(const std::vector<std::string>& cells) {
+  std::string record;
+  for (const std::string& cell : cells) record += std::to_string(cell.size()) + ":" + cell;
+  return record;
+}
+
+std::vector<std::string> Unpacked(const std::string& record) {
+  std::vector<std::string> cells;
+  for (size_t at = 0; at < record.size();) {
+    size_t colon = record.find(':', at);
+    size_t size = std::stoul(record.substr(at, colon - at));
+    cells.push_back(record.substr(colon + 1, size));
+    at = colon + 1 + size;
+  }
+  return cells;
+}
+
+// What a diff found: the report its table, JSON and markdown sinks format.
+// Each changed row is formatted by the sink as it is found and held (held.h)
+// until the report is written: the diff's memory does not grow with the rows.
+struct SituationDiff {
+  std::string name, condition;  // shown safely
+  size_t changed = 0;           // rows held for it
+  Summary summary;
+};
+struct DiffReport {
+  std::vector<std::string> alerts;  // loud first: a file that stopped early, what one file lacks
+  bool byAgent = false;
+  std::vector<SituationDiff> situations;
+  std::unique_ptr<HeldRecords> held;          // per situation, its changed rows as the sink formatted them
+  std::vector<std::vector<size_t>> widths;  // per situation, the table's column widths over its rows
+};
+
+// The changed row as each sink writes it.
+std::string JsonRecord(const std::string& situation, bool byAgent, const Changed& c) {
+  nlohmann::ordered_json line;
+  line["situation"] = situation;
+  line["row"] = c.row;
+  if (byAgent) {
+    line["agent"] = nlohmann::ordered_json::object();
+    for (const auto& cell : c.agent) line["agent"][cell.first] = cell.second;
+  }
+  line["key"] = nlohmann::ordered_json::object();
+  for (const auto& cell : c.key) line["key"][cell.first] = cell.second;
+  for (const auto& side : {std::make_tuple("old", &c.oldThresholds, &c.oldValues, c.oldFires),
+                           std::make_tuple("new", &c.newThresholds, &c.newValues, c.newFires)}) {
+    nlohmann::ordered_json values = nlohmann::ordered_json::object();
+    for (const auto& v : *std::get<2>(side)) values[v.first] = v.second;
+    line[std::get<0>(side)] = {{"thresholds", *std::get<1>(side)}, {"values", values}, {"fires", std::get<3>(side)}};
+  }
+  return Dumped(line) + "\n";
+}
+
+std::string MarkdownRecord(bool byAgent, const Changed& c) {
+  return "| " + std::to_string(c.row) + " | " + (byAgent ? MarkdownEscaped(CellsText(c.agent, ", ")) + " | " : "") +
+         MarkdownEscaped(CellsText(c.key, ", ")) + " | " + MarkdownEscaped(c.oldThresholds) + " | " +
+         MarkdownEscaped(c.newThresholds) + " | " + Yes(c.oldFires) + " → " + Yes(c.newFires) + " |\n";
+}
+
+std::vector<std::string> TableTitles(bool byAgent) {
+  std::vector<std::string> titles = {"row", "key", "old", "new", "fires"};
+  if (byAgent) titles.insert(titles.begin() + 1, "agent");
+  return titles;
+}
+
+std::vector<std::string> TableCells(bool byAgent, const Changed& c) {
+  std::vector<std::string> cells = {std::to_string(c.row), CellsText(c.key, " "), c.oldThresholds, c.newThresholds,
+                                    Yes(c.oldFires) + " -> " + Yes(c.newFires)};
+  if (byAgent) cells.insert(cells.begin() + 1, CellsText(c.agent, " "));
+  return cells;
+}
+
+bool DiffJson(DiffReport& report, std::string* error) {
   for (const std::string& alert : report.alerts) std::cout << Dumped(nlohmann::json({{"alert", alert}})) << "\n";
-  for (const SituationDiff& d : report.situations) {
-    for (const Changed& c : d.changed) {
-      nlohmann::ordered_json line;
-      line["situation"] = d.name;
-      line["row"] = c.row;
-      if (report.byAgent) {
-        line["agent"] = nlohmann::ordered_json::object();
-        for (const auto& cell : c.agent) line["agent"][cell.first] = cell.second;
-      }
-      line["key"] = nlohmann::ordered_json::object();
-      for (const auto& cell : c.key) line["key"][cell.first] = cell.second;
-      for (const auto& side : {std::make_tuple("old", &c.oldThresholds, &c.oldValues, c.oldFires),
-                               std::make_tuple("new", &c.newThresholds, &c.newValues, c.newFires)}) {
-        nlohmann::ordered_json values = nlohmann::ordered_json::object();
-        for (const auto& v : *std::get<2>(side)) values[v.first] = v.second;
-        line[std::get<0>(side)] = {{"thresholds", *std::get<1>(side)}, {"values", values}, {"fires", std::get<3>(side)}};
-      }
-      std::cout << Dumped(line) << "\n";
-    }
+  for (size_t si = 0; si < report.situations.size(); ++si) {
+    const SituationDiff& d = report.situations[si];
+    if (!report.held->ForEach(si, [](const std::string& line) { std::cout << line; }, error)) return false;
     const Summary& s = d.summary;
     nlohmann::ordered_json total;
     total["situation"] = d.name;
@@ -153,55 +200,44 @@ void DiffJson(const DiffReport& report) {
                         {"unchanged", s.unchanged}};
     std::cout << Dumped(total) << "\n";
   }
+  return true;
 }
 
-void DiffMarkdown(const DiffReport& report) {
+bool DiffMarkdown(DiffReport& report, std::string* error) {
   for (const std::string& alert : report.alerts) std::cout << "> **" + MarkdownEscaped(alert) + "**\n";
   if (!report.alerts.empty()) std::cout << "\n";
-  bool first = true;
-  for (const SituationDiff& d : report.situations) {
-    std::cout << (first ? "" : "\n") << "### " << MarkdownEscaped(d.name) << ": " << MarkdownCode(d.condition) << "\n\n";
-    first = false;
-    if (!d.changed.empty()) {
+  for (size_t si = 0; si < report.situations.size(); ++si) {
+    const SituationDiff& d = report.situations[si];
+    std::cout << (si == 0 ? "" : "\n") << "### " << MarkdownEscaped(d.name) << ": " << MarkdownCode(d.condition)
+              << "\n\n";
+    if (d.changed != 0) {
       std::cout << "| row |" << (report.byAgent ? " agent |" : "") << " key | old thresholds | new thresholds | fires |\n"
                 << "|---:|" << (report.byAgent ? "---|" : "") << "---|---|---|---|\n";
-      for (const Changed& c : d.changed) {
-        std::cout << "| " << c.row << " | " << (report.byAgent ? MarkdownEscaped(CellsText(c.agent, ", ")) + " | " : "")
-                  << MarkdownEscaped(CellsText(c.key, ", ")) << " | " << MarkdownEscaped(c.oldThresholds) << " | "
-                  << MarkdownEscaped(c.newThresholds) << " | " << Yes(c.oldFires) << " → " << Yes(c.newFires)
-                  << " |\n";
-      }
+      if (!report.held->ForEach(si, [](const std::string& line) { std::cout << line; }, error)) return false;
       std::cout << "\n";
     }
     std::cout << Totals(d.summary) << "\n";
   }
+  return true;
 }
 
-void DiffTable(const DiffReport& report) {
+bool DiffTable(DiffReport& report, std::string* error) {
   for (const std::string& alert : report.alerts) std::cout << "!! " << alert << "\n";
   if (!report.alerts.empty()) std::cout << "\n";
-  bool first = true;
-  for (const SituationDiff& d : report.situations) {
-    std::cout << (first ? "" : "\n") << d.name << ": " << d.condition << "\n";
-    first = false;
-    if (!d.changed.empty()) {
-      std::vector<std::string> titles = {"row", "key", "old", "new", "fires"};
-      std::vector<bool> right = {true, false, false, false, false};
-      if (report.byAgent) {
-        titles.insert(titles.begin() + 1, "agent");
-        right.insert(right.begin() + 1, false);
-      }
-      TextTable table(titles, right);
-      for (const Changed& c : d.changed) {
-        std::vector<std::string> cells = {std::to_string(c.row), CellsText(c.key, " "), c.oldThresholds,
-                                          c.newThresholds, Yes(c.oldFires) + " -> " + Yes(c.newFires)};
-        if (report.byAgent) cells.insert(cells.begin() + 1, CellsText(c.agent, " "));
-        table.Add(cells);
-      }
-      table.Print(std::cout, "  ");
+  std::vector<bool> right = {true, false, false, false, false};
+  if (report.byAgent) right.insert(right.begin() + 1, false);
+  for (size_t si = 0; si < report.situations.size(); ++si) {
+    const SituationDiff& d = report.situations[si];
+    std::cout << (si == 0 ? "" : "\n") << d.name << ": " << d.condition << "\n";
+    if (d.changed != 0) {
+      const std::vector<size_t>& widths = report.widths[si];
+      std::cout << TextTable::Line(TableTitles(report.byAgent), widths, right, "  ");
+      auto row = [&](const std::string& record) { std::cout << TextTable::Line(Unpacked(record), widths, right, "  "); };
+      if (!report.held->ForEach(si, row, error)) return false;
     }
     std::cout << "  " << Totals(d.summary) << "\n";
   }
+  return true;
 }
 
 }  // namespace
@@ -271,9 +307,14 @@ int DiffCommand(const DiffOptions& options) {
     for (size_t c = 0; c < columns.size(); ++c) shown.push_back(c);
   }
 
-  // The rows, once, through both files; only what differs is kept.
-  std::vector<std::vector<Changed>> changed(situations.size());
-  std::vector<Summary> summary(situations.size());
+  // The rows, once, through both files; only what differs is kept, as the sink writes it.
+  DiffReport report;
+  report.byAgent = !options.by.empty();
+  report.held.reset(new HeldRecords(situations.size()));
+  report.widths.assign(situations.size(), {});
+  for (std::vector<size_t>& widths : report.widths) TextTable::Widen(TableTitles(report.byAgent), &widths);
+  for (const SituationArgument& s : situations) report.situations.push_back({Shown(s.name), Shown(s.condition), 0, {}});
+  bool located = IsLocatedFormat(options.format);  // the CI formats show no rows
   if (!rows.RewindRows()) return Fail(rows.error());
   while (rows.NextRow()) {
     for (size_t si = 0; si < situations.size(); ++si) {
@@ -281,7 +322,8 @@ int DiffCommand(const DiffOptions& options) {
       Situation& b = *newSide.session.For(si);
       oldSide.session.Check(&a);
       newSide.session.Check(&b);
-      Summary& sum = summary[si];
+      SituationDiff& d = report.situations[si];
+      Summary& sum = d.summary;
       bool same = SameThresholds(a, b);
       if (a.fires == b.fires && same) {
         ++sum.unchanged;
@@ -290,34 +332,38 @@ int DiffCommand(const DiffOptions& options) {
       if (!a.fires && b.fires) ++sum.newlyFiring;
       if (a.fires && !b.fires) ++sum.noLongerFiring;
       if (a.fires == b.fires) ++sum.thresholdsOnly;
+      ++d.changed;
+      if (located) continue;
       Changed change{rows.RowNumber(), oldSide.session.AgentCells(), a.fires, b.fires, Thresholds(a), Thresholds(b),
                      {}, Values(a), Values(b)};
       for (size_t c : shown) change.key.emplace_back(Shown(columns[c].name), CellText(rows.Cell(c)));
-      changed[si].push_back(std::move(change));
+      std::string record;
+      if (options.format == "json") {
+        record = JsonRecord(d.name, report.byAgent, change);
+      } else if (options.format == "markdown") {
+        record = MarkdownRecord(report.byAgent, change);
+      } else {
+        std::vector<std::string> cells = TableCells(report.byAgent, change);
+        TextTable::Widen(cells, &report.widths[si]);
+        record = Packed(cells);
+      }
+      if (!report.held->Add(si, record, &error)) return Fail(error);
     }
   }
   if (!rows.error().empty()) return Fail(rows.error());
   bool anyChange = !alerts.empty();
-  for (const auto& c : changed) anyChange = anyChange || !c.empty();
+  for (const SituationDiff& d : report.situations) anyChange = anyChange || d.changed != 0;
   // A file that does not parse cannot be deployed: it is still diffed, said first, and the exit is 2.
   bool broken = !oldSide.account.empty() || !newSide.account.empty();
   int exitStatus = broken ? kExitUnusable : anyChange ? kExitFindings : kExitOk;
-
-  DiffReport report;
   report.alerts = std::move(alerts);
-  report.byAgent = !options.by.empty();
-  for (size_t si = 0; si < situations.size(); ++si) {
-    report.situations.push_back(
-        {Shown(situations[si].name), Shown(situations[si].condition), std::move(changed[si]), summary[si]});
-  }
-  if (IsLocatedFormat(options.format)) {
+
+  if (located) {
     WriteLocated(options.format, placed);
-  } else if (options.format == "json") {
-    DiffJson(report);
-  } else if (options.format == "markdown") {
-    DiffMarkdown(report);
-  } else {
-    DiffTable(report);
+  } else if (!(options.format == "json"       ? DiffJson(report, &error)
+               : options.format == "markdown" ? DiffMarkdown(report, &error)
+                                              : DiffTable(report, &error))) {
+    return Fail(error);
   }
   return exitStatus;
 }

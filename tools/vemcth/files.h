@@ -10,4 +10,10 @@
 // is not refused here: opening it says why.
 bool IsIrregularFile(const std::string& path, std::string* kind);
 
+// A file in TMPDIR (else /tmp) that has no name, open for reading and
+// writing: with O_TMPFILE where the file system has it, else made and
+// unlinked at once with every signal held off between, so that no signal can
+// leave it behind. -1 with errno set when it cannot be made.
+int NamelessTemporaryFile();
+
 #endif  // VEMCTH_TOOL_FILES_H_

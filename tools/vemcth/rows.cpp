@@ -314,37 +314,12 @@ Rows::~Rows() {
   if (file_ >= 0) close(file_);
 }
 
-namespace {
-
-// A file in `dir` that has no name, open for reading and writing: with
-// O_TMPFILE where the file system has it, else made and unlinked at once with
-// every signal held off between, so that no signal can leave it behind.
-int NamelessFile(const std::string& dir) {
-  int file = open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
-  if (file >= 0) return file;
-  std::string pattern = dir + "/vemcth_rows_XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &before);
-  file = mkostemp(name.data(), O_CLOEXEC);
-  int made = errno;
-  if (file >= 0) unlink(name.data());
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  errno = made;
-  return file;
-}
-
-}  // namespace
-
 // Copies standard input into a file without a name, which the two passes
 // read through its descriptor: nothing is left behind however the run ends,
 // and nobody can swap the file between the readings.
 bool Rows::Spool(std::string* error) {
   const std::string why = "-: cannot keep standard input for its two readings: ";
-  const char* dir = getenv("TMPDIR");
-  file_ = NamelessFile(dir != nullptr && *dir != '\0' ? dir : "/tmp");
+  file_ = NamelessTemporaryFile();
   if (file_ < 0) {
     *error = why + strerror(errno);
     return false;

@@ -24,20 +24,26 @@ class TextTable {
 
   void Print(std::ostream& out, const std::string& indent = "") const {
     std::vector<size_t> widths;
-    for (const auto& row : rows_) {
-      widths.resize(std::max(widths.size(), row.size()));
-      for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], Width(row[i]));
+    for (const auto& row : rows_) Widen(row, &widths);
+    for (const auto& row : rows_) out << Line(row, widths, right_, indent);
+  }
+
+  // Widens *widths to fit `row`: for a table laid out from rows it does not hold.
+  static void Widen(const std::vector<std::string>& row, std::vector<size_t>* widths) {
+    widths->resize(std::max(widths->size(), row.size()));
+    for (size_t i = 0; i < row.size(); ++i) (*widths)[i] = std::max((*widths)[i], Width(row[i]));
+  }
+  // One row as Print lays it out in columns of `widths`, with its line break.
+  static std::string Line(const std::vector<std::string>& row, const std::vector<size_t>& widths,
+                          const std::vector<bool>& rightAligned, const std::string& indent) {
+    std::string line = indent;
+    for (size_t i = 0; i < row.size(); ++i) {
+      bool right = i < rightAligned.size() && rightAligned[i];
+      std::string pad(widths[i] - Width(row[i]), ' ');
+      line += right ? pad + row[i] : row[i] + (i + 1 < row.size() ? pad : "");
+      if (i + 1 < row.size()) line += "  ";
     }
-    for (const auto& row : rows_) {
-      std::string line = indent;
-      for (size_t i = 0; i < row.size(); ++i) {
-        bool right = i < right_.size() && right_[i];
-        std::string pad(widths[i] - Width(row[i]), ' ');
-        line += right ? pad + row[i] : row[i] + (i + 1 < row.size() ? pad : "");
-        if (i + 1 < row.size()) line += "  ";
-      }
-      out << line << '\n';
-    }
+    return line + '\n';
   }
 
  private:
