@@ -25,6 +25,7 @@
 #include "support/sanitized.h"
 #include "checks.h"
 #include "held.h"
+#include "shown.h"
 #include "yaml-cpp/yaml.h"
 
 namespace {
@@ -1702,4 +1703,27 @@ TEST(VemcthDiff, ChangedRowsPastMemoryAreWrittenWholeAndInOrder) {
     EXPECT_TRUE(std::is_sorted(seen[s.first].begin(), seen[s.first].end())) << s.first;
   }
   EXPECT_GT(r.out.size(), size_t(8) << 20);  // more than is held in memory
+}
+
+// The JSON strings the per-row lines are written with are what Dumped writes
+// for the same text, whatever bytes it holds: escapes, control and C1
+// characters, DEL, bytes that are not UTF-8, and cut sequences.
+TEST(AppendJsonString, WritesWhatDumpedWrites) {
+  std::vector<std::string> texts = {"", "plain", "quote \" and \\ backslash", "\b\f\n\r\t", std::string("\0\x01\x1f", 3),
+                                    "\x7f", "\xc2\x85 C1", "\xc2\xa0 no-break", "caf\xc3\xa9", "\xe2\x82\xac",
+                                    "\xf0\x9f\x98\x80", "\xff", "\xc3", "cut \xe2\x82", "\xed\xa0\x80", "\xef\xbf\xbe"};
+  unsigned seed = 7;
+  for (int i = 0; i < 2000; ++i) {  // and random bytes, short and long
+    std::string text;
+    for (int n = 0; n < i % 13; ++n) {
+      seed = seed * 1103515245 + 12345;
+      text += static_cast<char>(seed >> 16);
+    }
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    std::string appended;
+    AppendJsonString(text, &appended);
+    EXPECT_EQ(appended, Dumped(nlohmann::json(text))) << testing::PrintToString(text);
+  }
 }

@@ -61,8 +61,9 @@ struct Result {
 
 namespace {
 
-// What the module did for one situation and the row just checked.
-Result Evaluate(Session& session, Situation* s) {
+// What the module did for one situation and the row just checked; the row's
+// cells too when the report shows them.
+Result Evaluate(Session& session, Situation* s, bool cells = true) {
   Result r{session.RowNumber(), session.AgentCells(), s, {}, {}, {}, {}, ConditionText(*s), s->fires, {}};
   for (const Write& w : s->writes) r.written.push_back({w.column, ValueText(w.value), s->views[w.view].line()});
   const std::vector<standin::Comparison>& compared = s->compared();
@@ -77,29 +78,57 @@ Result Evaluate(Session& session, Situation* s) {
     for (const auto& t : r.thresholds) seen = seen || t.first == c.column;
     if (!seen) r.thresholds.emplace_back(c.column, ValueText(c.threshold));
   }
-  for (size_t c = 0; c < session.agent.columns().size(); ++c) r.cells.push_back(CellText(session.Cell(c)));
+  for (size_t c = 0; cells && c < session.agent.columns().size(); ++c) r.cells.push_back(CellText(session.Cell(c)));
   return r;
 }
 
-nlohmann::ordered_json Json(const Result& r) {
-  nlohmann::ordered_json line;
-  line["row"] = r.row;
+// The row's JSON line, written as Dumped writes the object {row, agent,
+// situation, written, carried, failed, thresholds, fires}: once per row and
+// situation, so without building the object.
+std::string JsonLine(const Result& r) {
+  std::string line = "{\"row\":" + std::to_string(r.row);
   if (!r.agent.empty()) {
-    line["agent"] = nlohmann::ordered_json::object();
-    for (const auto& cell : r.agent) line["agent"][cell.first] = cell.second;
+    line += ",\"agent\":{";
+    for (size_t i = 0; i < r.agent.size(); ++i) {
+      if (i != 0) line += ',';
+      AppendJsonString(r.agent[i].first, &line);
+      line += ':';
+      AppendJsonString(r.agent[i].second, &line);
+    }
+    line += '}';
   }
-  line["situation"] = Shown(r.situation->name);
-  line["written"] = nlohmann::json::array();
-  for (const Written& w : r.written) line["written"].push_back({{"column", w.column}, {"value", w.value}, {"line", w.line}});
-  line["carried"] = nlohmann::json::array();
-  for (const Carried& c : r.carried) {
-    line["carried"].push_back({{"column", c.column}, {"value", c.value}, {"from_row", c.row}, {"line", c.line}});
+  line += ",\"situation\":";
+  AppendJsonString(Shown(r.situation->name), &line);
+  line += ",\"written\":[";
+  for (size_t i = 0; i < r.written.size(); ++i) {
+    line += i == 0 ? "{\"column\":" : ",{\"column\":";
+    AppendJsonString(r.written[i].column, &line);
+    line += ",\"value\":";
+    AppendJsonString(r.written[i].value, &line);
+    line += ",\"line\":" + std::to_string(r.written[i].line) + "}";
   }
-  line["failed"] = nlohmann::json::array();
-  for (const Failed& f : r.failed) line["failed"].push_back({{"column", f.column}, {"status", f.status}, {"line", f.line}});
-  line["thresholds"] = nlohmann::ordered_json::object();
-  for (const auto& t : r.thresholds) line["thresholds"][t.first] = t.second;
-  line["fires"] = r.fires;
+  line += "],\"carried\":[";
+  for (size_t i = 0; i < r.carried.size(); ++i) {
+    line += i == 0 ? "{\"column\":" : ",{\"column\":";
+    AppendJsonString(r.carried[i].column, &line);
+    line += ",\"value\":";
+    AppendJsonString(r.carried[i].value, &line);
+    line += ",\"from_row\":" + std::to_string(r.carried[i].row) + ",\"line\":" + std::to_string(r.carried[i].line) + "}";
+  }
+  line += "],\"failed\":[";
+  for (size_t i = 0; i < r.failed.size(); ++i) {
+    line += i == 0 ? "{\"column\":" : ",{\"column\":";
+    AppendJsonString(r.failed[i].column, &line);
+    line += ",\"status\":" + std::to_string(r.failed[i].status) + ",\"line\":" + std::to_string(r.failed[i].line) + "}";
+  }
+  line += "],\"thresholds\":{";
+  for (size_t i = 0; i < r.thresholds.size(); ++i) {
+    if (i != 0) line += ',';
+    AppendJsonString(r.thresholds[i].first, &line);
+    line += ':';
+    AppendJsonString(r.thresholds[i].second, &line);
+  }
+  line += r.fires ? "},\"fires\":true}\n" : "},\"fires\":false}\n";
   return line;
 }
 
@@ -304,7 +333,7 @@ int Report(const RunOptions& options) {
           for (size_t si = 0; si < count; ++si) {
             Situation* s = w.For(si);
             w.Check(s);
-            lines += Dumped(Json(Evaluate(w, s))) + "\n";
+            lines += JsonLine(Evaluate(w, s, false));
           }
           return lines;
         },

@@ -212,6 +212,45 @@ std::string JsonSafe(std::string dumped) {
 
 }  // namespace
 
+void AppendJsonString(const std::string& text, std::string* out) {
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  size_t size = text.size();
+  // Bytes that are not UTF-8 are the serializer's to replace, as Dumped has it do.
+  for (size_t at = 0; at < size;) {
+    int length = in[at] < 0x80 ? 1 : Sequence(in + at, size - at);
+    if (length <= 0) {
+      *out += Dumped(nlohmann::json(text));
+      return;
+    }
+    at += static_cast<size_t>(length);
+  }
+  *out += '"';
+  for (size_t at = 0; at < size; ++at) {
+    unsigned char c = in[at];
+    char code[8];
+    switch (c) {
+      case '"': *out += "\\\""; break;
+      case '\\': *out += "\\\\"; break;
+      case '\b': *out += "\\b"; break;
+      case '\f': *out += "\\f"; break;
+      case '\n': *out += "\\n"; break;
+      case '\r': *out += "\\r"; break;
+      case '\t': *out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          snprintf(code, sizeof code, "\\u%04x", c);
+          *out += code;
+        } else if (c == 0xc2 && at + 1 < size && in[at + 1] >= 0x80 && in[at + 1] < 0xa0) {  // C1, as JsonSafe has it
+          snprintf(code, sizeof code, "\\u%04x", in[++at]);
+          *out += code;
+        } else {
+          *out += static_cast<char>(c);
+        }
+    }
+  }
+  *out += '"';
+}
+
 std::string Dumped(const nlohmann::ordered_json& value, int indent) {
   return JsonSafe(value.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }

@@ -49,6 +49,11 @@ std::string MarkdownEscaped(const std::string& text);
 // it holds: shown literally, raw HTML included.
 std::string MarkdownCode(const std::string& text);
 
+// Appends `text` to *out as a JSON string, quotes and all, byte for byte as
+// Dumped writes it: for the lines written once per row, without building a
+// JSON value for each.
+void AppendJsonString(const std::string& text, std::string* out);
+
 // One JSON value as text: bytes that are not UTF-8 never abort it.
 std::string Dumped(const nlohmann::ordered_json& value, int indent = -1);
 std::string Dumped(const nlohmann::json& value, int indent = -1);
