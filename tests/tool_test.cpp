@@ -1331,7 +1331,10 @@ TEST(VemcthAgents, EachAgentsRowsAreAStreamOfTheirOwn) {
   EXPECT_EQ(lines[1]["thresholds"]["FREE_PCT"], "10");
   EXPECT_EQ(lines[2]["carried"][0]["from_row"], 1);  // host a's row 3 keeps what host a's row 1 wrote
   Result explained = Vemcth("explain" + args + " --by HOST --row-number 2");
-  EXPECT_THAT(explained.out, HasSubstr("FREE_PCT < 10  (the situation's own value)"));
+  EXPECT_THAT(explained.out, HasSubstr("FREE_PCT < 10  (the situation's own value)"));  // host a's row 1 is not b's
+  Result third = Vemcth("explain" + args + " --by HOST --row-number 3 --format json");
+  EXPECT_EQ(third.status, 0) << third.err;
+X
   Result unknown = Vemcth("run" + args + " --by HOSTS");
   EXPECT_EQ(unknown.status, 2);
   EXPECT_THAT(unknown.err, HasSubstr("--by: " + Fixture("agents/interleaved.csv") + " has no column HOSTS; did you mean HOST?"));

@@ -132,13 +132,29 @@ int ExplainCommand(const ExplainOptions& options) {
                 std::to_string(session.RowCount()) + ")");
   }
   int done = session.SayRowFindings();
-  // The rows before it first, as the agent would have checked them (with
-  // --by, the rows of the explained row's agent are those that count).
-  session.WantDetails();
+  // The rows before it first, as the agent would have checked them. With
+  // --by only the explained row's agent's rows count: a first reading up to
+  // the row finds its agent, and the second checks that agent's rows alone.
   if (!session.RewindRows()) return Fail(session.error());
+  std::vector<std::string> texts;
+  std::string agent;
+  if (!options.by.empty()) {
+    while (session.RowNumber() < rowNumber) {
+      if (!session.NextRowTexts(&texts)) return Fail(session.error());
+    }
+    agent = session.AgentOf(texts);
+    if (!session.RewindRows()) return Fail(session.error());
+  }
   Situation* current = nullptr;
   while (session.RowNumber() < rowNumber) {
-    if (!session.NextRow()) return Fail(session.error());
+    if (options.by.empty()) {
+      if (!session.NextRow()) return Fail(session.error());
+    } else {
+      if (!session.NextRowTexts(&texts)) return Fail(session.error());
+      if (session.AgentOf(texts) != agent) continue;
+      if (!session.PutRow(texts, session.RowNumber())) return Fail(session.error());
+    }
+    if (session.RowNumber() == rowNumber) session.WantDetails();  // the words are the explained row's
     current = session.For(0);
     session.Check(current);
   }
