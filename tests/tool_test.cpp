@@ -1334,7 +1334,7 @@ TEST(VemcthAgents, EachAgentsRowsAreAStreamOfTheirOwn) {
   EXPECT_THAT(explained.out, HasSubstr("FREE_PCT < 10  (the situation's own value)"));  // host a's row 1 is not b's
   Result third = Vemcth("explain" + args + " --by HOST --row-number 3 --format json");
   EXPECT_EQ(third.status, 0) << third.err;
-X
+  EXPECT_EQ(nlohmann::json::parse(third.out)["thresholds"]["FREE_PCT"]["carried_from_row"], 1);  // host a's row 1
   Result unknown = Vemcth("run" + args + " --by HOSTS");
   EXPECT_EQ(unknown.status, 2);
   EXPECT_THAT(unknown.err, HasSubstr("--by: " + Fixture("agents/interleaved.csv") + " has no column HOSTS; did you mean HOST?"));
