@@ -126,7 +126,8 @@ class Session::WalkRecorder : public vemcth::WalkObserver {
     size_t view = s_->ViewOf(node);
     if (view == kNoView) return;
     Outcome& outcome = s_->outcomes[view];
-    auto* leaf = dynamic_cast<const ConfigThreshPredicate*>(node);
+    if (outcome.kind == Outcome::kNotReached) s_->shared_->reached.push_back(view);
+    const ConfigThreshPredicate* leaf = s_->views[view].leaf;
     switch (reached) {
       case vemcth::Reached::kApplied:
       case vemcth::Reached::kCalled:
@@ -337,6 +338,8 @@ bool Session::Load(const std::string& path, const std::string* read) {
     shared.root = dynamic_cast<ConfigThreshKey*>(wrapper->root());
     if (shared.root == nullptr) continue;
     shared.views = ViewTree(reading, s->root);
+    shared.outcomes.assign(shared.views.size(), Outcome());
+    shared.reached.clear();
     for (size_t i = 0; i < shared.views.size(); ++i) shared.viewOf[shared.views[i].node] = i;
   }
   return true;
@@ -484,7 +487,9 @@ void Session::Check(Situation* situation) {
   s.row = rows_.number();
   s.writes.clear();
   s.failures.clear();
-  s.outcomes.assign(s.views.size(), Outcome());
+  // Only the outcomes the last check reached are not "not reached" now.
+  for (size_t view : s.shared_->reached) s.outcomes[view] = Outcome();
+  s.shared_->reached.clear();
   char* data = agent.Row(0);
   if (s.root != nullptr) {
     // What the wrapper does before every check, with the walk observed.

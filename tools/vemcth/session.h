@@ -79,6 +79,7 @@ struct SituationShared {
   ConfigThreshKey* root = nullptr;  // the tree the wrapper applies; null when not wrapped
   std::vector<NodeView> views;      // the root first, then the nodes in document order
   std::vector<Outcome> outcomes;    // per view, of the row checked last, whichever agent's it was
+  std::vector<size_t> reached;      // the views whose outcomes that check set
   std::string file;                 // the threshold file
   std::unordered_map<const AbstractConfigThresh*, size_t> viewOf;
   std::unordered_map<const ConfigThreshPredicate*, size_t> comparisonOf;  // found once, on first use
