@@ -25,6 +25,8 @@
 #include "support/sanitized.h"
 #include "checks.h"
 #include "held.h"
+#include "rows.h"
+#include "support/alloc_hooks.h"
 #include "shown.h"
 #include "yaml-cpp/yaml.h"
 
@@ -795,13 +797,16 @@ TEST(VemcthFaults, WriteFailuresAndOutOfMemoryAreOneLineAndExitTwo) {
   Result r = Shell("ulimit -v 60000; VEMCTH check " + big + " >/dev/null");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "vemcth: out of memory while loading " + big + "\n");
-  // A row of one 30 MB cell is typed within the limit, and checked beyond it.
+  // Two rows, each with a 30 MB cell in a column of its own, are typed within
+  // the limit and checked beyond it: the checking keeps each column's cell
+  // storage for the rows after it, the wider cells' too.
   std::string wide = testing::TempDir() + "vemcth_wide_cell.csv";
   {
     std::ofstream file(wide);
-    file << "MOUNT,NOTE,FREE_PCT\n/tmp," << std::string(30000000, 'x') << ",5\n";
+    std::string cell(30000000, 'x');
+    file << "MOUNT,NOTE,OTHER,FREE_PCT\n/tmp," << cell << ",,5\n/tmp,," << cell << ",5\n";
   }
-  r = Shell("ulimit -v 110000; VEMCTH run --thresholds " + Fixture("disks.xml") + " --rows " + wide +
+  r = Shell("ulimit -v 140000; VEMCTH run --thresholds " + Fixture("disks.xml") + " --rows " + wide +
             " --situation 'DISK_LOW: FREE_PCT < 10' --summary >/dev/null");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "vemcth: out of memory while checking the rows of " + wide + "\n");
@@ -1729,4 +1734,27 @@ TEST(AppendJsonString, WritesWhatDumpedWrites) {
     AppendJsonString(text, &appended);
     EXPECT_EQ(appended, Dumped(nlohmann::json(text))) << testing::PrintToString(text);
   }
+}
+
+// Once the first rows have grown the reader's storage, reading a row and
+// making it the agent's allocates nothing: the parser's records, the row's
+// texts and the agent's cells are reused.
+TEST(Rows, ReadingARowAllocatesNothing) {
+  std::string path = testing::TempDir() + "vemcth_rows_alloc_" + std::to_string(getpid()) + ".csv";
+  {
+    std::ofstream file(path);
+    file << "HOST,MOUNT,NOTE,FREE_PCT,LOAD\n";
+    for (int i = 0; i < 3000; ++i) file << "h" << i % 50 << ",\"/var/a,b\"," << (i % 2 ? "short" : "") << "," << i % 90 << "," << i % 7 << ".5\n";
+  }
+  Rows rows;
+  standin::TableAgent agent;
+  std::string error;
+  ASSERT_TRUE(rows.OpenFile(path, {}, &agent, &error)) << error;
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(rows.Next(&error)) << error;
+  long before = alloc_hooks::Count();
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(rows.Next(&error)) << error;
+  EXPECT_EQ(alloc_hooks::Count() - before, 0);
+  EXPECT_EQ(standin::TableAgent::Cell(agent.Row(0), 1).text, "/var/a,b");
+  EXPECT_EQ(rows.number(), 2000u);
+  remove(path.c_str());
 }

@@ -108,6 +108,24 @@ int standin::TableAgent::AddRow(const std::vector<std::string>& texts, size_t* b
   return 0;
 }
 
+int standin::TableAgent::SetOnlyRow(const std::vector<std::string>& texts, size_t* badColumn) {
+  rows_.resize(1);
+  std::vector<standin::Value>& cells = rows_[0];
+  cells.resize(columns_.size());
+  static const std::string kNone;
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    const std::string& text = i < texts.size() ? texts[i] : kNone;
+    if (columns_[i].type != standin::ColumnType::kText) cells[i].text.clear();  // as a fresh cell has it
+    int status = standin::ParseValue(columns_[i].type, text.data(), text.size(), &cells[i]);
+    if (status != 0) {
+      if (badColumn != nullptr) *badColumn = i;
+      rows_.clear();
+      return status;
+    }
+  }
+  return 0;
+}
+
 int standin::TableAgent::MatchColumnValue(void* row, char* column, int op, char* value) {
   if (row == nullptr || value == nullptr || op != ZOV_MATCH_EQUAL) return 0;
   int index = FindColumn(column);

@@ -69,6 +69,11 @@ class VEM32_API TableAgent : public muzov {
   size_t RowCount() const { return rows_.size(); }
   // Forgets every row, keeping the columns: for rows handed out one at a time.
   void ClearRows() { rows_.clear(); }
+  // Makes `texts` the one row, in the storage of the row held before: rows
+  // handed out one at a time then allocate nothing each (but a text cell
+  // longer than any before it in its column). As AddRow returns; a row that
+  // does not convert leaves no row.
+  int SetOnlyRow(const std::vector<std::string>& texts, size_t* badColumn);
   // The row as predicates and MatchColumnValue receive it.
   char* Row(size_t index) { return reinterpret_cast<char*>(rows_[index].data()); }
   static const Value& Cell(const void* row, size_t column) {

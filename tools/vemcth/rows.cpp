@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <deque>
 #include <functional>
 #include <sstream>
 #include <utility>
@@ -42,6 +41,15 @@ std::string ParseHeaderField(const std::string& field, int* type) {
 // completed. Reads are preads at the stream's own offset, so a descriptor
 // can be read again from its start by another stream.
 class CsvStream {
+  // Parsed records wait in a ring of slots, each keeping its fields' storage
+  // from record to record: reading allocates nothing per record once the
+  // ring and the fields have grown to what the records need.
+  struct Record {
+    std::vector<std::string> fields;  // the first `count` are the record's
+    size_t count = 0;
+    size_t line = 0;  // it starts on
+  };
+
  public:
   ~CsvStream() {
     if (file_ >= 0 && owned_) close(file_);
@@ -76,13 +84,17 @@ class CsvStream {
 
   // The next record and the line it starts on; false at the end, or with *error set.
   bool Next(std::vector<std::string>* fields, size_t* line, std::string* error) {
-    while (records_.empty()) {
+    while (ready_ == 0) {
       if (done_) return false;
       if (!Feed(error)) return false;
     }
-    *fields = std::move(records_.front().first);
-    *line = records_.front().second;
-    records_.pop_front();
+    // The caller's vector and the slot's trade places: both keep their storage for the next records.
+    Record& record = slots_[first_slot_];
+    fields->swap(record.fields);
+    fields->resize(record.count);
+    *line = record.line;
+    first_slot_ = (first_slot_ + 1) % slots_.size();
+    --ready_;
     return true;
   }
 
@@ -149,32 +161,47 @@ class CsvStream {
 
   bool Malformed(std::string* error) {
     int status = csv_error(&parser_);
-    size_t line = current_.empty() ? lastLine_ : currentLine_;
+    size_t line = fieldsSoFar_ == 0 ? lastLine_ : currentLine_;
     *error = Shown(path_) + ":" + std::to_string(line) + ": malformed CSV (" +
              (status == CSV_EPARSE ? "unterminated or stray quote" : csv_strerror(status)) + ")";
     return false;
   }
 
+  // The slot the record being parsed goes to, made when every slot holds a record not yet handed out.
+  Record& Current() {
+    if (ready_ == slots_.size()) {
+      // Grow the ring in place: the waiting records keep their order from first_slot_ on.
+      slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(first_slot_), Record());
+      first_slot_ = (first_slot_ + 1) % slots_.size();
+    }
+    return slots_[(first_slot_ + ready_) % slots_.size()];
+  }
+
   static void OnField(void* field, size_t length, void* data) {
     auto* csv = static_cast<CsvStream*>(data);
-    if (csv->current_.empty()) {
-      csv->currentLine_ = csv->line_;
-      csv->current_.reserve(csv->width_);
-    }
+    Record& record = csv->Current();
+    if (csv->fieldsSoFar_ == 0) csv->currentLine_ = csv->line_;
     const char* text = static_cast<const char*>(field);
     if (csv->edgeBlanksLine_ == 0 && length > 0 && (IsBlank(text[0]) || IsBlank(text[length - 1]))) {
       csv->edgeBlanksLine_ = csv->currentLine_;
     }
-    csv->current_.emplace_back(text, length);
+    if (csv->fieldsSoFar_ < record.fields.size()) {
+      record.fields[csv->fieldsSoFar_].assign(text, length);
+    } else {
+      record.fields.emplace_back(text, length);
+    }
+    ++csv->fieldsSoFar_;
   }
   static bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
   static void OnRecord(int, void* data) {
     auto* csv = static_cast<CsvStream*>(data);
-    if (csv->current_.size() > csv->width_) csv->width_ = csv->current_.size();
+    Record& record = csv->Current();
+    record.count = csv->fieldsSoFar_;
+    record.line = csv->currentLine_;
+    ++csv->ready_;
     ++csv->recordsDone_;
-    csv->records_.emplace_back(std::move(csv->current_), csv->currentLine_);
-    csv->current_.clear();
+    csv->fieldsSoFar_ = 0;
   }
 
   std::string path_;
@@ -189,12 +216,13 @@ class CsvStream {
   size_t line_ = 1;  // line being fed to the parser
   size_t lineSoFar_ = 0;
   size_t lastLine_ = 1;  // of the last bytes fed
-  std::vector<std::string> current_;
+  std::vector<Record> slots_ = std::vector<Record>(4);
+  size_t first_slot_ = 0;   // the next record to hand out
+  size_t ready_ = 0;        // records parsed and not handed out
+  size_t fieldsSoFar_ = 0;  // of the record being parsed
   size_t currentLine_ = 0;
-  size_t width_ = 0;  // fields of the widest record so far
   size_t edgeBlanksLine_ = 0, spanningLine_ = 0;
   size_t recordsDone_ = 0;
-  std::deque<std::pair<std::vector<std::string>, size_t>> records_;
 };
 
 namespace {
@@ -518,7 +546,7 @@ bool Rows::NextTexts(std::vector<std::string>* texts, std::string* error) {
 bool Rows::Read(bool toAgent, std::string* error) {
   if (number_ >= count_) return false;
   if (number_ == 0) SetActivity(name_.empty() ? "checking rows" : "checking the rows of " + name_);
-  std::vector<std::string> read;
+  std::vector<std::string>& read = read_;  // its storage reused from row to row
   const std::vector<std::string>* row = &read;
   size_t line = 0;
   if (path_.empty()) {
@@ -528,9 +556,8 @@ bool Rows::Read(bool toAgent, std::string* error) {
     return false;
   }
   if (toAgent) {
-    agent_->ClearRows();
     size_t bad = 0;
-    if (agent_->AddRow(*row, &bad) != 0) {
+    if (agent_->SetOnlyRow(*row, &bad) != 0) {
       *error = Shown(name_) + ":" + std::to_string(line) + ": changed while it was read";
       return false;
     }
@@ -557,9 +584,8 @@ bool Rows::Read(bool toAgent, std::string* error) {
 
 bool Rows::Put(standin::TableAgent* agent, const std::vector<std::string>& texts, size_t number, std::string* error) {
   agent_ = agent;
-  agent_->ClearRows();
   size_t bad = 0;
-  if (agent_->AddRow(texts, &bad) != 0) {
+  if (agent_->SetOnlyRow(texts, &bad) != 0) {
     *error = "row " + std::to_string(number) + ": value '" + Shown(texts[bad]) + "' does not fit its column";
     return false;
   }

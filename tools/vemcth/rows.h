@@ -125,6 +125,7 @@ class Rows {
   size_t number_ = 0;
   std::vector<bool> varying_;  // per column
   std::vector<std::string> texts_;
+  std::vector<std::string> read_;  // the row being read, its storage kept from row to row
 };
 
 // One row given as COL=VALUE,COL=VALUE...
