@@ -272,8 +272,10 @@ class Typer {
         }
         continue;
       }
-      column.integers = column.integers && Fits(standin::ColumnType::kInteger, text);
-      if (Fits(standin::ColumnType::kDecimal, text)) {
+      // An integer is a number too: the decimal reading is asked only of what is not one.
+      bool integer = column.integers && Fits(standin::ColumnType::kInteger, text);
+      column.integers = integer;
+      if (integer || Fits(standin::ColumnType::kDecimal, text)) {
         ++column.numbers;
       } else if (column.oddWhere.empty()) {
         column.oddWhere = where();
