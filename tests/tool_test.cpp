@@ -27,6 +27,7 @@
 #include "held.h"
 #include "rows.h"
 #include "support/alloc_hooks.h"
+#include "times.h"
 #include "shown.h"
 #include "yaml-cpp/yaml.h"
 
@@ -1436,17 +1437,22 @@ TEST(VemcthAgents, JobsChangeNothingButTheTime) {
   std::string rows = testing::TempDir() + "vemcth_fleet.csv";
   {
     std::ofstream file(rows);
-    file << "HOST,MOUNT,FREE_PCT\n";
+    file << "HOST,MOUNT,FREE_PCT,SAMPLE\n";
     const char* mounts[] = {"/tmp", "/var", "/", "/home"};
     for (int sample = 0; sample < 30; ++sample) {
-      for (int host = 0; host < 211; ++host) file << "h" << host << "," << mounts[(sample * 7 + host) % 4] << "," << (sample * 13 + host) % 40 << "\n";
+      for (int host = 0; host < 211; ++host) {
+        file << "h" << host << "," << mounts[(sample * 7 + host) % 4] << "," << (sample * 13 + host) % 40 << ","
+             << 1798106400 + 300 * ((sample * 11) % 30) << "\n";  // out of time order
+      }
     }
   }
   const std::string args = "run --thresholds " + Fixture("disks.xml") + " --rows " + rows +
                            " --situation 'DISK_LOW: FREE_PCT < 10' --situation 'TMP_ONLY: FREE_PCT < 10' --by HOST";
   const std::string piping = "run --thresholds - --rows " + rows +
                              " --situation 'DISK_LOW: FREE_PCT < 10' --situation 'TMP_ONLY: FREE_PCT < 10' --by HOST";
-  for (const char* format : {" --format json", "", " --summary"}) {
+  // With --time every worker reads its rows' times, and the alerts are counted in time order on the main thread.
+  for (const char* format : {" --format json", "", " --summary", " --summary --format json --time SAMPLE --item MOUNT",
+                             " --time SAMPLE"}) {
     SCOPED_TRACE(format);
     Result one = Vemcth(args + format + " --jobs 1");
     Result four = Vemcth(args + format + " --jobs 4");
@@ -1757,4 +1763,193 @@ TEST(Rows, ReadingARowAllocatesNothing) {
   EXPECT_EQ(standin::TableAgent::Cell(agent.Row(0), 1).text, "/var/a,b");
   EXPECT_EQ(rows.number(), 2000u);
   remove(path.c_str());
+}
+
+// Sample times in the forms exports hold them, and what is no time.
+TEST(ParseTime, IsoDateTimesWithOrWithoutAZoneAndEpochSeconds) {
+  const int64_t base = int64_t(1798107300) * 1000000;  // 2026-12-24T10:15:00Z
+  struct Case {
+    const char* text;
+    bool ok;
+    int64_t at;
+  } cases[] = {
+      {"2026-12-24T10:15:00Z", true, base},
+      {"2026-12-24T10:15:00", true, base},  // no zone: UTC
+      {"2026-12-24 10:15", true, base},
+      {"2026-12-24t10:15:00.25z", true, base + 250000},
+      {"2026-12-24T11:15:00+01:00", true, base},
+      {"2026-12-24T05:15:00-0500", true, base},
+      {"2026-12-24T10:15:00,5", true, base + 500000},
+      {"2026-12-24T10:15:00.1234567", true, base + 123456},
+      {"1798107300", true, base},
+      {"1798107300.5", true, base + 500000},
+      {"-1", true, -1000000},
+      {"2024-02-29T00:00:00", true, int64_t(1709164800) * 1000000},
+      {"1970-01-01T00:00:00Z", true, 0},
+      {"2023-02-29T00:00:00", false, 0},
+      {"2026-13-01T00:00:00", false, 0},
+      {"2026-12-24T24:00:00", false, 0},
+      {"2026-12-24", false, 0},
+      {"2026-12-24T10", false, 0},
+      {"2026-12-24T10:15:00+25:00", false, 0},
+      {"2026-12-24T10:15:00 UTC", false, 0},
+      {"", false, 0},
+      {"12.", false, 0},
+      {"soon", false, 0},
+      {"99999999999999999999", false, 0},
+  };
+  for (const Case& c : cases) {
+    int64_t at = -42;
+    EXPECT_EQ(ParseTime(c.text, &at), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(at, c.at) << c.text;
+    }
+  }
+  EXPECT_EQ(DurationText(int64_t(45) * 1000000), "45s");
+  EXPECT_EQ(DurationText(int64_t(25 * 60) * 1000000), "25m");
+  EXPECT_EQ(DurationText(int64_t(2 * 3600 + 600) * 1000000), "2h 10m");
+  EXPECT_EQ(DurationText(int64_t(3 * 86400 + 4 * 3600) * 1000000), "3d 4h");
+}
+
+// The index merges its runs into time order, rows of one time in the order
+// they were added, whether it holds them in memory or in runs written out.
+TEST(TimeOrder, RunsMergeIntoTimeOrderKeepingFileOrderWithinATime) {
+  for (size_t runRows : {size_t(1), size_t(3), size_t(7), size_t(1000)}) {
+    SCOPED_TRACE(runRows);
+    TimeOrder order(runRows);
+    std::string error;
+    std::vector<TimedRow> added;
+    unsigned seed = 3;
+    for (uint64_t row = 1; row <= 200; ++row) {
+      seed = seed * 1103515245 + 12345;
+      TimedRow r{static_cast<int64_t>((seed >> 16) % 17), row, static_cast<int64_t>(row * 10), 0};
+      added.push_back(r);
+      ASSERT_TRUE(order.Add(r, &error)) << error;
+    }
+    order.Finish();
+    std::stable_sort(added.begin(), added.end(), [](const TimedRow& a, const TimedRow& b) { return a.time < b.time; });
+    for (int pass = 0; pass < 2; ++pass) {  // and again after a rewind
+      order.Rewind();
+      std::vector<uint64_t> got, want;
+      for (TimedRow r; order.Next(&r, &error);) got.push_back(r.row);
+      ASSERT_EQ(error, "");
+      for (const TimedRow& r : added) want.push_back(r.row);
+      EXPECT_EQ(got, want);
+    }
+  }
+}
+
+namespace {
+
+// A fleet's samples: two hosts, two mounts each, every five minutes, the file
+// holding them out of time order when `shuffled`.
+std::string TimedRows(const std::string& name, bool shuffled) {
+  std::vector<std::string> lines;
+  // h1: /tmp fires below 25 throughout and flaps below 20, / never fires; h2: one long alert, two short.
+  const int pattern[2][2][6] = {{{5, 22, 5, 22, 5, 22}, {50, 50, 50, 50, 50, 50}},
+                                {{5, 5, 5, 5, 50, 50}, {5, 50, 50, 50, 50, 5}}};
+  for (int t = 0; t < 6; ++t) {
+    for (int h = 0; h < 2; ++h) {
+      for (int m = 0; m < 2; ++m) {
+        lines.push_back(std::to_string(1798106400 + 300 * t) + ",h" + std::to_string(h + 1) + "," +
+                        (m == 0 ? "/tmp" : "/") + "," + std::to_string(pattern[h][m][t]));
+      }
+    }
+  }
+  if (shuffled) std::reverse(lines.begin(), lines.end());  // times run backwards; one time's rows too
+  std::string path = testing::TempDir() + "vemcth_timed_" + name + ".csv";
+  std::ofstream file(path);
+  file << "TIME,HOST,MOUNT,FREE_PCT\n";
+  for (const std::string& line : lines) file << line << "\n";
+  return path;
+}
+
+}  // namespace
+
+// With --time the rows are checked in time order whatever the file holds,
+// and alerts are counted per series: exact figures for a flapping series, a
+// long alert and two short ones, and what --item changes.
+TEST(VemcthTime, AlertsPerSeriesInTimeOrder) {
+  const std::string args = " --thresholds " + Fixture("agents/tmp_only.xml") +
+                           " --situation 'DISK_LOW: FREE_PCT < 10' --by HOST --time TIME --summary --format json";
+  std::string ordered = TimedRows("ordered", false), reversed = TimedRows("reversed", true);
+  Result a = Vemcth("run --rows " + ordered + args + " --item MOUNT");
+  Result b = Vemcth("run --rows " + reversed + args + " --item MOUNT");
+  ASSERT_EQ(a.status, 0) << a.err;
+  ASSERT_EQ(b.status, 0) << b.err;
+  nlohmann::json alerts = nlohmann::json::parse(a.out)["alerts"];
+  EXPECT_EQ(nlohmann::json::parse(b.out)["alerts"], alerts);
+  // Below tmp_only.xml's 25: h1 /tmp one alert open at its last sample (25 minutes); h1 /: none; h2 /tmp one
+  // of 20 minutes; h2 /: one of 5 minutes from its first sample, and one open at its last (lasting nothing).
+  EXPECT_EQ(alerts["opened"], 4);
+  EXPECT_EQ(alerts["series"], 3);
+  EXPECT_EQ(alerts["series_seen"], 4);
+  EXPECT_EQ(alerts["in_alert_seconds"]["sum"], 1500 + 1200 + 300 + 0);
+  EXPECT_EQ(alerts["in_alert_seconds"]["median"], 300);  // the lower middle of 0, 300, 1200, 1500
+  EXPECT_EQ(alerts["in_alert_seconds"]["longest"], 1500);
+  EXPECT_EQ(alerts["per_day"], 4.0);  // 25 minutes of samples count as a day
+  EXPECT_EQ(alerts["flapping"], nlohmann::json::parse(R"([{"series":"HOST=h2 MOUNT=/","alerts":2,"per_day":2.0},
+      {"series":"HOST=h1 MOUNT=/tmp","alerts":1,"per_day":1.0},{"series":"HOST=h2 MOUNT=/tmp","alerts":1,"per_day":1.0}])"));
+  // Without --item a host is one series: its mounts' rows interleave.
+  Result hosts = Vemcth("run --rows " + ordered + args);
+  EXPECT_EQ(nlohmann::json::parse(hosts.out)["alerts"]["series_seen"], 2);
+  // The rows come in time order, each with its number in the file.
+  Result table = Vemcth("run --rows " + reversed + " --thresholds " + Fixture("agents/tmp_only.xml") +
+                        " --situation 'DISK_LOW: FREE_PCT < 10' --by HOST --item MOUNT --time TIME --format json");
+  std::vector<nlohmann::json> lines = JsonLines(table.out);
+  ASSERT_EQ(lines.size(), 25u);
+  EXPECT_EQ(lines[0]["row"], 21);  // the file's last four rows are the first time's, reversed
+  EXPECT_EQ(lines[3]["row"], 24);
+  EXPECT_EQ(lines[4]["row"], 17);
+  EXPECT_EQ(lines[24]["alerts"], alerts);
+}
+
+TEST(VemcthTime, WhatIsNoTimeIsRefusedBeforeAnyReport) {
+  std::string bad = testing::TempDir() + "vemcth_timed_bad.csv";
+  std::ofstream(bad) << "TIME,HOST,FREE_PCT\n2026-12-24T10:00:00Z,h1,5\nyesterday,h1,6\n";
+  const std::string run = "run --thresholds " + Fixture("agents/tmp_only.xml") + " --situation 'DISK_LOW: FREE_PCT < 10' --rows " + bad;
+  struct Case {
+    std::string arguments, error;
+  } cases[] = {
+      {" --time TIME", "vemcth: " + bad + ":3: value 'yesterday' in column TIME is not a time (--time takes ISO 8601 "
+                       "date-times, such as 2026-12-24T10:15:00Z, or seconds since the epoch)\n"},
+      {" --time TIEM", "vemcth: --time: " + bad + " has no column TIEM; did you mean TIME?\n"},
+      {" --item HOST", "vemcth: --item needs --time: a series' alerts open and close over time\n"},
+  };
+  for (const Case& c : cases) {
+    Result r = Vemcth(run + c.arguments);
+    EXPECT_EQ(r.status, 2) << c.arguments;
+    EXPECT_EQ(r.err, c.error);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// diff --time: the alerts before and after, the series that start and stop
+// alerting, and those that change most with the first row that differs.
+TEST(VemcthTime, DiffSaysWhatTheChangeDoesToTheAlerts) {
+  std::string rows = TimedRows("diffed", true);
+  Result r = Vemcth("diff " + Fixture("agents/tmp_only.xml") + " " + Fixture("diff/old.xml") + " --rows " + rows +
+                    " --situation 'DISK_LOW: FREE_PCT < 10' --by HOST --item MOUNT --time TIME --format json");
+  ASSERT_EQ(r.status, 1) << r.err;
+  std::vector<nlohmann::json> lines = JsonLines(r.out);
+  ASSERT_FALSE(lines.empty());
+  // Below 20 rather than 25, h1's /tmp flaps: three alerts where there was one, first differing at its second
+  // sample, which is row 20 of the reversed file.
+  EXPECT_EQ(lines.back()["alerts"], nlohmann::json::parse(R"({"old":4,"new":6,"old_per_day":4.0,"new_per_day":6.0,
+      "first":1798106400.0,"last":1798107900.0,"starting":0,"stopping":0,
+      "changing":[{"series":"HOST=h1 MOUNT=/tmp","old":1,"new":3,"row":20}]})"));
+  Result table = Vemcth("diff " + Fixture("agents/tmp_only.xml") + " " + Fixture("diff/old.xml") + " --rows " + rows +
+                        " --situation 'DISK_LOW: FREE_PCT < 10' --by HOST --item MOUNT --time TIME");
+  EXPECT_THAT(table.out, HasSubstr("\n  alerts: 4 before, 6 after (4.0 and 6.0 a day); 0 series start alerting, 0 stop\n"
+                                   "  alerts change most: HOST=h1 MOUNT=/tmp 1 -> 3 (first at row 20)\n"));
+  // A change that silences a series: h2's / stops alerting below 1.
+  std::string never = testing::TempDir() + "vemcth_timed_never.xml";
+  std::ofstream(never) << "<thresholds><situation name=\"DISK_LOW\"><default><threshold column=\"FREE_PCT\">1"
+                          "</threshold></default></situation></thresholds>";
+  Result stops = Vemcth("diff " + Fixture("agents/tmp_only.xml") + " " + never + " --rows " + rows +
+                        " --situation 'DISK_LOW: FREE_PCT < 10' --by HOST --item MOUNT --time TIME --format json");
+  nlohmann::json silenced = JsonLines(stops.out).back()["alerts"];
+  EXPECT_EQ(silenced["new"], 0);
+  EXPECT_EQ(silenced["stopping"], 3);
+  EXPECT_EQ(silenced["changing"][0], nlohmann::json::parse(R"({"series":"HOST=h2 MOUNT=/","old":2,"new":0,"row":21})"));
 }

@@ -9,6 +9,8 @@
 
 struct RunOptions {
   std::vector<std::string> by;  // the rows' columns that name an agent: one stream each
+  std::string time;             // the column of each row's sample time: rows in time order, and alerts
+  std::vector<std::string> items;  // with time: the columns that tell an agent's series apart
   size_t jobs = 1;              // agents' streams checked at once (with --by)
   std::string thresholds;
   std::vector<std::string> situations;
@@ -55,6 +57,8 @@ struct TestOptions {
 
 struct DiffOptions {
   std::vector<std::string> by;
+  std::string time;
+  std::vector<std::string> items;
   std::string oldFile;
   std::string newFile;
   std::vector<std::string> situations;

@@ -4,6 +4,7 @@
 // over thresholds count; each row's results are compared as they come, and
 // what differs is formatted by the sink at once and held, in memory up to a
 // budget and in a file with no name past it, until the report is written.
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <set>
@@ -11,6 +12,7 @@
 
 #include "commands.h"
 #include "fail.h"
+#include "alerts.h"
 #include "held.h"
 #include "nlohmann/json.hpp"
 #include "session.h"
@@ -134,11 +136,93 @@ std::vector<std::string> Unpacked(const std::string& record) {
 // What a diff found: the report its table, JSON and markdown sinks format.
 // Each changed row is formatted by the sink as it is found and held (held.h)
 // until the report is written: the diff's memory does not grow with the rows.
+// The alerts before and after (with --time), and where each series' firing first differs.
+struct AlertsDiff {
+  AlertTally old, now;
+  std::unordered_map<std::string, size_t> firstDiffers;  // by series: the first row whose firing differs
+  struct Changing {
+    std::string name;
+    size_t old, now, row;
+  };
+  // The series whose alert counts change most, most first (then by name), at most `count`.
+  std::vector<Changing> Most(size_t count) const {
+    std::vector<Changing> all;
+    for (const auto& s : now.series()) {
+      const AlertTally::Series& before = old.series().at(s.first);
+      if (before.alerts == s.second.alerts) continue;
+      auto row = firstDiffers.find(s.first);
+      all.push_back({s.second.name, before.alerts, s.second.alerts, row != firstDiffers.end() ? row->second : 0});
+    }
+    auto change = [](const Changing& c) { return c.now > c.old ? c.now - c.old : c.old - c.now; };
+    std::sort(all.begin(), all.end(), [&](const Changing& a, const Changing& b) {
+      return change(a) != change(b) ? change(a) > change(b) : a.name < b.name;
+    });
+    if (all.size() > count) all.resize(count);
+    return all;
+  }
+  // Series that alert only after the change, and only before it.
+  size_t Starting() const { return Count(true); }
+  size_t Stopping() const { return Count(false); }
+
+ private:
+  size_t Count(bool starting) const {
+    size_t count = 0;
+    for (const auto& s : now.series()) {
+      size_t before = old.series().at(s.first).alerts, after = s.second.alerts;
+      count += starting ? before == 0 && after > 0 : before > 0 && after == 0;
+    }
+    return count;
+  }
+};
+
 struct SituationDiff {
   std::string name, condition;  // shown safely
   size_t changed = 0;           // rows held for it
   Summary summary;
+  std::unique_ptr<AlertsDiff> alerts;  // with --time
 };
+
+std::string Rate(double perDay) {
+  char text[32];
+  snprintf(text, sizeof text, "%.1f", perDay);
+  return text;
+}
+
+// "alerts: 12 before, 20 after (6.0 and 10.0 a day); 1 series starts alerting, 1 stops"
+std::vector<std::string> AlertsLines(const AlertsDiff& a) {
+  std::vector<std::string> lines;
+  lines.push_back("alerts: " + Grouped(a.old.opened()) + " before, " + Grouped(a.now.opened()) + " after (" +
+                  Rate(a.old.PerDay()) + " and " + Rate(a.now.PerDay()) + " a day); " + Grouped(a.Starting()) +
+                  (a.Starting() == 1 ? " series starts" : " series start") + " alerting, " + Grouped(a.Stopping()) +
+                  (a.Stopping() == 1 ? " stops" : " stop"));
+  std::vector<AlertsDiff::Changing> most = a.Most(5);
+  if (!most.empty()) {
+    std::string text = "alerts change most:";
+    for (size_t i = 0; i < most.size(); ++i) {
+      text += (i == 0 ? " " : "; ") + most[i].name + " " + Grouped(most[i].old) + " -> " + Grouped(most[i].now) +
+              " (first at row " + std::to_string(most[i].row) + ")";
+    }
+    lines.push_back(text);
+  }
+  return lines;
+}
+
+nlohmann::ordered_json AlertsJson(const AlertsDiff& a) {
+  nlohmann::ordered_json json;
+  json["old"] = a.old.opened();
+  json["new"] = a.now.opened();
+  json["old_per_day"] = a.old.PerDay();
+  json["new_per_day"] = a.now.PerDay();
+  json["first"] = static_cast<double>(a.now.first()) / 1e6;  // seconds since the epoch, of the rows' span
+  json["last"] = static_cast<double>(a.now.last()) / 1e6;
+  json["starting"] = a.Starting();
+  json["stopping"] = a.Stopping();
+  json["changing"] = nlohmann::ordered_json::array();
+  for (const AlertsDiff::Changing& c : a.Most(5)) {
+    json["changing"].push_back({{"series", c.name}, {"old", c.old}, {"new", c.now}, {"row", c.row}});
+  }
+  return json;
+}
 struct DiffReport {
   std::vector<std::string> alerts;  // loud first: a file that stopped early, what one file lacks
   bool byAgent = false;
@@ -198,6 +282,7 @@ bool DiffJson(DiffReport& report, std::string* error) {
                         {"no_longer_firing", s.noLongerFiring},
                         {"thresholds_changed", s.thresholdsOnly},
                         {"unchanged", s.unchanged}};
+    if (d.alerts != nullptr) total["alerts"] = AlertsJson(*d.alerts);
     std::cout << Dumped(total) << "\n";
   }
   return true;
@@ -217,6 +302,9 @@ bool DiffMarkdown(DiffReport& report, std::string* error) {
       std::cout << "\n";
     }
     std::cout << Totals(d.summary) << "\n";
+    if (d.alerts != nullptr) {
+      for (const std::string& line : AlertsLines(*d.alerts)) std::cout << "\n" << MarkdownEscaped(line) << "\n";
+    }
   }
   return true;
 }
@@ -236,6 +324,9 @@ bool DiffTable(DiffReport& report, std::string* error) {
       if (!report.held->ForEach(si, row, error)) return false;
     }
     std::cout << "  " << Totals(d.summary) << "\n";
+    if (d.alerts != nullptr) {
+      for (const std::string& line : AlertsLines(*d.alerts)) std::cout << "  " << line << "\n";
+    }
   }
   return true;
 }
@@ -251,6 +342,8 @@ int DiffCommand(const DiffOptions& options) {
   needs.situations = situations;
   needs.rows = options.rows;
   needs.by = options.by;
+  needs.time = options.time;
+  needs.items = options.items;
   Side oldSide;
   if (!PrepareSide(options.oldFile, needs, &oldSide, &error)) return Fail(error);
   Side newSide(oldSide.session.rows());
@@ -313,16 +406,34 @@ int DiffCommand(const DiffOptions& options) {
   report.held.reset(new HeldRecords(situations.size()));
   report.widths.assign(situations.size(), {});
   for (std::vector<size_t>& widths : report.widths) TextTable::Widen(TableTitles(report.byAgent), &widths);
-  for (const SituationArgument& s : situations) report.situations.push_back({Shown(s.name), Shown(s.condition), 0, {}});
+  const bool timed = !options.time.empty();
+  for (const SituationArgument& s : situations) {
+    report.situations.push_back({Shown(s.name), Shown(s.condition), 0, {}, nullptr});
+    if (timed) report.situations.back().alerts.reset(new AlertsDiff);
+  }
   bool located = IsLocatedFormat(options.format);  // the CI formats show no rows
   if (!rows.RewindRows()) return Fail(rows.error());
+  std::string series, seriesName;
   while (rows.NextRow()) {
+    if (timed) {
+      series = rows.SeriesOf(rows.RowTexts());
+      seriesName.clear();
+    }
+    auto name = [&] {
+      if (seriesName.empty()) seriesName = rows.SeriesName();
+      return seriesName;
+    };
     for (size_t si = 0; si < situations.size(); ++si) {
       Situation& a = *oldSide.session.For(si);
       Situation& b = *newSide.session.For(si);
       oldSide.session.Check(&a);
       newSide.session.Check(&b);
       SituationDiff& d = report.situations[si];
+      if (timed) {
+        d.alerts->old.Sample(series, rows.RowTime(), a.fires, name);
+        d.alerts->now.Sample(series, rows.RowTime(), b.fires, name);
+        if (a.fires != b.fires) d.alerts->firstDiffers.emplace(series, rows.RowNumber());
+      }
       Summary& sum = d.summary;
       bool same = SameThresholds(a, b);
       if (a.fires == b.fires && same) {
@@ -351,6 +462,11 @@ int DiffCommand(const DiffOptions& options) {
     }
   }
   if (!rows.error().empty()) return Fail(rows.error());
+  for (SituationDiff& d : report.situations) {
+    if (d.alerts == nullptr) continue;
+    d.alerts->old.Finish();
+    d.alerts->now.Finish();
+  }
   bool anyChange = !alerts.empty();
   for (const SituationDiff& d : report.situations) anyChange = anyChange || d.changed != 0;
   // A file that does not parse cannot be deployed: it is still diffed, said first, and the exit is 2.

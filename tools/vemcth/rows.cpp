@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "fail.h"
 #include "files.h"
 #include "shown.h"
+#include "times.h"
 #include "vem32.h"
 
 const char kTypingRule[] =
@@ -48,6 +50,7 @@ class CsvStream {
     std::vector<std::string> fields;  // the first `count` are the record's
     size_t count = 0;
     size_t line = 0;  // it starts on
+    off_t start = 0, end = 0;  // in the file
   };
 
  public:
@@ -93,10 +96,19 @@ class CsvStream {
     fields->swap(record.fields);
     fields->resize(record.count);
     *line = record.line;
+    lastStart_ = record.start;
+    lastEnd_ = record.end;
     first_slot_ = (first_slot_ + 1) % slots_.size();
     --ready_;
     return true;
   }
+
+  // Where the record Next handed out last starts and ends in the file, for
+  // reading it apart later; exact unless offsetsExact() is false (a line
+  // end that is a carriage return alone ends records inside one line).
+  off_t lastStart() const { return lastStart_; }
+  off_t lastEnd() const { return lastEnd_; }
+  bool offsetsExact() const { return offsetsExact_; }
 
   // The line of the first record with a cell that has blanks at its ends
   // (which only quotes keep), and of the first that spans lines; 0 for none so far.
@@ -125,6 +137,7 @@ class CsvStream {
     offset_ += count;
     if (count == 0) {
       done_ = true;
+      chunkEnd_ = offset_;
       if (csv_fini(&parser_, OnField, OnRecord, this) != 0) return Malformed(error);
       return true;
     }
@@ -142,9 +155,11 @@ class CsvStream {
       lastLine_ = line_;
       csv_set_blk_size(&parser_, lineSoFar_ > 128 ? lineSoFar_ : 128);
       size_t recordsBefore = recordsDone_;
+      chunkEnd_ = offset_ - count + static_cast<off_t>(end);
       if (csv_parse(&parser_, buffer_ + start, end - start, OnField, OnRecord, this) != end - start) {
         return Malformed(error);
       }
+      if (recordsDone_ > recordsBefore + 1) offsetsExact_ = false;
       // A line that ends no record and is not blank goes on into the next: a line break in quotes.
       if (newline != nullptr && spanningLine_ == 0 && recordsDone_ == recordsBefore &&
           buffer_[start] != '\n' && !(buffer_[start] == '\r' && end - start == 2)) {
@@ -199,6 +214,9 @@ class CsvStream {
     Record& record = csv->Current();
     record.count = csv->fieldsSoFar_;
     record.line = csv->currentLine_;
+    record.start = csv->recordStart_;
+    record.end = csv->chunkEnd_;
+    csv->recordStart_ = csv->chunkEnd_;
     ++csv->ready_;
     ++csv->recordsDone_;
     csv->fieldsSoFar_ = 0;
@@ -223,6 +241,10 @@ class CsvStream {
   size_t currentLine_ = 0;
   size_t edgeBlanksLine_ = 0, spanningLine_ = 0;
   size_t recordsDone_ = 0;
+  off_t chunkEnd_ = 0;     // where the line being parsed ends in the file
+  off_t recordStart_ = 0;  // where the record being parsed starts
+  off_t lastStart_ = 0, lastEnd_ = 0;
+  bool offsetsExact_ = true;
 };
 
 namespace {
@@ -338,6 +360,148 @@ class Typer {
 };
 
 }  // namespace
+
+namespace {
+
+bool Earlier(const TimedRow& a, const TimedRow& b) { return a.time != b.time ? a.time < b.time : a.row < b.row; }
+
+}  // namespace
+
+TimeOrder::TimeOrder(size_t runRows) : runRows_(runRows > 0 ? runRows : 1) {}
+
+TimeOrder::~TimeOrder() {
+  if (file_ >= 0) close(file_);
+}
+
+bool TimeOrder::Add(const TimedRow& row, std::string* error) {
+  memory_.push_back(row);
+  return memory_.size() < runRows_ || Spill(error);
+}
+
+void TimeOrder::Finish() { std::stable_sort(memory_.begin(), memory_.end(), Earlier); }
+
+void TimeOrder::Rewind() {
+  for (Run& run : runs_) {
+    run.read = 0;
+    run.buffer.clear();
+    run.at = 0;
+  }
+  memoryAt_ = 0;
+}
+
+bool TimeOrder::Next(TimedRow* next, std::string* error) {
+  const TimedRow* best = memoryAt_ < memory_.size() ? &memory_[memoryAt_] : nullptr;
+  Run* from = nullptr;
+  for (Run& run : runs_) {
+    if (run.at == run.buffer.size() && run.read < run.count && !Refill(&run, error)) return false;
+    if (run.at < run.buffer.size() && (best == nullptr || Earlier(run.buffer[run.at], *best))) {
+      best = &run.buffer[run.at];
+      from = &run;
+    }
+  }
+  if (best == nullptr) return false;
+  *next = *best;
+  if (from != nullptr) {
+    ++from->at;
+  } else {
+    ++memoryAt_;
+  }
+  return true;
+}
+
+bool TimeOrder::Spill(std::string* error) {
+  std::stable_sort(memory_.begin(), memory_.end(), Earlier);
+  if (file_ < 0 && (file_ = NamelessTemporaryFile()) < 0) {
+    *error = std::string("--time: cannot keep the rows' time order: ") + strerror(errno);
+    return false;
+  }
+  std::string failed = WriteAll(file_, reinterpret_cast<const char*>(memory_.data()), memory_.size() * sizeof(TimedRow));
+  if (!failed.empty()) {
+    *error = "--time: cannot keep the rows' time order: " + failed;
+    return false;
+  }
+  Run run;
+  run.start = end_;
+  run.count = memory_.size();
+  runs_.push_back(std::move(run));
+  end_ += static_cast<off_t>(memory_.size() * sizeof(TimedRow));
+  memory_.clear();
+  return true;
+}
+
+bool TimeOrder::Refill(Run* run, std::string* error) {
+  size_t count = std::min(kBuffer, run->count - run->read);
+  run->buffer.resize(count);
+  run->at = 0;
+  size_t bytes = count * sizeof(TimedRow), done = 0;
+  off_t at = run->start + static_cast<off_t>(run->read * sizeof(TimedRow));
+  while (done < bytes) {
+    ssize_t n = pread(file_, reinterpret_cast<char*>(run->buffer.data()) + done, bytes - done,
+                      at + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *error = std::string("--time: cannot read back the rows' time order: ") +
+               (n < 0 ? strerror(errno) : "it is shorter than written");
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  run->read += count;
+  return true;
+}
+
+// One record read apart from the others, from where the index says it is.
+class RecordReader {
+ public:
+  RecordReader() { ready_ = csv_init(&parser_, CSV_STRICT | CSV_STRICT_FINI | CSV_APPEND_NULL) == 0; }
+  ~RecordReader() {
+    if (ready_) csv_free(&parser_);
+  }
+
+  // The fields of the one record in the file's bytes [start, end); false when they are not one.
+  bool Read(int file, int64_t start, int64_t end, std::vector<std::string>* fields) {
+    if (!ready_) return false;
+    bytes_.resize(static_cast<size_t>(end - start));
+    size_t done = 0;
+    while (done < bytes_.size()) {
+      ssize_t n = pread(file, &bytes_[done], bytes_.size() - done, start + static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    fields_ = fields;
+    count_ = 0;
+    records_ = 0;
+    csv_set_blk_size(&parser_, bytes_.size() > 128 ? bytes_.size() : 128);
+    if (csv_parse(&parser_, bytes_.data(), bytes_.size(), OnField, OnRecord, this) != bytes_.size() ||
+        csv_fini(&parser_, OnField, OnRecord, this) != 0) {
+      return false;
+    }
+    return records_ == 1;
+  }
+
+ private:
+  static void OnField(void* field, size_t length, void* data) {
+    auto* r = static_cast<RecordReader*>(data);
+    if (r->count_ < r->fields_->size()) {
+      (*r->fields_)[r->count_].assign(static_cast<const char*>(field), length);
+    } else {
+      r->fields_->emplace_back(static_cast<const char*>(field), length);
+    }
+    ++r->count_;
+  }
+  static void OnRecord(int, void* data) {
+    auto* r = static_cast<RecordReader*>(data);
+    r->fields_->resize(r->count_);
+    ++r->records_;
+  }
+
+  struct csv_parser parser_;
+  bool ready_ = false;
+  std::string bytes_;
+  std::vector<std::string>* fields_ = nullptr;
+  size_t count_ = 0, records_ = 0;
+};
 
 Rows::Rows() = default;
 Rows::~Rows() {
@@ -524,7 +688,9 @@ bool Rows::Fill(const std::vector<std::string>& header, const std::vector<std::v
 
 bool Rows::Rewind(std::string* error) {
   number_ = 0;
+  handed_ = 0;
   agent_->ClearRows();
+  if (order_ != nullptr) order_->Rewind();
   if (path_.empty()) return true;
   if (!Unchanged(error)) return false;
   stream_.reset(new CsvStream);
@@ -546,15 +712,32 @@ bool Rows::NextTexts(std::vector<std::string>* texts, std::string* error) {
 }
 
 bool Rows::Read(bool toAgent, std::string* error) {
-  if (number_ >= count_) return false;
-  if (number_ == 0) SetActivity(name_.empty() ? "checking rows" : "checking the rows of " + name_);
+  if (handed_ >= count_) return false;
+  if (handed_ == 0) SetActivity(name_.empty() ? "checking rows" : "checking the rows of " + name_);
   std::vector<std::string>& read = read_;  // its storage reused from row to row
   const std::vector<std::string>* row = &read;
   size_t line = 0;
+  size_t number = handed_ + 1;
   if (path_.empty()) {
-    row = &memory_[number_];
+    row = &memory_[handed_];
+  } else if (order_ != nullptr) {
+    TimedRow next;
+    if (!order_->Next(&next, error)) {
+      if (error->empty()) *error = Shown(name_) + ": changed while it was read";
+      return false;
+    }
+    if (!record_->Read(file_, next.start, next.end, &read) || read.size() != agent_->columns().size()) {
+      *error = Shown(name_) + ": changed while it was read";
+      return false;
+    }
+    number = static_cast<size_t>(next.row);
+    time_ = next.time;
   } else if (!stream_->Next(&read, &line, error)) {
     if (error->empty() && Unchanged(error)) *error = Shown(name_) + ": changed while it was read";
+    return false;
+  }
+  if (timeColumn_ >= 0 && order_ == nullptr && !ParseTime((*row)[static_cast<size_t>(timeColumn_)], &time_)) {
+    *error = Shown(name_) + ":" + std::to_string(line) + ": changed while it was read";
     return false;
   }
   if (toAgent) {
@@ -565,23 +748,77 @@ bool Rows::Read(bool toAgent, std::string* error) {
     }
   }
   // After the last row the file must end where the first reading ended, as it was then.
-  if (!path_.empty() && number_ + 1 == count_) {
-    std::vector<std::string> more;
-    size_t after = 0;
-    bool ends = !stream_->Next(&more, &after, error) && error->empty();
-    if (ends && !Unchanged(error)) return false;
-    if (!ends) {
-      if (error->empty()) *error = Shown(name_) + ":" + std::to_string(after) + ": changed while it was read";
-      return false;
+  if (!path_.empty() && handed_ + 1 == count_) {
+    bool ends = true;
+    if (order_ == nullptr) {
+      std::vector<std::string> more;
+      size_t after = 0;
+      ends = !stream_->Next(&more, &after, error) && error->empty();
+      if (!ends) {
+        if (error->empty()) *error = Shown(name_) + ":" + std::to_string(after) + ": changed while it was read";
+        return false;
+      }
     }
+    if (ends && !Unchanged(error)) return false;
   }
   if (row == &read) {
     texts_.swap(read);
   } else {
     texts_ = *row;
   }
-  ++number_;
+  ++handed_;
+  number_ = number;
   return true;
+}
+
+bool Rows::OrderByTime(size_t column, const std::string& name, std::string* error) {
+  timeColumn_ = static_cast<int>(column);
+  if (path_.empty()) return true;  // rows in memory are few, and come as given
+  // One reading checks every time, and whether the file holds them in order.
+  bool ordered = true;
+  {
+    CsvStream stream;
+    std::vector<std::string> row;
+    size_t line = 0;
+    if (!OpenStream(&stream, error) || !stream.Next(&row, &line, error)) return false;
+    int64_t last = INT64_MIN;
+    while (stream.Next(&row, &line, error)) {
+      int64_t at = 0;
+      if (column >= row.size() || !ParseTime(row[column], &at)) {
+        *error = Shown(name_) + ":" + std::to_string(line) + ": value '" + Shown(column < row.size() ? row[column] : "") +
+                 "' in column " + Shown(name) + " is not a time (--time takes ISO 8601 date-times, such as " +
+                 "2026-12-24T10:15:00Z, or seconds since the epoch)";
+        return false;
+      }
+      ordered = ordered && at >= last;
+      last = at;
+    }
+    if (!error->empty()) return false;
+    if (ordered) return Rewind(error);
+    if (!stream.offsetsExact()) {
+      *error = Shown(name_) + ": its rows are not in time order, and its line ends (a carriage return alone) do "
+               "not let them be read apart; sort it by " + Shown(name) + " first";
+      return false;
+    }
+  }
+  // Another reading makes the index of the rows by time.
+  order_.reset(new TimeOrder);
+  record_.reset(new RecordReader);
+  CsvStream stream;
+  std::vector<std::string> row;
+  size_t line = 0;
+  if (!OpenStream(&stream, error) || !stream.Next(&row, &line, error)) return false;
+  for (uint64_t number = 1; stream.Next(&row, &line, error); ++number) {
+    int64_t at = 0;
+    if (column >= row.size() || !ParseTime(row[column], &at)) {
+      *error = Shown(name_) + ": changed while it was read";
+      return false;
+    }
+    if (!order_->Add({at, number, stream.lastStart(), stream.lastEnd()}, error)) return false;
+  }
+  if (!error->empty()) return false;
+  order_->Finish();
+  return Rewind(error);
 }
 
 bool Rows::Put(standin::TableAgent* agent, const std::vector<std::string>& texts, size_t number, std::string* error) {
@@ -589,6 +826,10 @@ bool Rows::Put(standin::TableAgent* agent, const std::vector<std::string>& texts
   size_t bad = 0;
   if (agent_->SetOnlyRow(texts, &bad) != 0) {
     *error = "row " + std::to_string(number) + ": value '" + Shown(texts[bad]) + "' does not fit its column";
+    return false;
+  }
+  if (timeColumn_ >= 0 && !ParseTime(texts[static_cast<size_t>(timeColumn_)], &time_)) {
+    *error = "row " + std::to_string(number) + ": its time does not read as one";
     return false;
   }
   texts_ = texts;

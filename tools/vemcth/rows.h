@@ -13,7 +13,9 @@
 #define VEMCTH_TOOL_ROWS_H_
 
 #include <stddef.h>
+#include <stdint.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <functional>
 #include <memory>
@@ -31,6 +33,57 @@ extern const char kTypingRule[];
 std::string ParseHeaderField(const std::string& field, int* type);
 
 class CsvStream;
+class RecordReader;
+
+// A row's place in time order: its sample time, then its number; and where
+// its record is in the file.
+struct TimedRow {
+  int64_t time;
+  uint64_t row;
+  int64_t start, end;
+};
+
+// The rows in time order, rows of one time in file order. Rows are added in
+// file order, in runs of `runRows`, each sorted and, but for the last,
+// written to a file that has no name; reading merges the runs. Memory holds
+// one run while the index is made, then a buffer per run.
+class TimeOrder {
+ public:
+  static const size_t kRun = size_t(1) << 20;  // 32 MB of index
+  static const size_t kBuffer = 4096;           // rows of a run read back at once
+
+  explicit TimeOrder(size_t runRows = kRun);
+  ~TimeOrder();
+  TimeOrder(const TimeOrder&) = delete;
+  TimeOrder& operator=(const TimeOrder&) = delete;
+
+  // False with *error when the file cannot take a run.
+  bool Add(const TimedRow& row, std::string* error);
+  // After the last Add.
+  void Finish();
+  // From the first row in time order again.
+  void Rewind();
+  // The next row in time order; false at the end, or with *error set.
+  bool Next(TimedRow* next, std::string* error);
+
+ private:
+  struct Run {
+    off_t start = 0;
+    size_t count = 0;
+    size_t read = 0;  // rows read back into the buffer so far
+    std::vector<TimedRow> buffer;
+    size_t at = 0;
+  };
+  bool Spill(std::string* error);
+  bool Refill(Run* run, std::string* error);
+
+  size_t runRows_;
+  std::vector<TimedRow> memory_;  // the last run
+  size_t memoryAt_ = 0;
+  std::vector<Run> runs_;  // the others, in the file
+  int file_ = -1;
+  off_t end_ = 0;
+};
 
 // What the typing pass tallies of a table's rows, whole enough that the
 // tallies of several tables (one fleet's daily exports, read apart) are typed
@@ -96,6 +149,17 @@ class Rows {
   // Makes `texts` the agent's one row, numbered `number`: for a worker that
   // is handed its rows. False with *error when a cell does not fit.
   bool Put(standin::TableAgent* agent, const std::vector<std::string>& texts, size_t number, std::string* error);
+  // Reads the rows once more for their sample times in column `column`
+  // (`name` in messages), each a time as times.h reads them; false with
+  // "FILE:LINE: value 'X' in column NAME is not a time ..." at the first that
+  // is not. From then on the rows come in time order, rows of one time in
+  // file order: as the file holds them when it holds them so, else through
+  // an index of the rows by time, made by one more reading and kept in
+  // sorted runs, in memory up to 32 MB and past that in a file that has no
+  // name (TimeOrder in rows.cpp). Rows in memory come as given.
+  bool OrderByTime(size_t column, const std::string& name, std::string* error);
+  // The sample time of the row the agent holds (microseconds since the epoch), with OrderByTime.
+  int64_t time() const { return time_; }
   // The texts of the row the agent holds, as read.
   const std::vector<std::string>& texts() const { return texts_; }
   size_t count() const { return count_; }    // rows in all
@@ -126,6 +190,11 @@ class Rows {
   std::vector<bool> varying_;  // per column
   std::vector<std::string> texts_;
   std::vector<std::string> read_;  // the row being read, its storage kept from row to row
+  size_t handed_ = 0;              // rows handed out since the rewind
+  int timeColumn_ = -1;            // with OrderByTime
+  int64_t time_ = 0;
+  std::unique_ptr<TimeOrder> order_;      // when the file's rows are not in time order
+  std::unique_ptr<RecordReader> record_;  // reads them apart, in that order
 };
 
 // One row given as COL=VALUE,COL=VALUE...

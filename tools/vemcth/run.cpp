@@ -19,6 +19,8 @@
 #include "shown.h"
 #include "situations.h"
 #include "table.h"
+#include "times.h"
+#include "alerts.h"
 #include "rows.h"
 #include "trace_control.h"
 #include "vem32.h"
@@ -194,6 +196,8 @@ class Workers {
       needs.thresholds = options.thresholds;
       needs.thresholdsRead = main.ThresholdsRead();
       needs.by = options.by;
+      needs.time = options.time;  // a worker reads each handed row's time from its texts
+      needs.items = options.items;
       if (!worker->Prepare(needs)) return Refuse(worker->error(), error);
       workers_.push_back(std::move(worker));
     }
@@ -300,14 +304,78 @@ void Header(const Session& session, std::vector<std::string>* header, std::vecto
   }
 }
 
+// What a row gives the alerts (with --time): its series and its time.
+struct Sample {
+  std::string series, name;
+  int64_t time = 0;
+};
+
+Sample SampleOf(const Session& w, bool timed) {
+  if (!timed) return Sample();
+  return {w.SeriesOf(w.RowTexts()), w.SeriesName(), w.RowTime()};
+}
+
+void Tally(AlertTally* tally, const Sample& sample, bool fires) {
+  tally->Sample(sample.series, sample.time, fires, [&sample] { return sample.name; });
+}
+
+std::string PerDayText(double rate) {
+  char text[32];
+  snprintf(text, sizeof text, "%.1f", rate);
+  return text;
+}
+
+// "DISK_LOW alerts: 12 opened in 3 series over 2d (6.0 a day); in alert ..."
+void AlertsText(const std::string& situation, const AlertTally& t) {
+  std::string span = DurationText(t.last() > t.first() ? t.last() - t.first() : 0);
+  std::cout << situation << " alerts: ";
+  if (t.opened() == 0) {
+    std::cout << "none in " << Grouped(t.series().size()) << " series over " << span << "\n";
+    return;
+  }
+  std::cout << Grouped(t.opened()) << " opened in " << Grouped(t.alerting()) << " of " << Grouped(t.series().size())
+            << " series over " << span << " (" << PerDayText(t.PerDay()) << " a day); in alert "
+            << DurationText(t.inAlert()) << " in all, median " << DurationText(t.median()) << ", longest "
+            << DurationText(t.longest()) << "\n";
+  std::string flapping;
+  for (const AlertTally::Series* s : t.Flapping(5)) {
+    flapping += (flapping.empty() ? "" : "; ") + s->name + " " + Grouped(s->alerts) + " (" + PerDayText(s->PerDay()) +
+                " a day)";
+  }
+  std::cout << "  flapping most: " << flapping << "\n";
+}
+
+nlohmann::ordered_json AlertsJson(const AlertTally& t) {
+  auto seconds = [](int64_t micro) { return static_cast<double>(micro) / 1e6; };
+  nlohmann::ordered_json alerts;
+  alerts["opened"] = t.opened();
+  alerts["series"] = t.alerting();
+  alerts["series_seen"] = t.series().size();
+  alerts["in_alert_seconds"] = {{"sum", seconds(t.inAlert())}, {"median", seconds(t.median())},
+                                {"longest", seconds(t.longest())}};
+  alerts["per_day"] = t.PerDay();
+  alerts["flapping"] = nlohmann::ordered_json::array();
+  for (const AlertTally::Series* s : t.Flapping(5)) {
+    alerts["flapping"].push_back({{"series", s->name}, {"alerts", s->alerts}, {"per_day", s->PerDay()}});
+  }
+  return alerts;
+}
+
 int Report(const RunOptions& options) {
   if (options.by.empty() && options.jobs > 1) {
     return Fail("--jobs needs --by: without agent columns the rows are one agent's, one stream for one job");
   }
   Session session;
-  if (!session.PrepareRows(options.situations, options.rows, options.thresholds, options.by)) {
-    return Fail(session.error());
-  }
+  Needs needs;
+  std::string error;
+  if (!ParseSituations(options.situations, &needs.situations, &error)) return Fail(error);
+  needs.rows = options.rows;
+  needs.thresholds = options.thresholds;
+  needs.by = options.by;
+  needs.time = options.time;
+  needs.items = options.items;
+  if (!session.Prepare(needs)) return Fail(session.error());
+  const bool timed = !options.time.empty();
   // CI's formats: only the findings that name a place in the file.
   if (IsLocatedFormat(options.format)) {
     std::vector<Located> findings = session.RowFindings();
@@ -319,26 +387,50 @@ int Report(const RunOptions& options) {
   // Keys the rows can never match make the file wrong for these rows: said first, and the exit is 1.
   int done = session.SayRowFindings();
   Workers workers;
-  std::string error;
   if (!workers.Start(options, session, options.jobs, &error)) return Fail(error);
 
   // Every situation's report is one pass over the rows, as the agent checks
   // them: nothing but the rows at hand and the table's first rows is held.
   size_t count = session.situations.size();
+  std::vector<AlertTally> tallies(count);
+  struct Checked {  // what a row gives every situation
+    std::string lines;
+    std::vector<bool> fires;
+    Sample sample;
+  };
+  auto checkAll = [count, timed](Session& w, bool lines) {
+    Checked c;
+    for (size_t si = 0; si < count; ++si) {
+      Situation* s = w.For(si);
+      w.Check(s);
+      if (lines) c.lines += JsonLine(Evaluate(w, s, false));
+      c.fires.push_back(s->fires);
+    }
+    c.sample = SampleOf(w, timed);
+    return c;
+  };
+  auto sayAlerts = [&] {
+    for (size_t si = 0; timed && si < count; ++si) {
+      tallies[si].Finish();
+      std::string name = Shown(session.situations[si]->name);
+      if (options.format == "json") {
+        std::cout << Dumped(nlohmann::ordered_json({{"situation", name}, {"alerts", AlertsJson(tallies[si])}})) << "\n";
+      } else {
+        AlertsText(name, tallies[si]);
+      }
+    }
+  };
   if (options.format == "json" && !options.summary) {
     bool ok = workers.ForRows(
-        session,
-        [count](Session& w) {
-          std::string lines;
-          for (size_t si = 0; si < count; ++si) {
-            Situation* s = w.For(si);
-            w.Check(s);
-            lines += JsonLine(Evaluate(w, s, false));
-          }
-          return lines;
+        session, [&checkAll](Session& w) { return checkAll(w, true); },
+        [&](size_t, const Checked& c) {
+          std::cout << c.lines;
+          for (size_t si = 0; timed && si < count; ++si) Tally(&tallies[si], c.sample, c.fires[si]);
         },
-        [](size_t, const std::string& lines) { std::cout << lines; }, &error);
-    return ok ? done : Fail(error);
+        &error);
+    if (!ok) return Fail(error);
+    sayAlerts();
+    return done;
   }
   std::vector<Fired> fired(count);
   if (options.table) {
@@ -352,14 +444,15 @@ int Report(const RunOptions& options) {
       StreamingTable table(std::cout, "  ", header, right);
       bool ok = workers.ForRows(
           session,
-          [si](Session& w) {
+          [si, timed](Session& w) {
             Situation* current = w.For(si);
             w.Check(current);
-            return Evaluate(w, current);
+            return std::make_pair(Evaluate(w, current), SampleOf(w, timed));
           },
-          [&](size_t number, const Result& r) {
-            fired[si].Add(number, r.fires);
-            table.Add(Cells(r));
+          [&](size_t number, const std::pair<Result, Sample>& r) {
+            fired[si].Add(number, r.first.fires);
+            table.Add(Cells(r.first));
+            if (timed) Tally(&tallies[si], r.second, r.first.fires);
           },
           &error);
       if (!ok) return Fail(error);
@@ -367,18 +460,12 @@ int Report(const RunOptions& options) {
     }
   } else {
     bool ok = workers.ForRows(
-        session,
-        [count](Session& w) {
-          std::vector<bool> fires;
+        session, [&checkAll](Session& w) { return checkAll(w, false); },
+        [&](size_t number, const Checked& c) {
           for (size_t si = 0; si < count; ++si) {
-            Situation* s = w.For(si);
-            w.Check(s);
-            fires.push_back(s->fires);
+            fired[si].Add(number, c.fires[si]);
+            if (timed) Tally(&tallies[si], c.sample, c.fires[si]);
           }
-          return fires;
-        },
-        [&](size_t number, const std::vector<bool>& fires) {
-          for (size_t si = 0; si < count; ++si) fired[si].Add(number, fires[si]);
         },
         &error);
     if (!ok) return Fail(error);
@@ -390,14 +477,22 @@ int Report(const RunOptions& options) {
       line["fires"] = fired[si].count;
       line["rows"] = session.RowCount();
       line["first_rows"] = fired[si].first;
+      if (timed) {
+        tallies[si].Finish();
+        line["alerts"] = AlertsJson(tallies[si]);
+      }
       std::cout << Dumped(line) << "\n";
     }
-  } else if (options.summary) {
+    return done;
+  }
+  if (options.summary) {
     if (options.table) std::cout << "\n";
     for (size_t si = 0; si < count; ++si) {
       std::cout << Shown(session.situations[si]->name) << " fires for " << fired[si].Text(session.RowCount()) << "\n";
     }
   }
+  if (timed && (options.summary || options.table)) std::cout << (options.summary ? "" : "\n");
+  sayAlerts();
   return done;
 }
 

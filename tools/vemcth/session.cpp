@@ -267,7 +267,7 @@ bool Session::Prepare(const Needs& needs) {
              !LoadFile(needs.thresholds, needs.knownSituations, needs.acceptMalformed, needs.thresholdsRead)) {
     return false;
   }
-  return SetAgentColumns(needs.by);
+  return SetAgentColumns(needs.by) && SetTime(needs.time, needs.items);
 }
 
 std::vector<NodeView> Session::UntestedViews() const {
@@ -350,25 +350,66 @@ bool Session::RequireLoaded() {
   return status.kind() == LoadStatus::kLoaded || Refuse(status.Refusal(thresholds_));
 }
 
-bool Session::SetAgentColumns(const std::vector<std::string>& columns) {
-  agentColumns_.clear();  // the stream's: each session checking it sets the same
+bool Session::FindColumns(const std::string& option, const std::vector<std::string>& columns,
+                          std::vector<size_t>* found) {
+  found->clear();
   std::vector<std::string> names;
   for (const auto& column : agent.columns()) names.push_back(column.name);
   for (const std::string& column : columns) {
-    if (column.empty()) return Refuse("--by: an empty column name; write --by COLUMN[,COLUMN]");
+    if (column.empty()) return Refuse(option + ": an empty column name; write " + option + " COLUMN[,COLUMN]");
     if (isspace(static_cast<unsigned char>(column.front())) || isspace(static_cast<unsigned char>(column.back()))) {
-      return Refuse("--by: column name " + ShownBare(column) + " has blanks at its ends; write --by COLUMN,COLUMN "
-                    "with no blank after a comma");
+      return Refuse(option + ": column name " + ShownBare(column) + " has blanks at its ends; write " + option +
+                    " COLUMN,COLUMN with no blank after a comma");
     }
     int index = agent.FindColumn(column.c_str());
     if (index < 0) {
       std::string suggestion = Suggest(column, names);
-      return Refuse("--by: " + rowsSource_ + " has no column " + Shown(column) +
+      return Refuse(option + ": " + rowsSource_ + " has no column " + Shown(column) +
                     (suggestion.empty() ? "" : "; did you mean " + Shown(suggestion) + "?"));
     }
-    agentColumns_.push_back(static_cast<size_t>(index));
+    found->push_back(static_cast<size_t>(index));
   }
   return true;
+}
+
+bool Session::SetAgentColumns(const std::vector<std::string>& columns) {
+  return FindColumns("--by", columns, &agentColumns_);  // the stream's: each session checking it sets the same
+}
+
+bool Session::SetTime(const std::string& time, const std::vector<std::string>& items) {
+  if (!FindColumns("--item", items, &stream_->itemColumns)) return false;
+  if (time.empty()) {
+    if (!items.empty()) return Refuse("--item needs --time: a series' alerts open and close over time");
+    return true;
+  }
+  std::vector<size_t> column;
+  if (!FindColumns("--time", {time}, &column)) return false;
+  if (stream_->timed) return true;  // the rows another session shares are in time order already
+  stream_->timed = true;
+  return rows_.OrderByTime(column[0], agent.columns()[column[0]].name, &error_) || Refuse(error_);
+}
+
+std::string Session::SeriesOf(const std::vector<std::string>& texts) const {
+  std::string key = AgentOf(texts);
+  for (size_t c : stream_->itemColumns) {
+    const std::string& cell = c < texts.size() ? texts[c] : std::string();
+    key += std::to_string(cell.size()) + ':' + cell;
+  }
+  return key;
+}
+
+std::string Session::SeriesName() const {
+  std::string name;
+  for (const auto& cell : SeriesCells()) name += (name.empty() ? "" : " ") + cell.first + "=" + cell.second;
+  return name;
+}
+
+std::vector<std::pair<std::string, std::string>> Session::SeriesCells() const {
+  std::vector<std::pair<std::string, std::string>> cells = AgentCells();
+  for (size_t c : stream_->itemColumns) {
+    cells.emplace_back(Shown(agent.columns()[c].name), CellText(standin::TableAgent::Cell(agent.Row(0), c)));
+  }
+  return cells;
 }
 
 // Only a column whose rows name more than one host: rows that are all one

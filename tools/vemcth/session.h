@@ -138,6 +138,8 @@ struct RowStream {
   std::set<std::string> decimals;     // columns compared with a decimal literal
   std::string source;                 // what the rows came from, for a message that blames them
   std::vector<size_t> agentColumns;   // empty: the rows are one agent's
+  std::vector<size_t> itemColumns;    // what a row measures within its agent (--item)
+  bool timed = false;                 // the rows come in time order (--time)
 };
 
 // What a command needs prepared, in the order Prepare readies it.
@@ -161,6 +163,8 @@ struct Needs {
   bool acceptMalformed = false;  // a file that does not parse is used for what it holds before the error
   bool anyLoad = false;          // the file is loaded whatever becomes of it, for the report to judge (check)
   std::vector<std::string> by;   // the rows' agent columns
+  std::string time;               // the column of each row's sample time: the rows come in time order
+  std::vector<std::string> items;  // with `time`, the columns that tell an agent's series apart
 };
 
 // One threshold file as the module loaded it: the registry of its own, what
@@ -239,6 +243,18 @@ class Session {
   // so that nothing carries over from one agent's rows to another's. False,
   // with did you mean, when a column is not one of the rows'.
   bool SetAgentColumns(const std::vector<std::string>& columns);
+  // With `time`, the rows come in time order (Rows::OrderByTime) and
+  // `items` name the columns that tell an agent's series apart; false with
+  // did you mean when one is not a column, or a time cell is no time.
+  bool SetTime(const std::string& time, const std::vector<std::string>& items);
+  // The series a row belongs to: its agent and its item columns' cells.
+  std::string SeriesOf(const std::vector<std::string>& texts) const;
+  // The current row's series as the reports show it: agent and item columns, shown safely.
+  std::vector<std::pair<std::string, std::string>> SeriesCells() const;
+  // The same as one text: "HOST=h1 MOUNT=/tmp".
+  std::string SeriesName() const;
+  // The current row's sample time, microseconds since the epoch (with --time).
+  int64_t RowTime() const { return rows_.time(); }
   // Without agent columns, a warning when the rows have a column that names
   // hosts and holds more than one, since carry-over is then taken across
   // them; empty otherwise.
@@ -270,6 +286,8 @@ class Session {
  private:
   class WalkRecorder;
   bool Refuse(const std::string& message);
+  // The columns `columns` name, for `option`'s messages; false with did you mean when one is not a column.
+  bool FindColumns(const std::string& option, const std::vector<std::string>& columns, std::vector<size_t>* found);
 
   // The steps of Prepare, in its order. Each returns false with a one-line reason in error().
   // Notes the types of the literals `condition` compares columns with, so

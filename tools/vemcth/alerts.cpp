@@ -1,0 +1,86 @@
+#include "alerts.h"
+
+#include <algorithm>
+
+namespace {
+const int64_t kDay = int64_t(86400) * 1000000;
+}  // namespace
+
+double AlertTally::Rate(size_t alerts, int64_t first, int64_t last) {
+  double days = last > first ? static_cast<double>(last - first) / static_cast<double>(kDay) : 0;
+  return static_cast<double>(alerts) / std::max(days, 1.0);
+}
+
+double AlertTally::Series::PerDay() const { return Rate(alerts, first, last); }
+
+void AlertTally::Sample(const std::string& key, int64_t time, bool fires, const std::function<std::string()>& name) {
+  first_ = std::min(first_, time);
+  last_ = std::max(last_, time);
+  auto found = series_.find(key);
+  if (found == series_.end()) {
+    Series s;
+    s.name = name();
+    s.first = time;
+    found = series_.emplace(key, std::move(s)).first;
+  }
+  Series& s = found->second;
+  s.last = time;
+  if (fires && !s.firing) {
+    s.firing = true;
+    s.opened = time;
+    ++s.alerts;
+    ++opened_;
+  } else if (!fires && s.firing) {
+    Close(&s, time);
+  }
+}
+
+void AlertTally::Close(Series* s, int64_t at) {
+  s->firing = false;
+  int64_t lasted = at - s->opened;
+  total_ += lasted;
+  longest_ = std::max(longest_, lasted);
+  ++durations_[lasted];
+}
+
+void AlertTally::Finish() {
+  for (auto& s : series_) {
+    if (s.second.firing) Close(&s.second, s.second.last);
+  }
+}
+
+size_t AlertTally::alerting() const {
+  size_t count = 0;
+  for (const auto& s : series_) count += s.second.alerts > 0;
+  return count;
+}
+
+int64_t AlertTally::median() const {
+  size_t closed = 0;
+  for (const auto& d : durations_) closed += d.second;
+  if (closed == 0) return 0;
+  size_t middle = (closed - 1) / 2, seen = 0;
+  for (const auto& d : durations_) {
+    seen += d.second;
+    if (seen > middle) return d.first;
+  }
+  return 0;
+}
+
+double AlertTally::PerDay() const { return first_ <= last_ ? Rate(opened_, first_, last_) : 0; }
+
+std::vector<const AlertTally::Series*> AlertTally::Flapping(size_t count) const {
+  std::vector<const Series*> ranked;
+  for (const auto& s : series_) {
+    if (s.second.alerts > 0) ranked.push_back(&s.second);
+  }
+  auto before = [](const Series* a, const Series* b) {
+    if (a->PerDay() != b->PerDay()) return a->PerDay() > b->PerDay();
+    if (a->alerts != b->alerts) return a->alerts > b->alerts;
+    return a->name < b->name;
+  };
+  size_t kept = std::min(count, ranked.size());
+  std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(kept), ranked.end(), before);
+  ranked.resize(kept);
+  return ranked;
+}

@@ -1,0 +1,65 @@
+// What a situation's firing over time gives the operator it pages: alerts,
+// per series (one agent's one item, --item; without it, the agent). An alert
+// of a series opens at a sample where the series fires after one where it
+// did not (or at its first sample), and lasts until the first sample where it
+// does not fire; one still open at the series' last sample lasts until that
+// sample. Rates are per day of the span the rows' times cover, counted as at
+// least a day, and a series' own rate per day of its own span, alike.
+// Memory holds one record per series and a count per distinct duration,
+// whatever the number of rows. Not thread-safe.
+#ifndef VEMCTH_TOOL_ALERTS_H_
+#define VEMCTH_TOOL_ALERTS_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class AlertTally {
+ public:
+  struct Series {
+    std::string name;  // as the reports show it: "HOST=h1 MOUNT=/tmp"
+    bool firing = false;
+    int64_t opened = 0;             // when the alert open now opened
+    int64_t first = 0, last = 0;    // its first and last sample
+    size_t alerts = 0;
+    double PerDay() const;
+  };
+
+  // A sample of the series `key` at `time` (microseconds); `name()` names
+  // the series, asked for the first time it is seen.
+  void Sample(const std::string& key, int64_t time, bool fires, const std::function<std::string()>& name);
+  // Closes the alerts open at their series' last samples; once, after the last Sample.
+  void Finish();
+
+  size_t opened() const { return opened_; }
+  size_t alerting() const;        // series with an alert
+  int64_t inAlert() const { return total_; }
+  int64_t longest() const { return longest_; }
+  // The middle of the alerts' durations, the lower of the two for an even count; 0 without alerts.
+  int64_t median() const;
+  int64_t first() const { return first_; }
+  int64_t last() const { return last_; }
+  double PerDay() const;
+  // The series with the most alerts per day, most first (then most alerts, then by name), at most `count`.
+  std::vector<const Series*> Flapping(size_t count) const;
+  const std::unordered_map<std::string, Series>& series() const { return series_; }
+
+  // Alerts per day over a span from `first` to `last`, counted as at least a day.
+  static double Rate(size_t alerts, int64_t first, int64_t last);
+
+ private:
+  void Close(Series* s, int64_t at);
+
+  std::unordered_map<std::string, Series> series_;
+  std::map<int64_t, size_t> durations_;  // how many alerts lasted each
+  size_t opened_ = 0;
+  int64_t total_ = 0, longest_ = 0;
+  int64_t first_ = INT64_MAX, last_ = INT64_MIN;
+};
+
+#endif  // VEMCTH_TOOL_ALERTS_H_
