@@ -35,13 +35,27 @@ def fleet(agents, samples, seed, host=lambda h: "h%d" % h, separator=","):
     return "\n".join(lines) + "\n"
 
 
+def timed(agents, samples, seed):
+    """A fleet's samples with a time column, hosts' mounts a series each, the file out of time order."""
+    rng = random.Random(seed)
+    lines = []
+    for sample in range(samples):
+        for h in range(agents):
+            for mount in ("/tmp", "/var"):
+                lines.append("%d,h%d,%s,%d" % (1798106400 + 300 * (seed * samples + sample), h, mount,
+                                               rng.choice([5, 15, 22, 30])))
+    rng.shuffle(lines)
+    return "TIME,HOST,MOUNT,FREE_PCT\n" + "\n".join(lines) + "\n"
+
+
 def run(command, cwd, timeout=240):
     done = subprocess.run(command, cwd=cwd, capture_output=True, timeout=timeout)
     return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8", "replace")
 
 
 def without_rows(out):
-    return [line for line in out.splitlines() if '"row"' not in line]
+    """One diff's output but for its changed rows: its alerts and summaries."""
+    return [line for line in out.splitlines() if "row" not in json.loads(line)]
 
 
 class Cluster(unittest.TestCase):
@@ -85,7 +99,7 @@ class Cluster(unittest.TestCase):
         return run([PYTHON, DRIVER, "--scheduler", self.cluster.scheduler_address, "--tls-ca-file", ca,
                     "--tls-cert", cert, "--tls-key", key, "--vemcth", VEMCTH] + arguments, cwd or self.dir)
 
-    def one_diff(self, parts, old, new, by="HOST"):
+    def one_diff(self, parts, old, new, by="HOST", extra=()):
         """One vemcth diff over the parts' rows, joined under the first part's name in a folder of its own."""
         one = os.path.join(self.dir, "one")
         os.makedirs(one, exist_ok=True)
@@ -99,7 +113,7 @@ class Cluster(unittest.TestCase):
         for name in (old, new):
             shutil.copy(os.path.join(self.dir, name), os.path.join(one, name))
         status, out, err = run([VEMCTH, "diff", old, new, "--rows", parts[0][0], "--by", by, "--format", "json"] +
-                               SITUATIONS, one)
+                               SITUATIONS + list(extra), one)
         return status, without_rows(out), err
 
     def test_the_answer_is_one_diffs(self):
@@ -115,6 +129,8 @@ class Cluster(unittest.TestCase):
             ("a key on a column the rows lack, a situation only in one file", [fleet(5, 10, 9)] * 2,
              "lacking.xml", []),
             ("a file that does not parse", [fleet(5, 10, 10)], "broken.xml", []),
+            ("alerts over time, each file out of time order, by mount", [timed(12, 8, 21), timed(12, 8, 22)],
+             "carried.xml", ["--time", "TIME", "--item", "MOUNT", "--blocksize", "1kB"]),
         ]
         self.write("old.xml", open(OLD, "rb").read())
         self.write("moved.xml", open(NEW, "rb").read())
@@ -136,7 +152,8 @@ class Cluster(unittest.TestCase):
                     self.write(name, data)
                 status, out, err = self.on_cluster(["old.xml", new, "--rows", "exports/day-*.csv", "--by", "HOST"] +
                                                    SITUATIONS + extra)
-                expected = self.one_diff(parts, "old.xml", new)
+                expected = self.one_diff(parts, "old.xml", new,
+                                         extra=[a for a in extra if a != "--blocksize" and not a.endswith("kB")])
                 self.assertEqual((status, out.splitlines()), expected[:2], err)
                 self.assertEqual(err, "")
                 statuses.add(status)

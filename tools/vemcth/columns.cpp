@@ -176,7 +176,7 @@ int ColumnsCommand(const ColumnsOptions& options) {
   std::string error;
   if (!options.rows.empty()) {
     Rows rows;
-    if (!rows.TallyFile(options.rows, &tallies, &error)) return Fail(error);
+    if (!rows.TallyFile(options.rows, options.time, &tallies, &error)) return Fail(error);
   } else if (!ReadTallies(options.merge, &tallies, &error)) {
     return Fail(error);
   }

@@ -71,6 +71,7 @@ struct ColumnsOptions {
   std::vector<std::string> merge;   // tallies of tables, typed as one
   std::vector<std::string> situations;
   std::vector<std::string> by;
+  std::string time;              // with --rows: the column whose every cell must be a time
   std::string format = "table";  // or json, tallies
 };
 

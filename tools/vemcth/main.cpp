@@ -325,11 +325,15 @@ int main(int argc, char** argv) {
              ->excludes(rows);
          AddSituations(c, &columns.situations);
          AddBy(c, &columns.by);
+         c->add_option("--time", columns.time, "With --rows: the column of each row's sample time, every cell of "
+                                               "which must read as a time (as run and diff --time read it)")
+             ->type_name("COLUMN");
          AddFormat(c, &columns.format, {"table", "json", "tallies"},
                    "one object per column, then one of the rows");
        },
        [&] {
          if (columns.rows.empty() && columns.merge.empty()) return Fail("columns: give --rows FILE or --merge TALLIES...");
+         if (!columns.time.empty() && columns.rows.empty()) return Fail("columns: --time goes with --rows");
          return ColumnsCommand(columns);
        }},
       {"demo", "Run the bundled disk example (also what no command runs)", "", [](CLI::App*) {},

@@ -19,6 +19,7 @@
 #include "fail.h"
 #include "files.h"
 #include "shown.h"
+#include "suggest.h"
 #include "times.h"
 #include "vem32.h"
 
@@ -554,6 +555,15 @@ bool Rows::Unchanged(std::string* error) {
   return false;
 }
 
+namespace {
+
+std::string NotATime(const std::string& where, const std::string& value, const std::string& column) {
+  return where + ": value '" + Shown(value) + "' in column " + Shown(column) + " is not a time (--time takes ISO 8601 "
+         "date-times, such as 2026-12-24T10:15:00Z, or seconds since the epoch)";
+}
+
+}  // namespace
+
 bool Rows::OpenHeader(const std::string& path, CsvStream* stream, std::vector<std::string>* header,
                       size_t* headerLine, std::string* error) {
   name_ = path == "-" ? "<stdin>" : path;
@@ -610,18 +620,40 @@ bool Rows::OpenFile(const std::string& path, const std::set<std::string>& decima
   return typer.Finish(decimals, agent, Shown(name_) + ":" + std::to_string(headerLine), error) && Rewind(error);
 }
 
-bool Rows::TallyFile(const std::string& path, Tallies* tallies, std::string* error) {
+bool Rows::TallyFile(const std::string& path, const std::string& time, Tallies* tallies, std::string* error) {
   CsvStream stream;
   std::vector<std::string> header;
   size_t headerLine = 0;
   if (!OpenHeader(path, &stream, &header, &headerLine, error)) return false;
   Typer typer(header);
+  std::string shown = Shown(name_);
+  // The time column found as a command finds it among the columns, and each of its cells read as a time.
+  int timeColumn = -1;
+  if (!time.empty()) {
+    standin::TableAgent columns;
+    std::vector<std::string> names;
+    for (const ColumnTally& c : typer.tallies().columns) {
+      columns.AddColumn(c.name, standin::ColumnType::kText);
+      names.push_back(c.name);
+    }
+    timeColumn = columns.FindColumn(time.c_str());
+    if (timeColumn < 0) {
+      std::string suggestion = Suggest(time, names);
+      *error = "--time: " + shown + " has no column " + Shown(time) +
+               (suggestion.empty() ? "" : "; did you mean " + Shown(suggestion) + "?");
+      return false;
+    }
+  }
   std::vector<std::string> row;
   size_t line = 0;
-  std::string shown = Shown(name_);
   auto where = [&] { return shown + ":" + std::to_string(line); };
   while (stream.Next(&row, &line, error)) {
     if (!typer.Add(row, where, error)) return false;
+    int64_t at;
+    if (timeColumn >= 0 && !ParseTime(row[static_cast<size_t>(timeColumn)], &at)) {
+      *error = NotATime(where(), row[static_cast<size_t>(timeColumn)], typer.tallies().columns[static_cast<size_t>(timeColumn)].name);
+      return false;
+    }
   }
   if (!error->empty()) return false;
   *tallies = std::move(typer.tallies());
@@ -785,9 +817,7 @@ bool Rows::OrderByTime(size_t column, const std::string& name, std::string* erro
     while (stream.Next(&row, &line, error)) {
       int64_t at = 0;
       if (column >= row.size() || !ParseTime(row[column], &at)) {
-        *error = Shown(name_) + ":" + std::to_string(line) + ": value '" + Shown(column < row.size() ? row[column] : "") +
-                 "' in column " + Shown(name) + " is not a time (--time takes ISO 8601 date-times, such as " +
-                 "2026-12-24T10:15:00Z, or seconds since the epoch)";
+        *error = NotATime(Shown(name_) + ":" + std::to_string(line), column < row.size() ? row[column] : "", name);
         return false;
       }
       ordered = ordered && at >= last;

@@ -127,8 +127,10 @@ class Rows {
   bool OpenFile(const std::string& path, const std::set<std::string>& decimals, standin::TableAgent* agent,
                 std::string* error);
   // Reads `path` once and tallies its rows into *tallies without typing
-  // them; a table without rows is no fault here. False with one line in *error.
-  bool TallyFile(const std::string& path, Tallies* tallies, std::string* error);
+  // them; a table without rows is no fault here. With `time`, the column
+  // named so must be one and each of its cells a time. False with one line
+  // in *error.
+  bool TallyFile(const std::string& path, const std::string& time, Tallies* tallies, std::string* error);
   // Types the columns of the rows `tallies` counts into `agent`, which then
   // holds no row and hands none out. False with the rule's refusal in *error.
   bool OpenTallies(const Tallies& tallies, const std::set<std::string>& decimals, standin::TableAgent* agent,
