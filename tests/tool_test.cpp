@@ -1942,6 +1942,15 @@ TEST(VemcthTime, DiffSaysWhatTheChangeDoesToTheAlerts) {
                         " --situation 'DISK_LOW: FREE_PCT < 10' --by HOST --item MOUNT --time TIME");
   EXPECT_THAT(table.out, HasSubstr("\n  alerts: 4 before, 6 after (4.0 and 6.0 a day); 0 series start alerting, 0 stop\n"
                                    "  alerts change most: HOST=h1 MOUNT=/tmp 1 -> 3 (first at row 20)\n"));
+  // explain --time replays the rows before in time order, as diff checked them: h2's / at its second sample
+  // (row 17) keeps what h2's /tmp wrote at the first (row 22); in file order, what row 14 wrote.
+  const std::string explain = "explain --thresholds " + Fixture("agents/tmp_only.xml") + " --rows " + rows +
+                              " --situation 'DISK_LOW: FREE_PCT < 10' --by HOST --row-number 17 --format json";
+  Result inTime = Vemcth(explain + " --time TIME");
+  Result inFile = Vemcth(explain);
+  ASSERT_EQ(inTime.status, 0) << inTime.err;
+  EXPECT_EQ(nlohmann::json::parse(inTime.out)["thresholds"]["FREE_PCT"]["carried_from_row"], 22);
+  EXPECT_EQ(nlohmann::json::parse(inFile.out)["thresholds"]["FREE_PCT"]["carried_from_row"], 14);
   // A change that silences a series: h2's / stops alerting below 1.
   std::string never = testing::TempDir() + "vemcth_timed_never.xml";
   std::ofstream(never) << "<thresholds><situation name=\"DISK_LOW\"><default><threshold column=\"FREE_PCT\">1"

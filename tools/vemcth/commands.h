@@ -33,6 +33,7 @@ struct CheckOptions {
 
 struct ExplainOptions {
   std::vector<std::string> by;
+  std::string time;  // the rows before the one explained are those before it in time order
   std::string thresholds;
   std::string situation;
   std::string row;     // COL=VALUE,...

@@ -125,6 +125,7 @@ int ExplainCommand(const ExplainOptions& options) {
   needs.rows = options.row.empty() ? options.rows : "";
   needs.thresholds = options.thresholds;
   needs.by = options.by;
+  needs.time = options.time;
   if (!session.Prepare(needs)) return Fail(session.error());
   size_t rowNumber = options.row.empty() ? options.rowNumber : 1;
   if (rowNumber > session.RowCount()) {
@@ -132,21 +133,22 @@ int ExplainCommand(const ExplainOptions& options) {
                 std::to_string(session.RowCount()) + ")");
   }
   int done = session.SayRowFindings();
-  // The rows before it first, as the agent would have checked them. With
-  // --by only the explained row's agent's rows count: a first reading up to
-  // the row finds its agent, and the second checks that agent's rows alone.
+  // The rows before it first, in the order the agent would have checked
+  // them (with --time, time order). With --by only the explained row's
+  // agent's rows count: a first reading up to the row finds its agent, and
+  // the second checks that agent's rows alone.
   if (!session.RewindRows()) return Fail(session.error());
   std::vector<std::string> texts;
   std::string agent;
   if (!options.by.empty()) {
-    while (session.RowNumber() < rowNumber) {
+    do {
       if (!session.NextRowTexts(&texts)) return Fail(session.error());
-    }
+    } while (session.RowNumber() != rowNumber);
     agent = session.AgentOf(texts);
     if (!session.RewindRows()) return Fail(session.error());
   }
   Situation* current = nullptr;
-  while (session.RowNumber() < rowNumber) {
+  while (current == nullptr || session.RowNumber() != rowNumber) {
     if (options.by.empty()) {
       if (!session.NextRow()) return Fail(session.error());
     } else {

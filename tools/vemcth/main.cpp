@@ -161,12 +161,16 @@ void AddBy(CLI::App* c, std::vector<std::string>* by) {
       ->delimiter(',');
 }
 
-// --time and --item, which run and diff take alike.
-void AddTime(CLI::App* c, std::string* time, std::vector<std::string>* items) {
+// --time, which run, diff and explain take alike.
+void AddTime(CLI::App* c, std::string* time) {
   c->add_option("--time", *time,
                 "The rows' column of each row's sample time (ISO 8601, or seconds since the epoch): the rows are "
-                "checked in time order, and the report counts alerts")
+                "checked in time order, and run and diff count alerts")
       ->type_name("COLUMN");
+}
+
+// --item, which run and diff take with --time.
+void AddItem(CLI::App* c, std::vector<std::string>* items) {
   c->add_option("--item", *items, "With --time, the columns that say what a row measures within its agent: each "
                                   "agent's item is a series of its own (default: the agent)")
       ->type_name("COLUMN[,COLUMN]")
@@ -220,7 +224,8 @@ int main(int argc, char** argv) {
              ->type_name("FILE");
          c->add_flag("--summary", run.summary, "Only a line per situation on the rows it fires for, not the table");
          AddBy(c, &run.by);
-         AddTime(c, &run.time, &run.items);
+         AddTime(c, &run.time);
+         AddItem(c, &run.items);
          c->add_option("--jobs", run.jobs, "With --by, check this many agents' streams at once (default 1: reading the rows is done by one)")
              ->type_name("N")
              ->check(Positive("a number of jobs, 1 or more"));
@@ -267,6 +272,7 @@ int main(int argc, char** argv) {
          row->excludes(rows);
          AddFormat(c, &explain.format, {"table", "json"}, "one object");
          AddBy(c, &explain.by);
+         AddTime(c, &explain.time);
        },
        [&] { return ExplainCommand(explain); }},
       {"test", "Run threshold-file tests written in YAML",
@@ -310,7 +316,8 @@ int main(int argc, char** argv) {
                    "one object per changed row and per situation; sarif, github and gitlab: only the alerts that "
                    "name a place in a file, as check writes them");
          AddBy(c, &diff.by);
-         AddTime(c, &diff.time, &diff.items);
+         AddTime(c, &diff.time);
+         AddItem(c, &diff.items);
        },
        [&] { return DiffCommand(diff); }},
       {"columns", "Show how the rows' columns are typed, and which name an agent",
