@@ -1962,3 +1962,46 @@ TEST(VemcthTime, DiffSaysWhatTheChangeDoesToTheAlerts) {
   EXPECT_EQ(silenced["stopping"], 3);
   EXPECT_EQ(silenced["changing"][0], nlohmann::json::parse(R"({"series":"HOST=h2 MOUNT=/","old":2,"new":0,"row":21})"));
 }
+
+// test --record --time writes the rows in time order with the file's time
+// key, and a test file with a time key is checked in time order whatever
+// order it lists its rows in; without the key, its own order counts.
+TEST(VemcthTime, TestFilesAreCheckedInTimeOrder) {
+  std::string rows = TimedRows("tested", true);
+  std::string recorded = testing::TempDir() + "vemcth_timed.test.yaml";
+  Result record = Vemcth("test --record " + recorded + " --thresholds " + Fixture("agents/tmp_only.xml") + " --rows " +
+                         rows + " --situation 'DISK_LOW: FREE_PCT < 10' --by HOST --time TIME");
+  ASSERT_EQ(record.status, 0) << record.err;
+  YAML::Node doc = YAML::LoadFile(recorded);
+  EXPECT_EQ(doc["time"].as<std::string>(), "TIME");
+  EXPECT_EQ(doc["rows"][0]["values"]["TIME"].as<std::string>(), "1798106400");  // the earliest first
+  EXPECT_EQ(Vemcth("test " + recorded).status, 0);
+  // The same rows listed latest time first (rows of one time as they were): the time key puts them back in order.
+  YAML::Node reversed = YAML::Clone(doc);
+  YAML::Node listed(YAML::NodeType::Sequence);
+  std::vector<std::vector<YAML::Node>> times;
+  for (size_t r = 0; r < doc["rows"].size(); ++r) {
+    if (r == 0 || doc["rows"][r]["values"]["TIME"].as<std::string>() !=
+                      doc["rows"][r - 1]["values"]["TIME"].as<std::string>()) {
+      times.emplace_back();
+    }
+    times.back().push_back(doc["rows"][r]);
+  }
+  for (size_t t = times.size(); t-- > 0;) {
+    for (const YAML::Node& row : times[t]) listed.push_back(row);
+  }
+  reversed["rows"] = listed;
+  std::string shuffled = testing::TempDir() + "vemcth_timed_reversed.test.yaml";
+  std::ofstream(shuffled) << reversed;
+  Result inTime = Vemcth("test " + shuffled);
+  EXPECT_EQ(inTime.status, 0) << inTime.out << inTime.err;
+  reversed.remove("time");
+  std::ofstream(shuffled) << reversed;
+  EXPECT_EQ(Vemcth("test " + shuffled).status, 1);  // carried thresholds follow the listed order now
+  EXPECT_EQ(Vemcth("test " + shuffled + " --time TIME").status, 0);
+  reversed["time"] = "HOST";
+  std::ofstream(shuffled) << reversed;
+  Result notTimes = Vemcth("test " + shuffled);
+  EXPECT_EQ(notTimes.status, 2);
+  EXPECT_THAT(notTimes.err, HasSubstr(": value 'h2' in column HOST is not a time"));
+}

@@ -44,6 +44,7 @@ struct ExplainOptions {
 
 struct TestOptions {
   std::vector<std::string> by;
+  std::string time;  // the test files' time column where they have it, and --record's
   std::vector<std::string> files;
   std::string junit;
   double minCoverage = -1;  // percent of key, default and threshold elements the rows must reach; < 0: none

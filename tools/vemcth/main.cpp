@@ -291,6 +291,7 @@ int main(int argc, char** argv) {
          c->add_option("--run", test.run, "Only the checks whose names (\"row N SITUATION\") this regular expression finds")
              ->type_name("REGEX");
          AddBy(c, &test.by);
+         AddTime(c, &test.time);
          CLI::Option* record =
              c->add_option("--record", test.record,
                            "Write a test file whose expectations are what --rows get today, through --thresholds")

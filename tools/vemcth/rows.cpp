@@ -714,6 +714,7 @@ bool Rows::Fill(const std::vector<std::string>& header, const std::vector<std::v
   if (!typer.Finish(decimals, agent, where(static_cast<size_t>(-1)), error)) return false;
   varying_ = typer.Varying();
   memory_ = rows;
+  where_ = where;
   count_ = rows.size();
   return Rewind(error);
 }
@@ -751,7 +752,10 @@ bool Rows::Read(bool toAgent, std::string* error) {
   size_t line = 0;
   size_t number = handed_ + 1;
   if (path_.empty()) {
-    row = &memory_[handed_];
+    size_t index = memoryOrder_.empty() ? handed_ : memoryOrder_[handed_];
+    row = &memory_[index];
+    number = index + 1;
+    if (!times_.empty()) time_ = times_[index];
   } else if (order_ != nullptr) {
     TimedRow next;
     if (!order_->Next(&next, error)) {
@@ -768,7 +772,7 @@ bool Rows::Read(bool toAgent, std::string* error) {
     if (error->empty() && Unchanged(error)) *error = Shown(name_) + ": changed while it was read";
     return false;
   }
-  if (timeColumn_ >= 0 && order_ == nullptr && !ParseTime((*row)[static_cast<size_t>(timeColumn_)], &time_)) {
+  if (timeColumn_ >= 0 && order_ == nullptr && !path_.empty() && !ParseTime((*row)[static_cast<size_t>(timeColumn_)], &time_)) {
     *error = Shown(name_) + ":" + std::to_string(line) + ": changed while it was read";
     return false;
   }
@@ -805,7 +809,22 @@ bool Rows::Read(bool toAgent, std::string* error) {
 
 bool Rows::OrderByTime(size_t column, const std::string& name, std::string* error) {
   timeColumn_ = static_cast<int>(column);
-  if (path_.empty()) return true;  // rows in memory are few, and come as given
+  if (path_.empty()) {  // rows in memory (a test file's): few, ordered here
+    times_.clear();
+    for (size_t r = 0; r < memory_.size(); ++r) {
+      int64_t at = 0;
+      if (column >= memory_[r].size() || !ParseTime(memory_[r][column], &at)) {
+        *error = NotATime(where_ ? where_(r) : "row " + std::to_string(r + 1),
+                          column < memory_[r].size() ? memory_[r][column] : "", name);
+        return false;
+      }
+      times_.push_back(at);
+    }
+    memoryOrder_.resize(memory_.size());
+    for (size_t r = 0; r < memoryOrder_.size(); ++r) memoryOrder_[r] = r;
+    std::stable_sort(memoryOrder_.begin(), memoryOrder_.end(), [this](size_t a, size_t b) { return times_[a] < times_[b]; });
+    return true;
+  }
   // One reading checks every time, and whether the file holds them in order.
   bool ordered = true;
   {

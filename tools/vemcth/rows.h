@@ -158,7 +158,7 @@ class Rows {
   // file order: as the file holds them when it holds them so, else through
   // an index of the rows by time, made by one more reading and kept in
   // sorted runs, in memory up to 32 MB and past that in a file that has no
-  // name (TimeOrder in rows.cpp). Rows in memory come as given.
+  // name (TimeOrder). Rows in memory are ordered in memory.
   bool OrderByTime(size_t column, const std::string& name, std::string* error);
   // The sample time of the row the agent holds (microseconds since the epoch), with OrderByTime.
   int64_t time() const { return time_; }
@@ -197,6 +197,9 @@ class Rows {
   int64_t time_ = 0;
   std::unique_ptr<TimeOrder> order_;      // when the file's rows are not in time order
   std::unique_ptr<RecordReader> record_;  // reads them apart, in that order
+  std::function<std::string(size_t)> where_;  // names a row in memory
+  std::vector<size_t> memoryOrder_;           // rows in memory, in time order
+  std::vector<int64_t> times_;                // and their times
 };
 
 // One row given as COL=VALUE,COL=VALUE...

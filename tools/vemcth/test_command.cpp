@@ -237,7 +237,8 @@ class CellCensus : public YAML::EventHandler {
   size_t lastRowLine_ = 1;
 };
 
-FileReport RunTestFile(const std::string& file, const std::regex* only, const std::vector<std::string>& by) {
+FileReport RunTestFile(const std::string& file, const std::regex* only, const std::vector<std::string>& by,
+                       const std::string& time) {
   std::string kind;
   if (IsIrregularFile(file, &kind)) throw Unusable{file + ": " + kind};
   YAML::Node doc;
@@ -252,7 +253,7 @@ FileReport RunTestFile(const std::string& file, const std::regex* only, const st
   } catch (const YAML::ParserException& e) {
     throw Unusable{file + ":" + std::to_string(e.mark.line + 1) + ": syntax error: " + e.msg};
   }
-  RequireKeys(file, doc, {"thresholds", "situations", "columns", "rows", "by"}, "the test file");
+  RequireKeys(file, doc, {"thresholds", "situations", "columns", "rows", "by", "time"}, "the test file");
   for (const char* field : {"thresholds", "situations", "columns", "rows"}) {
     if (!doc[field]) throw Unusable{file + ":1: missing '" + field + "'"};
   }
@@ -375,6 +376,14 @@ FileReport RunTestFile(const std::string& file, const std::regex* only, const st
     for (const std::string& column : by) all = all && session.agent.FindColumn(column.c_str()) >= 0;
     if (all && !session.SetAgentColumns(by)) throw Unusable{Where(file, doc["columns"]) + ": " + session.error()};
   }
+  // The file's own time column; else that of --time, where the file has it: its rows in time order.
+  if (doc["time"]) {
+    if (!session.SetTime(Scalar(file, doc["time"], "'time'"), {})) {
+      throw Unusable{Where(file, doc["time"]) + ": time: " + session.error()};
+    }
+  } else if (!time.empty() && session.agent.FindColumn(time.c_str()) >= 0 && !session.SetTime(time, {})) {
+    throw Unusable{Where(file, doc["columns"]) + ": " + session.error()};
+  }
   // Per element: whether some row reached it, and whether some row applied it
   // (a key that matched, a threshold written). Only what applied is covered.
   std::vector<std::vector<bool>> reached, applied;
@@ -390,7 +399,8 @@ FileReport RunTestFile(const std::string& file, const std::regex* only, const st
   if (!agentWarning.empty()) result.warnings.push_back(Where(file, doc["columns"]) + ": " + agentWarning);
   int& expectations = result.expectations;
   if (!session.RewindRows()) throw Unusable{session.error()};
-  for (size_t r = 0; r < rowNodes.size() && session.NextRow(); ++r) {
+  while (session.NextRow()) {
+    size_t r = session.RowNumber() - 1;  // in time order with a time column, each with its place in the file
     for (size_t si = 0; si < session.situations.size(); ++si) {
       Situation& s = *session.For(si);
       session.Check(&s);
@@ -459,11 +469,12 @@ FileReport RunTestFile(const std::string& file, const std::regex* only, const st
 }
 
 // Runs RunTestFile; a file that cannot be used gives a report with its error.
-FileReport RunOne(const std::string& file, const std::regex* only, const std::vector<std::string>& by) {
+FileReport RunOne(const std::string& file, const std::regex* only, const std::vector<std::string>& by,
+                  const std::string& time) {
   FileReport failed;
   failed.file = file;
   try {
-    return RunTestFile(file, only, by);
+    return RunTestFile(file, only, by, time);
   } catch (const Unusable& e) {
     failed.error = e.message;
   } catch (const YAML::Exception& e) {  // a field of the wrong kind, e.g. a list where a map belongs
@@ -572,9 +583,14 @@ int RecordTests(const TestOptions& options) {
     return Fail("test --record needs --thresholds, --rows and --situation");
   }
   Session session;
-  if (!session.PrepareRows(options.situations, options.rows, options.thresholds, options.by)) {
-    return Fail(session.error());
-  }
+  Needs needs;
+  std::string error;
+  if (!ParseSituations(options.situations, &needs.situations, &error)) return Fail(error);
+  needs.rows = options.rows;
+  needs.thresholds = options.thresholds;
+  needs.by = options.by;
+  needs.time = options.time;
+  if (!session.Prepare(needs)) return Fail(session.error());
   if (options.thresholds == "-") return Fail("test --record needs a threshold file a test file can name, not -");
   std::error_code failed;
   std::filesystem::path where = std::filesystem::absolute(options.record, failed).parent_path();
@@ -594,6 +610,8 @@ int RecordTests(const TestOptions& options) {
   }
   out << YAML::EndSeq;
   if (!options.by.empty()) out << YAML::Key << "by" << YAML::Value << YAML::Flow << options.by;
+  // The rows are written in the order they were checked: with a time column, time order.
+  if (!options.time.empty()) out << YAML::Key << "time" << YAML::Value << options.time;
   out << YAML::Key << "rows" << YAML::Value << YAML::BeginSeq;
   if (!session.RewindRows()) return Fail(session.error());
   while (session.NextRow()) {
@@ -646,7 +664,7 @@ int TestCommand(const TestOptions& options) {
   std::vector<FileReport> reports;
   size_t unusable = 0;
   for (const std::string& file : options.files) {
-    reports.push_back(RunOne(file, only.get(), options.by));
+    reports.push_back(RunOne(file, only.get(), options.by, options.time));
     if (!reports.back().error.empty()) {
       Fail(reports.back().error);
       ++unusable;
