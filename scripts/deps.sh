@@ -8,7 +8,7 @@ jobs=${JOBS:-$(nproc)}
 stage() { echo "==> $*" >&2; }
 packages=(cmake g++ clang libclang-rt-14-dev make libexpat1-dev googletest libgtest-dev libgmock-dev
           libbenchmark-dev libcli11-dev nlohmann-json3-dev libcsv-dev libyaml-cpp-dev dpkg-dev man-db valgrind lintian python3 file
-          python3-distributed python3-pandas python3-cryptography python3-jsonschema python3-yaml libxml2-utils)
+          python3-distributed python3-pandas python3-cryptography python3-jsonschema python3-yaml libxml2-utils chromium)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")

@@ -33,7 +33,7 @@ expect() {  # expected offers (one per line), then the words
 }
 
 expect "check" vemcth ch
-expect $'table\njson\nmarkdown\nsarif\ngithub\ngitlab' vemcth diff a.xml b.xml --format ""
+expect $'table\njson\nmarkdown\nhtml\nsarif\ngithub\ngitlab' vemcth diff a.xml b.xml --format ""
 expect $'error\nflow\nstate\ndetail\nall\nnone' vemcth run --trace ""
 # check's --trace is a flag: what follows it is another file.
 expect $'plain.xml\ntwo words.xml' vemcth check plain.xml --trace ""

@@ -499,7 +499,7 @@ TEST(VemcthBadInput, OneClearLineAndNothingOnStandardOutput) {
       {"diff " + Fixture("disks.xml") + rows + situation, "vemcth: diff needs NEW (see --help)"},
       {"test " + Fixture("tests/passing.test.yaml") + " --min-coverage 190",
        "vemcth: --min-coverage: a percentage from 0 to 100, not '190' (see --help)"},
-      {"run" + thresholds + rows + situation + " --format xml", "vemcth: --format: use table, json, sarif, github or gitlab, not 'xml'"},
+      {"run" + thresholds + rows + situation + " --format xml", "vemcth: --format: use table, json, html, sarif, github or gitlab, not 'xml'"},
       {"check " + Fixture("disks.xml") + " --colour", "vemcth: check does not take --colour (see --help)"},
       // Neither a FIFO nor a device reaches the module: it would block, or never end.
       {"check " + Fifo(), "vemcth_fifo: is a FIFO, not a regular file"},
@@ -1937,6 +1937,7 @@ TEST(VemcthTime, DiffSaysWhatTheChangeDoesToTheAlerts) {
   // sample, which is row 20 of the reversed file.
   EXPECT_EQ(lines.back()["alerts"], nlohmann::json::parse(R"({"old":4,"new":6,"old_per_day":4.0,"new_per_day":6.0,
       "first":1798106400.0,"last":1798107900.0,"starting":0,"stopping":0,
+      "days":[{"day":"2026-12-24","old":4,"new":6}],
       "changing":[{"series":"HOST=h1 MOUNT=/tmp","old":1,"new":3,"row":20}]})"));
   Result table = Vemcth("diff " + Fixture("agents/tmp_only.xml") + " " + Fixture("diff/old.xml") + " --rows " + rows +
                         " --situation 'DISK_LOW: FREE_PCT < 10' --by HOST --item MOUNT --time TIME");

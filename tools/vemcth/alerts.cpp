@@ -1,5 +1,7 @@
 #include "alerts.h"
 
+#include <stdio.h>
+
 #include <algorithm>
 
 namespace {
@@ -30,6 +32,7 @@ void AlertTally::Sample(const std::string& key, int64_t time, bool fires, const 
     s.opened = time;
     ++s.alerts;
     ++opened_;
+    ++days_[DayOf(time)];
   } else if (!fires && s.firing) {
     Close(&s, time);
   }
@@ -38,6 +41,7 @@ void AlertTally::Sample(const std::string& key, int64_t time, bool fires, const 
 void AlertTally::Close(Series* s, int64_t at) {
   s->firing = false;
   int64_t lasted = at - s->opened;
+  if (keepIntervals_ && s->intervals.size() < kIntervals) s->intervals.emplace_back(s->opened, at);
   total_ += lasted;
   longest_ = std::max(longest_, lasted);
   ++durations_[lasted];
@@ -83,4 +87,23 @@ std::vector<const AlertTally::Series*> AlertTally::Flapping(size_t count) const 
   std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(kept), ranked.end(), before);
   ranked.resize(kept);
   return ranked;
+}
+
+int64_t AlertTally::DayOf(int64_t time) { return time >= 0 ? time / kDay : -((-time + kDay - 1) / kDay); }
+
+std::string AlertTally::DateOf(int64_t day) {
+  // Civil date from days since 1970-01-01 (proleptic Gregorian).
+  int64_t z = day + 719468;
+  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t y = yoe + era * 400;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  char text[80];
+  snprintf(text, sizeof text, "%04lld-%02lld-%02lld", static_cast<long long>(y + (m <= 2)), static_cast<long long>(m),
+           static_cast<long long>(d));
+  return text;
 }

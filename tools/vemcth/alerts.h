@@ -27,8 +27,14 @@ class AlertTally {
     int64_t opened = 0;             // when the alert open now opened
     int64_t first = 0, last = 0;    // its first and last sample
     size_t alerts = 0;
+    // Its first kIntervals alerts, opened and closed, when the tally keeps them (for a page's timeline).
+    std::vector<std::pair<int64_t, int64_t>> intervals;
     double PerDay() const;
   };
+  static const size_t kIntervals = 100;
+
+  // Keeps each series' first kIntervals alerts (Series::intervals).
+  void KeepIntervals() { keepIntervals_ = true; }
 
   // A sample of the series `key` at `time` (microseconds); `name()` names
   // the series, asked for the first time it is seen.
@@ -48,6 +54,11 @@ class AlertTally {
   // The series with the most alerts per day, most first (then most alerts, then by name), at most `count`.
   std::vector<const Series*> Flapping(size_t count) const;
   const std::unordered_map<std::string, Series>& series() const { return series_; }
+  // Alerts opened on each day (days since the epoch, UTC).
+  const std::map<int64_t, size_t>& days() const { return days_; }
+  // The day of `time` (microseconds), and its date: "2026-12-24".
+  static int64_t DayOf(int64_t time);
+  static std::string DateOf(int64_t day);
 
   // Alerts per day over a span from `first` to `last`, counted as at least a day.
   static double Rate(size_t alerts, int64_t first, int64_t last);
@@ -57,6 +68,8 @@ class AlertTally {
 
   std::unordered_map<std::string, Series> series_;
   std::map<int64_t, size_t> durations_;  // how many alerts lasted each
+  std::map<int64_t, size_t> days_;       // alerts opened each day
+  bool keepIntervals_ = false;
   size_t opened_ = 0;
   int64_t total_ = 0, longest_ = 0;
   int64_t first_ = INT64_MAX, last_ = INT64_MIN;

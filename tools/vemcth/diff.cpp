@@ -14,6 +14,7 @@
 #include "fail.h"
 #include "alerts.h"
 #include "held.h"
+#include "html.h"
 #include "nlohmann/json.hpp"
 #include "session.h"
 #include "shown.h"
@@ -141,7 +142,7 @@ struct AlertsDiff {
   AlertTally old, now;
   std::unordered_map<std::string, size_t> firstDiffers;  // by series: the first row whose firing differs
   struct Changing {
-    std::string name;
+    std::string key, name;
     size_t old, now, row;
   };
   // The series whose alert counts change most, most first (then by name), at most `count`.
@@ -151,7 +152,7 @@ struct AlertsDiff {
       const AlertTally::Series& before = old.series().at(s.first);
       if (before.alerts == s.second.alerts) continue;
       auto row = firstDiffers.find(s.first);
-      all.push_back({s.second.name, before.alerts, s.second.alerts, row != firstDiffers.end() ? row->second : 0});
+      all.push_back({s.first, s.second.name, before.alerts, s.second.alerts, row != firstDiffers.end() ? row->second : 0});
     }
     auto change = [](const Changing& c) { return c.now > c.old ? c.now - c.old : c.old - c.now; };
     std::sort(all.begin(), all.end(), [&](const Changing& a, const Changing& b) {
@@ -207,6 +208,14 @@ std::vector<std::string> AlertsLines(const AlertsDiff& a) {
   return lines;
 }
 
+// Alerts opened each day, before and after.
+std::map<int64_t, std::pair<size_t, size_t>> DaysOf(const AlertsDiff& a) {
+  std::map<int64_t, std::pair<size_t, size_t>> days;
+  for (const auto& d : a.old.days()) days[d.first].first = d.second;
+  for (const auto& d : a.now.days()) days[d.first].second = d.second;
+  return days;
+}
+
 nlohmann::ordered_json AlertsJson(const AlertsDiff& a) {
   nlohmann::ordered_json json;
   json["old"] = a.old.opened();
@@ -217,6 +226,10 @@ nlohmann::ordered_json AlertsJson(const AlertsDiff& a) {
   json["last"] = static_cast<double>(a.now.last()) / 1e6;
   json["starting"] = a.Starting();
   json["stopping"] = a.Stopping();
+  json["days"] = nlohmann::ordered_json::array();
+  for (const auto& d : DaysOf(a)) {
+    json["days"].push_back({{"day", AlertTally::DateOf(d.first)}, {"old", d.second.first}, {"new", d.second.second}});
+  }
   json["changing"] = nlohmann::ordered_json::array();
   for (const AlertsDiff::Changing& c : a.Most(5)) {
     json["changing"].push_back({{"series", c.name}, {"old", c.old}, {"new", c.now}, {"row", c.row}});
@@ -334,6 +347,9 @@ bool DiffTable(DiffReport& report, std::string* error) {
 }  // namespace
 
 int DiffCommand(const DiffOptions& options) {
+  if (options.format == "html" && options.time.empty()) {
+    return Fail("--format html needs --time: the page shows the alerts over time");
+  }
   std::vector<SituationArgument> situations;
   std::string error;
   if (!ParseSituations(options.situations, &situations, &error)) return Fail(error);
@@ -407,11 +423,17 @@ int DiffCommand(const DiffOptions& options) {
   report.widths.assign(situations.size(), {});
   for (std::vector<size_t>& widths : report.widths) TextTable::Widen(TableTitles(report.byAgent), &widths);
   const bool timed = !options.time.empty();
+  const bool located = IsLocatedFormat(options.format);  // the CI formats show no rows
+  const bool page = options.format == "html";            // nor does the page of the alerts
   for (const SituationArgument& s : situations) {
     report.situations.push_back({Shown(s.name), Shown(s.condition), 0, {}, nullptr});
-    if (timed) report.situations.back().alerts.reset(new AlertsDiff);
+    if (!timed) continue;
+    report.situations.back().alerts.reset(new AlertsDiff);
+    if (page) {
+      report.situations.back().alerts->old.KeepIntervals();
+      report.situations.back().alerts->now.KeepIntervals();
+    }
   }
-  bool located = IsLocatedFormat(options.format);  // the CI formats show no rows
   if (!rows.RewindRows()) return Fail(rows.error());
   std::string series, seriesName;
   while (rows.NextRow()) {
@@ -444,7 +466,7 @@ int DiffCommand(const DiffOptions& options) {
       if (a.fires && !b.fires) ++sum.noLongerFiring;
       if (a.fires == b.fires) ++sum.thresholdsOnly;
       ++d.changed;
-      if (located) continue;
+      if (located || page) continue;
       Changed change{rows.RowNumber(), oldSide.session.AgentCells(), a.fires, b.fires, Thresholds(a), Thresholds(b),
                      {}, Values(a), Values(b)};
       for (size_t c : shown) change.key.emplace_back(Shown(columns[c].name), CellText(rows.Cell(c)));
@@ -476,6 +498,28 @@ int DiffCommand(const DiffOptions& options) {
 
   if (located) {
     WriteLocated(options.format, placed);
+  } else if (page) {
+    std::vector<PageSituation> pages;
+    for (const SituationDiff& d : report.situations) {
+      const AlertsDiff& a = *d.alerts;
+      PageSituation p;
+      p.name = d.name;
+      p.condition = d.condition;
+      p.oldAlerts = a.old.opened();
+      p.newAlerts = a.now.opened();
+      p.oldPerDay = a.old.PerDay();
+      p.newPerDay = a.now.PerDay();
+      p.days = DaysOf(a);
+      p.first = a.now.first();
+      p.last = a.now.last();
+      p.seriesTitle = "series whose alerts change most";
+      for (const AlertsDiff::Changing& c : a.Most(5)) {
+        p.series.push_back({c.name, c.old, c.now, c.row, a.old.series().at(c.key).intervals,
+                            a.now.series().at(c.key).intervals});
+      }
+      pages.push_back(std::move(p));
+    }
+    WritePage("vemcth diff " + Shown(options.oldFile) + " " + Shown(options.newFile), true, pages);
   } else if (!(options.format == "json"       ? DiffJson(report, &error)
                : options.format == "markdown" ? DiffMarkdown(report, &error)
                                               : DiffTable(report, &error))) {

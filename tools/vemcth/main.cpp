@@ -216,9 +216,9 @@ int main(int argc, char** argv) {
          AddThresholds(c, &run.thresholds);
          AddSituations(c, &run.situations)->required();
          AddRows(c, &run.rows)->required();
-         AddFormat(c, &run.format, {"table", "json", "sarif", "github", "gitlab"},
-                   "one object per row and situation; sarif, github and gitlab: only the findings that name a place "
-                   "in the file, as check writes them");
+         AddFormat(c, &run.format, {"table", "json", "html", "sarif", "github", "gitlab"},
+                   "one object per row and situation; html, with --time: a page of the alerts; sarif, github and "
+                   "gitlab: only the findings that name a place in the file, as check writes them");
          c->add_option("--trace", run.trace, "Trace levels, e.g. error,flow or parserData=all")->type_name("LEVELS");
          c->add_option("--log", run.log, "Write trace lines and agent-log entries to this file, not standard error")
              ->type_name("FILE");
@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
              ->check(Positive("a number of jobs, 1 or more"));
        },
        [&] {
-         run.table = !run.summary;
+         run.table = !run.summary && run.format != "html";
          return RunCommand(run);
        }},
       {"check", "Load a threshold file and report what it does",
@@ -313,9 +313,10 @@ int main(int argc, char** argv) {
          c->add_option("NEW", diff.newFile, "The threshold file to deploy")->type_name("")->required();
          AddSituations(c, &diff.situations)->required();
          AddRows(c, &diff.rows)->required();
-         AddFormat(c, &diff.format, {"table", "json", "markdown", "sarif", "github", "gitlab"},
-                   "one object per changed row and per situation; sarif, github and gitlab: only the alerts that "
-                   "name a place in a file, as check writes them");
+         AddFormat(c, &diff.format, {"table", "json", "markdown", "html", "sarif", "github", "gitlab"},
+                   "one object per changed row and per situation; html, with --time: a page of the alerts before "
+                   "and after; sarif, github and gitlab: only the alerts that name a place in a file, as check "
+                   "writes them");
          AddBy(c, &diff.by);
          AddTime(c, &diff.time);
          AddItem(c, &diff.items);

@@ -21,6 +21,7 @@
 #include "table.h"
 #include "times.h"
 #include "alerts.h"
+#include "html.h"
 #include "rows.h"
 #include "trace_control.h"
 #include "vem32.h"
@@ -354,6 +355,8 @@ nlohmann::ordered_json AlertsJson(const AlertTally& t) {
   alerts["in_alert_seconds"] = {{"sum", seconds(t.inAlert())}, {"median", seconds(t.median())},
                                 {"longest", seconds(t.longest())}};
   alerts["per_day"] = t.PerDay();
+  alerts["days"] = nlohmann::ordered_json::array();
+  for (const auto& d : t.days()) alerts["days"].push_back({{"day", AlertTally::DateOf(d.first)}, {"alerts", d.second}});
   alerts["flapping"] = nlohmann::ordered_json::array();
   for (const AlertTally::Series* s : t.Flapping(5)) {
     alerts["flapping"].push_back({{"series", s->name}, {"alerts", s->alerts}, {"per_day", s->PerDay()}});
@@ -362,6 +365,9 @@ nlohmann::ordered_json AlertsJson(const AlertTally& t) {
 }
 
 int Report(const RunOptions& options) {
+  if (options.format == "html" && options.time.empty()) {
+    return Fail("--format html needs --time: the page shows the alerts over time");
+  }
   if (options.by.empty() && options.jobs > 1) {
     return Fail("--jobs needs --by: without agent columns the rows are one agent's, one stream for one job");
   }
@@ -393,6 +399,9 @@ int Report(const RunOptions& options) {
   // them: nothing but the rows at hand and the table's first rows is held.
   size_t count = session.situations.size();
   std::vector<AlertTally> tallies(count);
+  if (options.format == "html") {
+    for (AlertTally& t : tallies) t.KeepIntervals();
+  }
   struct Checked {  // what a row gives every situation
     std::string lines;
     std::vector<bool> fires;
@@ -483,6 +492,26 @@ int Report(const RunOptions& options) {
       }
       std::cout << Dumped(line) << "\n";
     }
+    return done;
+  }
+  if (options.format == "html") {
+    std::vector<PageSituation> pages;
+    for (size_t si = 0; si < count; ++si) {
+      AlertTally& t = tallies[si];
+      t.Finish();
+      PageSituation page;
+      page.name = Shown(session.situations[si]->name);
+      page.condition = Shown(session.situations[si]->condition);
+      page.newAlerts = t.opened();
+      page.newPerDay = t.PerDay();
+      for (const auto& d : t.days()) page.days[d.first] = {0, d.second};
+      page.first = t.first();
+      page.last = t.last();
+      page.seriesTitle = "series that flap most";
+      for (const AlertTally::Series* f : t.Flapping(5)) page.series.push_back({f->name, 0, f->alerts, 0, {}, f->intervals});
+      pages.push_back(std::move(page));
+    }
+    WritePage("vemcth run: alerts of " + Shown(options.rows), false, pages);
     return done;
   }
   if (options.summary) {
