@@ -557,6 +557,25 @@ bool Rows::Unchanged(std::string* error) {
 
 namespace {
 
+// The column `time` names, found as a command finds its columns (ignoring
+// case, whole); -1 with did you mean in *error when it is none.
+int TimeColumn(const std::vector<ColumnTally>& columns, const std::string& time, const std::string& source,
+               std::string* error) {
+  standin::TableAgent agent;
+  std::vector<std::string> names;
+  for (const ColumnTally& c : columns) {
+    agent.AddColumn(c.name, standin::ColumnType::kText);
+    names.push_back(c.name);
+  }
+  int found = agent.FindColumn(time.c_str());
+  if (found < 0) {
+    std::string suggestion = Suggest(time, names);
+    *error = "--time: " + source + " has no column " + Shown(time) +
+             (suggestion.empty() ? "" : "; did you mean " + Shown(suggestion) + "?");
+  }
+  return found;
+}
+
 std::string NotATime(const std::string& where, const std::string& value, const std::string& column) {
   return where + ": value '" + Shown(value) + "' in column " + Shown(column) + " is not a time (--time takes ISO 8601 "
          "date-times, such as 2026-12-24T10:15:00Z, or seconds since the epoch)";
@@ -602,8 +621,23 @@ bool Rows::OpenFile(const std::string& path, const std::set<std::string>& decima
   std::vector<std::string> row;
   size_t line = 0;
   std::string shown = Shown(name_);
+  // With a time column, the same reading reads every time and sees whether the file holds them in order.
+  int timeColumn = -1;
+  if (!time_name_.empty() && (timeColumn = TimeColumn(typer.tallies().columns, time_name_, shown, error)) < 0) {
+    return false;
+  }
+  int64_t last = INT64_MIN;
   while (stream.Next(&row, &line, error)) {
     if (!typer.Add(row, [&] { return shown + ":" + std::to_string(line); }, error)) return false;
+    if (timeColumn < 0) continue;
+    int64_t at = 0;
+    if (!ParseTime(row[static_cast<size_t>(timeColumn)], &at)) {
+      *error = NotATime(shown + ":" + std::to_string(line), row[static_cast<size_t>(timeColumn)],
+                        typer.tallies().columns[static_cast<size_t>(timeColumn)].name);
+      return false;
+    }
+    timesOrdered_ = timesOrdered_ && at >= last;
+    last = at;
   }
   if (!error->empty()) return false;
   count_ = typer.tallies().rows;
@@ -627,23 +661,8 @@ bool Rows::TallyFile(const std::string& path, const std::string& time, Tallies* 
   if (!OpenHeader(path, &stream, &header, &headerLine, error)) return false;
   Typer typer(header);
   std::string shown = Shown(name_);
-  // The time column found as a command finds it among the columns, and each of its cells read as a time.
   int timeColumn = -1;
-  if (!time.empty()) {
-    standin::TableAgent columns;
-    std::vector<std::string> names;
-    for (const ColumnTally& c : typer.tallies().columns) {
-      columns.AddColumn(c.name, standin::ColumnType::kText);
-      names.push_back(c.name);
-    }
-    timeColumn = columns.FindColumn(time.c_str());
-    if (timeColumn < 0) {
-      std::string suggestion = Suggest(time, names);
-      *error = "--time: " + shown + " has no column " + Shown(time) +
-               (suggestion.empty() ? "" : "; did you mean " + Shown(suggestion) + "?");
-      return false;
-    }
-  }
+  if (!time.empty() && (timeColumn = TimeColumn(typer.tallies().columns, time, shown, error)) < 0) return false;
   std::vector<std::string> row;
   size_t line = 0;
   auto where = [&] { return shown + ":" + std::to_string(line); };
@@ -825,31 +844,8 @@ bool Rows::OrderByTime(size_t column, const std::string& name, std::string* erro
     std::stable_sort(memoryOrder_.begin(), memoryOrder_.end(), [this](size_t a, size_t b) { return times_[a] < times_[b]; });
     return true;
   }
-  // One reading checks every time, and whether the file holds them in order.
-  bool ordered = true;
-  {
-    CsvStream stream;
-    std::vector<std::string> row;
-    size_t line = 0;
-    if (!OpenStream(&stream, error) || !stream.Next(&row, &line, error)) return false;
-    int64_t last = INT64_MIN;
-    while (stream.Next(&row, &line, error)) {
-      int64_t at = 0;
-      if (column >= row.size() || !ParseTime(row[column], &at)) {
-        *error = NotATime(Shown(name_) + ":" + std::to_string(line), column < row.size() ? row[column] : "", name);
-        return false;
-      }
-      ordered = ordered && at >= last;
-      last = at;
-    }
-    if (!error->empty()) return false;
-    if (ordered) return Rewind(error);
-    if (!stream.offsetsExact()) {
-      *error = Shown(name_) + ": its rows are not in time order, and its line ends (a carriage return alone) do "
-               "not let them be read apart; sort it by " + Shown(name) + " first";
-      return false;
-    }
-  }
+  // The typing's reading read every time and saw whether the file holds them in order (WantTime).
+  if (timesOrdered_) return Rewind(error);
   // Another reading makes the index of the rows by time.
   order_.reset(new TimeOrder);
   record_.reset(new RecordReader);
@@ -866,6 +862,12 @@ bool Rows::OrderByTime(size_t column, const std::string& name, std::string* erro
     if (!order_->Add({at, number, stream.lastStart(), stream.lastEnd()}, error)) return false;
   }
   if (!error->empty()) return false;
+  if (!stream.offsetsExact()) {
+    order_.reset();
+    *error = Shown(name_) + ": its rows are not in time order, and its line ends (a carriage return alone) do "
+             "not let them be read apart; sort it by " + Shown(name) + " first";
+    return false;
+  }
   order_->Finish();
   return Rewind(error);
 }

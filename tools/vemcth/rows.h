@@ -151,14 +151,19 @@ class Rows {
   // Makes `texts` the agent's one row, numbered `number`: for a worker that
   // is handed its rows. False with *error when a cell does not fit.
   bool Put(standin::TableAgent* agent, const std::vector<std::string>& texts, size_t number, std::string* error);
-  // Reads the rows once more for their sample times in column `column`
-  // (`name` in messages), each a time as times.h reads them; false with
-  // "FILE:LINE: value 'X' in column NAME is not a time ..." at the first that
-  // is not. From then on the rows come in time order, rows of one time in
-  // file order: as the file holds them when it holds them so, else through
-  // an index of the rows by time, made by one more reading and kept in
-  // sorted runs, in memory up to 32 MB and past that in a file that has no
-  // name (TimeOrder). Rows in memory are ordered in memory.
+  // Before OpenFile: its typing reading also reads every cell of the column
+  // `time` names as a time (times.h) and sees whether the file holds them in
+  // order; OpenFile is then false with "FILE:LINE: value 'X' in column NAME
+  // is not a time ..." at the first that is not, or with did you mean when
+  // no column is so named.
+  void WantTime(const std::string& time) { time_name_ = time; }
+  // From now on the rows come in time order by column `column` (`name` in
+  // messages), rows of one time in file order: as the file holds them when
+  // it holds them so, else through an index of the rows by time made by one
+  // more reading and kept in sorted runs, in memory up to 32 MB and past that
+  // in a file that has no name (TimeOrder). A file's rows must have been
+  // read with WantTime. Rows in memory are checked and ordered here, false
+  // with the same message naming the row.
   bool OrderByTime(size_t column, const std::string& name, std::string* error);
   // The sample time of the row the agent holds (microseconds since the epoch), with OrderByTime.
   int64_t time() const { return time_; }
@@ -194,6 +199,8 @@ class Rows {
   std::vector<std::string> read_;  // the row being read, its storage kept from row to row
   size_t handed_ = 0;              // rows handed out since the rewind
   int timeColumn_ = -1;            // with OrderByTime
+  std::string time_name_;          // WantTime's
+  bool timesOrdered_ = true;       // what the typing reading saw of the times
   int64_t time_ = 0;
   std::unique_ptr<TimeOrder> order_;      // when the file's rows are not in time order
   std::unique_ptr<RecordReader> record_;  // reads them apart, in that order

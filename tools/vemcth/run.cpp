@@ -311,9 +311,14 @@ struct Sample {
   int64_t time = 0;
 };
 
-Sample SampleOf(const Session& w, bool timed) {
+// The series' name is made only where the session first meets the series:
+// each agent's rows are one session's, in order, so that is where the tally
+// first meets it too.
+Sample SampleOf(Session& w, bool timed) {
   if (!timed) return Sample();
-  return {w.SeriesOf(w.RowTexts()), w.SeriesName(), w.RowTime()};
+  Sample sample{w.SeriesOf(w.RowTexts()), "", w.RowTime()};
+  if (w.FirstSight(sample.series)) sample.name = w.SeriesName();
+  return sample;
 }
 
 void Tally(AlertTally* tally, const Sample& sample, bool fires) {

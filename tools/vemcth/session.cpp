@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <charconv>
 #include <iostream>
 
 #include "agent_log.h"
@@ -20,6 +21,21 @@
 #include "vem32.h"
 #include "vemcth/configurable_predicate.h"
 #include "vemcth/vemcth.h"
+
+namespace {
+
+// Appends a cell with its length before it, without a string made for either.
+void AppendCell(const std::vector<std::string>& texts, size_t c, std::string* key) {
+  static const std::string kNone;
+  const std::string& cell = c < texts.size() ? texts[c] : kNone;
+  char digits[24];
+  std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, cell.size());
+  key->append(digits, written.ptr);
+  *key += ':';
+  *key += cell;
+}
+
+}  // namespace
 
 const char* OutcomeName(Outcome::Kind kind) {
   switch (kind) {
@@ -248,6 +264,7 @@ bool Session::Prepare(const Needs& needs) {
   if (!needs.row.empty()) {
     if (!ReadRowArgument(needs.row)) return false;
   } else if (!needs.rows.empty()) {
+    rows_.WantTime(needs.time);
     if (!ReadRows(needs.rows)) return false;
   } else if (needs.memoryRows != nullptr) {
     if (!FillRows(*needs.header, *needs.memoryRows, needs.where)) return false;
@@ -391,10 +408,7 @@ bool Session::SetTime(const std::string& time, const std::vector<std::string>& i
 
 std::string Session::SeriesOf(const std::vector<std::string>& texts) const {
   std::string key = AgentOf(texts);
-  for (size_t c : stream_->itemColumns) {
-    const std::string& cell = c < texts.size() ? texts[c] : std::string();
-    key += std::to_string(cell.size()) + ':' + cell;
-  }
+  for (size_t c : stream_->itemColumns) AppendCell(texts, c, &key);
   return key;
 }
 
@@ -446,10 +460,7 @@ std::vector<std::pair<std::string, std::string>> Session::AgentCells() const {
 // whatever bytes the cells hold.
 std::string Session::AgentOf(const std::vector<std::string>& texts) const {
   std::string key;
-  for (size_t c : agentColumns_) {
-    const std::string& cell = c < texts.size() ? texts[c] : std::string();
-    key += std::to_string(cell.size()) + ':' + cell;
-  }
+  for (size_t c : agentColumns_) AppendCell(texts, c, &key);
   return key;
 }
 

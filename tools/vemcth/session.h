@@ -23,6 +23,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "loader.h"
@@ -253,6 +254,8 @@ class Session {
   std::vector<std::pair<std::string, std::string>> SeriesCells() const;
   // The same as one text: "HOST=h1 MOUNT=/tmp".
   std::string SeriesName() const;
+  // Whether this session meets the series `series` (SeriesOf) for the first time.
+  bool FirstSight(const std::string& series) { return seenSeries_.insert(series).second; }
   // The current row's sample time, microseconds since the epoch (with --time).
   int64_t RowTime() const { return rows_.time(); }
   // Without agent columns, a warning when the rows have a column that names
@@ -326,6 +329,7 @@ class Session {
   std::string& thresholds_;  // the loaded file's path
   bool details_ = false;
   std::string error_;
+  std::unordered_set<std::string> seenSeries_;  // FirstSight's
 };
 
 
