@@ -1936,7 +1936,7 @@ TEST(VemcthTime, DiffSaysWhatTheChangeDoesToTheAlerts) {
   // Below 20 rather than 25, h1's /tmp flaps: three alerts where there was one, first differing at its second
   // sample, which is row 20 of the reversed file.
   EXPECT_EQ(lines.back()["alerts"], nlohmann::json::parse(R"({"old":4,"new":6,"old_per_day":4.0,"new_per_day":6.0,
-      "first":1798106400.0,"last":1798107900.0,"starting":0,"stopping":0,
+      "first":1798106400.0,"last":1798107900.0,"starting":0,"stopping":0,"starting_series":[],"stopping_series":[],
       "days":[{"day":"2026-12-24","old":4,"new":6}],
       "changing":[{"series":"HOST=h1 MOUNT=/tmp","old":1,"new":3,"row":20}]})"));
   Result table = Vemcth("diff " + Fixture("agents/tmp_only.xml") + " " + Fixture("diff/old.xml") + " --rows " + rows +
@@ -1961,6 +1961,8 @@ TEST(VemcthTime, DiffSaysWhatTheChangeDoesToTheAlerts) {
   nlohmann::json silenced = JsonLines(stops.out).back()["alerts"];
   EXPECT_EQ(silenced["new"], 0);
   EXPECT_EQ(silenced["stopping"], 3);
+  EXPECT_EQ(silenced["stopping_series"],
+            nlohmann::json::parse(R"(["HOST=h1 MOUNT=/tmp","HOST=h2 MOUNT=/","HOST=h2 MOUNT=/tmp"])"));
   EXPECT_EQ(silenced["changing"][0], nlohmann::json::parse(R"({"series":"HOST=h2 MOUNT=/","old":2,"new":0,"row":21})"));
 }
 

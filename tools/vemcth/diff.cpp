@@ -161,18 +161,23 @@ struct AlertsDiff {
     if (all.size() > count) all.resize(count);
     return all;
   }
-  // Series that alert only after the change, and only before it.
-  size_t Starting() const { return Count(true); }
-  size_t Stopping() const { return Count(false); }
+  // Series that alert only after the change, and only before it: how many, and the first `count` by name.
+  size_t Starting() const { return Names(true, 0).first; }
+  size_t Stopping() const { return Names(false, 0).first; }
+  std::vector<std::string> StartingNames(size_t count) const { return Names(true, count).second; }
+  std::vector<std::string> StoppingNames(size_t count) const { return Names(false, count).second; }
 
  private:
-  size_t Count(bool starting) const {
-    size_t count = 0;
+  std::pair<size_t, std::vector<std::string>> Names(bool starting, size_t count) const {
+    std::vector<std::string> names;
     for (const auto& s : now.series()) {
       size_t before = old.series().at(s.first).alerts, after = s.second.alerts;
-      count += starting ? before == 0 && after > 0 : before > 0 && after == 0;
+      if (starting ? before == 0 && after > 0 : before > 0 && after == 0) names.push_back(s.second.name);
     }
-    return count;
+    size_t all = names.size();
+    std::sort(names.begin(), names.end());
+    if (names.size() > count) names.resize(count);
+    return {all, names};
   }
 };
 
@@ -192,10 +197,17 @@ std::string Rate(double perDay) {
 // "alerts: 12 before, 20 after (6.0 and 10.0 a day); 1 series starts alerting, 1 stops"
 std::vector<std::string> AlertsLines(const AlertsDiff& a) {
   std::vector<std::string> lines;
+  auto named = [](const std::vector<std::string>& names, size_t all) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? " (" : ", ") + name;
+    if (all > names.size()) text += " and " + Grouped(all - names.size()) + " more";
+    return text.empty() ? text : text + ")";
+  };
   lines.push_back("alerts: " + Grouped(a.old.opened()) + " before, " + Grouped(a.now.opened()) + " after (" +
                   Rate(a.old.PerDay()) + " and " + Rate(a.now.PerDay()) + " a day); " + Grouped(a.Starting()) +
-                  (a.Starting() == 1 ? " series starts" : " series start") + " alerting, " + Grouped(a.Stopping()) +
-                  (a.Stopping() == 1 ? " stops" : " stop"));
+                  (a.Starting() == 1 ? " series starts" : " series start") + " alerting" +
+                  named(a.StartingNames(5), a.Starting()) + ", " + Grouped(a.Stopping()) +
+                  (a.Stopping() == 1 ? " stops" : " stop") + named(a.StoppingNames(5), a.Stopping()));
   std::vector<AlertsDiff::Changing> most = a.Most(5);
   if (!most.empty()) {
     std::string text = "alerts change most:";
@@ -226,6 +238,8 @@ nlohmann::ordered_json AlertsJson(const AlertsDiff& a) {
   json["last"] = static_cast<double>(a.now.last()) / 1e6;
   json["starting"] = a.Starting();
   json["stopping"] = a.Stopping();
+  json["starting_series"] = a.StartingNames(5);  // the first five by name
+  json["stopping_series"] = a.StoppingNames(5);
   json["days"] = nlohmann::ordered_json::array();
   for (const auto& d : DaysOf(a)) {
     json["days"].push_back({{"day", AlertTally::DateOf(d.first)}, {"old", d.second.first}, {"new", d.second.second}});
