@@ -377,15 +377,11 @@ int Report(const RunOptions& options) {
     return Fail("--jobs needs --by: without agent columns the rows are one agent's, one stream for one job");
   }
   Session session;
-  Needs needs;
+  if (!session.PrepareRows(options.situations, options.rows, options.thresholds, options.by, options.time,
+                           options.items)) {
+    return Fail(session.error());
+  }
   std::string error;
-  if (!ParseSituations(options.situations, &needs.situations, &error)) return Fail(error);
-  needs.rows = options.rows;
-  needs.thresholds = options.thresholds;
-  needs.by = options.by;
-  needs.time = options.time;
-  needs.items = options.items;
-  if (!session.Prepare(needs)) return Fail(session.error());
   const bool timed = !options.time.empty();
   // CI's formats: only the findings that name a place in the file.
   if (IsLocatedFormat(options.format)) {

@@ -300,12 +300,15 @@ std::vector<NodeView> Session::UntestedViews() const {
 }
 
 bool Session::PrepareRows(const std::vector<std::string>& situations, const std::string& rows,
-                          const std::string& thresholds, const std::vector<std::string>& by) {
+                          const std::string& thresholds, const std::vector<std::string>& by, const std::string& time,
+                          const std::vector<std::string>& items) {
   Needs needs;
   if (!ParseSituations(situations, &needs.situations, &error_)) return false;
   needs.rows = rows;
   needs.thresholds = thresholds;
   needs.by = by;
+  needs.time = time;
+  needs.items = items;
   return Prepare(needs);
 }
 

@@ -213,10 +213,12 @@ class Session {
   // with the one line of the first thing that cannot be used in error().
   bool Prepare(const Needs& needs);
   // Prepare for checking every row of `rows` through `thresholds` against the
-  // situations as given on the command line ('NAME: EXPR'), per agent of `by`:
-  // what run and test --record need.
+  // situations as given on the command line ('NAME: EXPR'), per agent of `by`,
+  // in time order by column `time` with series of `items` when given: what
+  // run and test --record need.
   bool PrepareRows(const std::vector<std::string>& situations, const std::string& rows, const std::string& thresholds,
-                   const std::vector<std::string>& by);
+                   const std::vector<std::string>& by, const std::string& time = "",
+                   const std::vector<std::string>& items = {});
   // The elements (keys, defaults, thresholds) of the file's situations that
   // none of the session's situations is: what a test of them leaves untested.
   std::vector<NodeView> UntestedViews() const;

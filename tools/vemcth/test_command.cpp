@@ -583,14 +583,9 @@ int RecordTests(const TestOptions& options) {
     return Fail("test --record needs --thresholds, --rows and --situation");
   }
   Session session;
-  Needs needs;
-  std::string error;
-  if (!ParseSituations(options.situations, &needs.situations, &error)) return Fail(error);
-  needs.rows = options.rows;
-  needs.thresholds = options.thresholds;
-  needs.by = options.by;
-  needs.time = options.time;
-  if (!session.Prepare(needs)) return Fail(session.error());
+  if (!session.PrepareRows(options.situations, options.rows, options.thresholds, options.by, options.time)) {
+    return Fail(session.error());
+  }
   if (options.thresholds == "-") return Fail("test --record needs a threshold file a test file can name, not -");
   std::error_code failed;
   std::filesystem::path where = std::filesystem::absolute(options.record, failed).parent_path();
