@@ -410,7 +410,9 @@ bool Session::SetTime(const std::string& time, const std::vector<std::string>& i
 }
 
 std::string Session::SeriesOf(const std::vector<std::string>& texts) const {
-  std::string key = AgentOf(texts);
+  // The current row's agent key, when For has found it already.
+  bool current = &texts == &rows_.texts() && rowAgent_ != nullptr && rowAgentNumber_ == rows_.number();
+  std::string key = current ? *rowAgentKey_ : AgentOf(texts);
   for (size_t c : stream_->itemColumns) AppendCell(texts, c, &key);
   return key;
 }
@@ -488,6 +490,7 @@ Situation* Session::For(size_t index) {
     found = agents_.emplace(key, std::move(own)).first;
   }
   rowAgent_ = &found->second;
+  rowAgentKey_ = &found->first;
   rowAgentNumber_ = rows_.number();
   return found->second[index].get();
 }

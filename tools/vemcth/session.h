@@ -323,6 +323,7 @@ class Session {
   // The current row's agent's situations, found once per row for every situation's For.
   std::vector<std::unique_ptr<Situation>>* rowAgent_ = nullptr;
   size_t rowAgentNumber_ = 0;  // of the row it was found for
+  const std::string* rowAgentKey_ = nullptr;  // and its key, as agents_ holds it
   Rows& rows_;                               // the stream's
   std::vector<size_t>& agentColumns_;        // the stream's
   std::set<std::string>& decimals_;          // the stream's
