@@ -31,7 +31,7 @@ class AlertTally {
     std::vector<std::pair<int64_t, int64_t>> intervals;
     double PerDay() const;
   };
-  static const size_t kIntervals = 100;
+  static constexpr size_t kIntervals = 100;
 
   // Keeps each series' first kIntervals alerts (Series::intervals).
   void KeepIntervals() { keepIntervals_ = true; }

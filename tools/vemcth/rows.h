@@ -49,8 +49,8 @@ struct TimedRow {
 // one run while the index is made, then a buffer per run.
 class TimeOrder {
  public:
-  static const size_t kRun = size_t(1) << 20;  // 32 MB of index
-  static const size_t kBuffer = 4096;           // rows of a run read back at once
+  static constexpr size_t kRun = size_t(1) << 20;  // 32 MB of index
+  static constexpr size_t kBuffer = 4096;       // rows of a run read back at once
 
   explicit TimeOrder(size_t runRows = kRun);
   ~TimeOrder();
