@@ -1463,6 +1463,10 @@ TEST(VemcthAgents, JobsChangeNothingButTheTime) {
     if (std::string(format) == " --format json") {
       EXPECT_THAT(one.out, HasSubstr("\"carried\":[{"));
     }
+    if (std::string(format) == " --time SAMPLE") {  // each situation's pass names its series, the second too
+      EXPECT_THAT(one.out, testing::ContainsRegex("DISK_LOW alerts: .*\n  flapping most: HOST=h[0-9]+ [0-9]+ \\("));
+      EXPECT_THAT(one.out, testing::ContainsRegex("TMP_ONLY alerts: .*\n  flapping most: HOST=h[0-9]+ [0-9]+ \\("));
+    }
     // Standard input is read once, by the main session, and every worker loads those bytes.
     Result piped = Vemcth(piping + format + " --jobs 1 < " + Fixture("disks.xml"));
     Result pipedFour = Vemcth(piping + format + " --jobs 4 < " + Fixture("disks.xml"));

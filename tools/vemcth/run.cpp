@@ -305,24 +305,28 @@ void Header(const Session& session, std::vector<std::string>* header, std::vecto
   }
 }
 
-// What a row gives the alerts (with --time): its series and its time.
+// What a row gives the alerts (with --time): its series and its time, and
+// the session that holds the row while the tally takes it (one job), or the
+// series' name where a worker first met the series (each agent's rows are
+// one worker's, in order, so that is where the tally first meets it too).
 struct Sample {
   std::string series, name;
   int64_t time = 0;
+  const Session* holder = nullptr;
 };
 
-// The series' name is made only where the session first meets the series:
-// each agent's rows are one session's, in order, so that is where the tally
-// first meets it too.
-Sample SampleOf(Session& w, bool timed) {
+// `pass` tells apart the passes over the rows whose tallies are apart (the
+// table's, one per situation), since a worker meets every series in each.
+Sample SampleOf(Session& w, bool timed, bool held, const std::string& pass) {
   if (!timed) return Sample();
-  Sample sample{w.SeriesOf(w.RowTexts()), "", w.RowTime()};
-  if (w.FirstSight(sample.series)) sample.name = w.SeriesName();
+  Sample sample{w.SeriesOf(w.RowTexts()), "", w.RowTime(), held ? &w : nullptr};
+  if (!held && w.FirstSight(pass + sample.series)) sample.name = w.SeriesName();
   return sample;
 }
 
 void Tally(AlertTally* tally, const Sample& sample, bool fires) {
-  tally->Sample(sample.series, sample.time, fires, [&sample] { return sample.name; });
+  tally->Sample(sample.series, sample.time, fires,
+                [&sample] { return sample.holder != nullptr ? sample.holder->SeriesName() : sample.name; });
 }
 
 std::string PerDayText(double rate) {
@@ -408,7 +412,9 @@ int Report(const RunOptions& options) {
     std::vector<bool> fires;
     Sample sample;
   };
-  auto checkAll = [count, timed](Session& w, bool lines) {
+  // With one job the tally takes each row while the main session still holds it.
+  const bool held = options.jobs <= 1;
+  auto checkAll = [count, timed, held](Session& w, bool lines) {
     Checked c;
     for (size_t si = 0; si < count; ++si) {
       Situation* s = w.For(si);
@@ -416,7 +422,7 @@ int Report(const RunOptions& options) {
       if (lines) c.lines += JsonLine(Evaluate(w, s, false));
       c.fires.push_back(s->fires);
     }
-    c.sample = SampleOf(w, timed);
+    c.sample = SampleOf(w, timed, held, "");
     return c;
   };
   auto sayAlerts = [&] {
@@ -454,10 +460,10 @@ int Report(const RunOptions& options) {
       StreamingTable table(std::cout, "  ", header, right);
       bool ok = workers.ForRows(
           session,
-          [si, timed](Session& w) {
+          [si, timed, held](Session& w) {
             Situation* current = w.For(si);
             w.Check(current);
-            return std::make_pair(Evaluate(w, current), SampleOf(w, timed));
+            return std::make_pair(Evaluate(w, current), SampleOf(w, timed, held, std::to_string(si) + ":"));
           },
           [&](size_t number, const std::pair<Result, Sample>& r) {
             fired[si].Add(number, r.first.fires);
