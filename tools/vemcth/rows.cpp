@@ -568,11 +568,7 @@ int TimeColumn(const std::vector<ColumnTally>& columns, const std::string& time,
     names.push_back(c.name);
   }
   int found = agent.FindColumn(time.c_str());
-  if (found < 0) {
-    std::string suggestion = Suggest(time, names);
-    *error = "--time: " + source + " has no column " + Shown(time) +
-             (suggestion.empty() ? "" : "; did you mean " + Shown(suggestion) + "?");
-  }
+  if (found < 0) *error = NoSuchColumn("--time", source, time, names);
   return found;
 }
 
@@ -581,7 +577,41 @@ std::string NotATime(const std::string& where, const std::string& value, const s
          "date-times, such as 2026-12-24T10:15:00Z, or seconds since the epoch)";
 }
 
+// The typing reading: every row of `stream` after its header tallied by
+// `typer`; with `time`, the column it names found and every cell of it read
+// as a time, *ordered saying whether they come in order. `shown` names the
+// file in messages; false with one line in *error.
+bool TypingReading(CsvStream* stream, const std::string& shown, const std::string& time, Typer* typer, bool* ordered,
+                   std::string* error) {
+  int timeColumn = -1;
+  if (!time.empty() && (timeColumn = TimeColumn(typer->tallies().columns, time, shown, error)) < 0) return false;
+  std::vector<std::string> row;
+  size_t line = 0;
+  auto where = [&] { return shown + ":" + std::to_string(line); };
+  int64_t last = INT64_MIN;
+  while (stream->Next(&row, &line, error)) {
+    if (!typer->Add(row, where, error)) return false;
+    if (timeColumn < 0) continue;
+    const std::string& cell = row[static_cast<size_t>(timeColumn)];
+    int64_t at = 0;
+    if (!ParseTime(cell, &at)) {
+      *error = NotATime(where(), cell, typer->tallies().columns[static_cast<size_t>(timeColumn)].name);
+      return false;
+    }
+    *ordered = *ordered && at >= last;
+    last = at;
+  }
+  return error->empty();
+}
+
 }  // namespace
+
+std::string NoSuchColumn(const std::string& option, const std::string& source, const std::string& column,
+                         const std::vector<std::string>& names) {
+  std::string suggestion = Suggest(column, names);
+  return option + ": " + source + " has no column " + Shown(column) +
+         (suggestion.empty() ? "" : "; did you mean " + Shown(suggestion) + "?");
+}
 
 bool Rows::OpenHeader(const std::string& path, CsvStream* stream, std::vector<std::string>* header,
                       size_t* headerLine, std::string* error) {
@@ -618,28 +648,8 @@ bool Rows::OpenFile(const std::string& path, const std::set<std::string>& decima
   size_t headerLine = 0;
   if (!OpenHeader(path, &stream, &header, &headerLine, error)) return false;
   Typer typer(header);
-  std::vector<std::string> row;
-  size_t line = 0;
-  std::string shown = Shown(name_);
   // With a time column, the same reading reads every time and sees whether the file holds them in order.
-  int timeColumn = -1;
-  if (!time_name_.empty() && (timeColumn = TimeColumn(typer.tallies().columns, time_name_, shown, error)) < 0) {
-    return false;
-  }
-  int64_t last = INT64_MIN;
-  while (stream.Next(&row, &line, error)) {
-    if (!typer.Add(row, [&] { return shown + ":" + std::to_string(line); }, error)) return false;
-    if (timeColumn < 0) continue;
-    int64_t at = 0;
-    if (!ParseTime(row[static_cast<size_t>(timeColumn)], &at)) {
-      *error = NotATime(shown + ":" + std::to_string(line), row[static_cast<size_t>(timeColumn)],
-                        typer.tallies().columns[static_cast<size_t>(timeColumn)].name);
-      return false;
-    }
-    timesOrdered_ = timesOrdered_ && at >= last;
-    last = at;
-  }
-  if (!error->empty()) return false;
+  if (!TypingReading(&stream, Shown(name_), time_name_, &typer, &timesOrdered_, error)) return false;
   count_ = typer.tallies().rows;
   varying_ = typer.Varying();
   if (count_ == 0) {
@@ -661,20 +671,8 @@ bool Rows::TallyFile(const std::string& path, const std::string& time, Tallies* 
   if (!OpenHeader(path, &stream, &header, &headerLine, error)) return false;
   Typer typer(header);
   std::string shown = Shown(name_);
-  int timeColumn = -1;
-  if (!time.empty() && (timeColumn = TimeColumn(typer.tallies().columns, time, shown, error)) < 0) return false;
-  std::vector<std::string> row;
-  size_t line = 0;
-  auto where = [&] { return shown + ":" + std::to_string(line); };
-  while (stream.Next(&row, &line, error)) {
-    if (!typer.Add(row, where, error)) return false;
-    int64_t at;
-    if (timeColumn >= 0 && !ParseTime(row[static_cast<size_t>(timeColumn)], &at)) {
-      *error = NotATime(where(), row[static_cast<size_t>(timeColumn)], typer.tallies().columns[static_cast<size_t>(timeColumn)].name);
-      return false;
-    }
-  }
-  if (!error->empty()) return false;
+  bool ordered = true;  // what the tallies do not need
+  if (!TypingReading(&stream, shown, time, &typer, &ordered, error)) return false;
   *tallies = std::move(typer.tallies());
   tallies->source = shown;
   if (stream.edgeBlanksLine() != 0) tallies->edgeBlanksWhere = shown + ":" + std::to_string(stream.edgeBlanksLine());
@@ -804,17 +802,13 @@ bool Rows::Read(bool toAgent, std::string* error) {
   }
   // After the last row the file must end where the first reading ended, as it was then.
   if (!path_.empty() && handed_ + 1 == count_) {
-    bool ends = true;
-    if (order_ == nullptr) {
-      std::vector<std::string> more;
-      size_t after = 0;
-      ends = !stream_->Next(&more, &after, error) && error->empty();
-      if (!ends) {
-        if (error->empty()) *error = Shown(name_) + ":" + std::to_string(after) + ": changed while it was read";
-        return false;
-      }
+    std::vector<std::string> more;
+    size_t after = 0;
+    if (order_ == nullptr && (stream_->Next(&more, &after, error) || !error->empty())) {
+      if (error->empty()) *error = Shown(name_) + ":" + std::to_string(after) + ": changed while it was read";
+      return false;
     }
-    if (ends && !Unchanged(error)) return false;
+    if (!Unchanged(error)) return false;
   }
   if (row == &read) {
     texts_.swap(read);

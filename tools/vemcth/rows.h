@@ -108,6 +108,11 @@ struct Tallies {
   // (a line break in quotes).
   std::string edgeBlanksWhere, spanningWhere;
 };
+// "OPTION: SOURCE has no column NAME; did you mean NAME?": the refusal of a
+// column an option names that the rows lack, with the closest of `names`.
+std::string NoSuchColumn(const std::string& option, const std::string& source, const std::string& column,
+                         const std::vector<std::string>& names);
+
 // Adds the tallies of rows that come after those of *into; false with a
 // one-line reason when their headers differ.
 bool MergeTallies(const Tallies& more, Tallies* into, std::string* error);

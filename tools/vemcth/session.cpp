@@ -382,11 +382,7 @@ bool Session::FindColumns(const std::string& option, const std::vector<std::stri
                     " COLUMN,COLUMN with no blank after a comma");
     }
     int index = agent.FindColumn(column.c_str());
-    if (index < 0) {
-      std::string suggestion = Suggest(column, names);
-      return Refuse(option + ": " + rowsSource_ + " has no column " + Shown(column) +
-                    (suggestion.empty() ? "" : "; did you mean " + Shown(suggestion) + "?"));
-    }
+    if (index < 0) return Refuse(NoSuchColumn(option, rowsSource_, column, names));
     found->push_back(static_cast<size_t>(index));
   }
   return true;
