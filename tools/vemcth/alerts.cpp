@@ -13,6 +13,12 @@ double AlertTally::Rate(size_t alerts, int64_t first, int64_t last) {
   return static_cast<double>(alerts) / std::max(days, 1.0);
 }
 
+std::string AlertTally::RateText(double perDay) {
+  char text[32];
+  snprintf(text, sizeof text, "%.1f", perDay);
+  return text;
+}
+
 double AlertTally::Series::PerDay() const { return Rate(alerts, first, last); }
 
 void AlertTally::Sample(const std::string& key, int64_t time, bool fires, const std::function<std::string()>& name) {

@@ -62,6 +62,8 @@ class AlertTally {
 
   // Alerts per day over a span from `first` to `last`, counted as at least a day.
   static double Rate(size_t alerts, int64_t first, int64_t last);
+  // A rate as the reports write it: "4.0".
+  static std::string RateText(double perDay);
 
  private:
   void Close(Series* s, int64_t at);

@@ -102,14 +102,6 @@ struct Summary {
 
 std::string Yes(bool fires) { return fires ? "yes" : "no"; }
 
-using Cells = std::vector<std::pair<std::string, std::string>>;
-
-std::string CellsText(const Cells& cells, const std::string& separator) {
-  std::string text;
-  for (const auto& cell : cells) text += (text.empty() ? "" : separator) + cell.first + "=" + cell.second;
-  return text;
-}
-
 std::string Totals(const Summary& s) {
   return Grouped(s.newlyFiring) + " newly firing, " + Grouped(s.noLongerFiring) + " no longer firing, " +
          Grouped(s.thresholdsOnly) + " with thresholds changed, firing unchanged, " + Grouped(s.unchanged) +
@@ -134,9 +126,6 @@ std::vector<std::string> Unpacked(const std::string& record) {
   return cells;
 }
 
-// What a diff found: the report its table, JSON and markdown sinks format.
-// Each changed row is formatted by the sink as it is found and held (held.h)
-// until the report is written: the diff's memory does not grow with the rows.
 // The alerts before and after (with --time), and where each series' firing first differs.
 struct AlertsDiff {
   AlertTally old, now;
@@ -161,53 +150,50 @@ struct AlertsDiff {
     if (all.size() > count) all.resize(count);
     return all;
   }
-  // Series that alert only after the change, and only before it: how many, and the first `count` by name.
-  size_t Starting() const { return Names(true, 0).first; }
-  size_t Stopping() const { return Names(false, 0).first; }
-  std::vector<std::string> StartingNames(size_t count) const { return Names(true, count).second; }
-  std::vector<std::string> StoppingNames(size_t count) const { return Names(false, count).second; }
-
- private:
-  std::pair<size_t, std::vector<std::string>> Names(bool starting, size_t count) const {
-    std::vector<std::string> names;
+  // The series that alert only after the change (`starting`), or only before it: how many, and the first
+  // five by name.
+  struct Turning {
+    size_t count = 0;
+    std::vector<std::string> first;
+  };
+  Turning Turned(bool starting) const {
+    Turning turning;
     for (const auto& s : now.series()) {
       size_t before = old.series().at(s.first).alerts, after = s.second.alerts;
-      if (starting ? before == 0 && after > 0 : before > 0 && after == 0) names.push_back(s.second.name);
+      if (starting ? before == 0 && after > 0 : before > 0 && after == 0) turning.first.push_back(s.second.name);
     }
-    size_t all = names.size();
-    std::sort(names.begin(), names.end());
-    if (names.size() > count) names.resize(count);
-    return {all, names};
+    turning.count = turning.first.size();
+    std::sort(turning.first.begin(), turning.first.end());
+    if (turning.first.size() > 5) turning.first.resize(5);
+    return turning;
   }
 };
 
+// What a diff found: the report its table, JSON and markdown sinks format.
+// Each changed row is formatted by the sink as it is found and held (held.h)
+// until the report is written: the diff's memory does not grow with the rows.
 struct SituationDiff {
   std::string name, condition;  // shown safely
-  size_t changed = 0;           // rows held for it
+  size_t changed = 0;           // its changed rows (held, for the formats that show them)
   Summary summary;
   std::unique_ptr<AlertsDiff> alerts;  // with --time
 };
 
-std::string Rate(double perDay) {
-  char text[32];
-  snprintf(text, sizeof text, "%.1f", perDay);
-  return text;
-}
-
-// "alerts: 12 before, 20 after (6.0 and 10.0 a day); 1 series starts alerting, 1 stops"
+// "alerts: 12 before, 20 after (6.0 and 10.0 a day); 1 series starts alerting (HOST=h1), 0 stop"
 std::vector<std::string> AlertsLines(const AlertsDiff& a) {
   std::vector<std::string> lines;
-  auto named = [](const std::vector<std::string>& names, size_t all) {
+  auto named = [](const AlertsDiff::Turning& t) {
     std::string text;
-    for (const std::string& name : names) text += (text.empty() ? " (" : ", ") + name;
-    if (all > names.size()) text += " and " + Grouped(all - names.size()) + " more";
+    for (const std::string& name : t.first) text += (text.empty() ? " (" : ", ") + name;
+    if (t.count > t.first.size()) text += " and " + Grouped(t.count - t.first.size()) + " more";
     return text.empty() ? text : text + ")";
   };
+  AlertsDiff::Turning starting = a.Turned(true), stopping = a.Turned(false);
   lines.push_back("alerts: " + Grouped(a.old.opened()) + " before, " + Grouped(a.now.opened()) + " after (" +
-                  Rate(a.old.PerDay()) + " and " + Rate(a.now.PerDay()) + " a day); " + Grouped(a.Starting()) +
-                  (a.Starting() == 1 ? " series starts" : " series start") + " alerting" +
-                  named(a.StartingNames(5), a.Starting()) + ", " + Grouped(a.Stopping()) +
-                  (a.Stopping() == 1 ? " stops" : " stop") + named(a.StoppingNames(5), a.Stopping()));
+                  AlertTally::RateText(a.old.PerDay()) + " and " + AlertTally::RateText(a.now.PerDay()) + " a day); " +
+                  Grouped(starting.count) + (starting.count == 1 ? " series starts" : " series start") + " alerting" +
+                  named(starting) + ", " + Grouped(stopping.count) + (stopping.count == 1 ? " stops" : " stop") +
+                  named(stopping));
   std::vector<AlertsDiff::Changing> most = a.Most(5);
   if (!most.empty()) {
     std::string text = "alerts change most:";
@@ -236,10 +222,11 @@ nlohmann::ordered_json AlertsJson(const AlertsDiff& a) {
   json["new_per_day"] = a.now.PerDay();
   json["first"] = static_cast<double>(a.now.first()) / 1e6;  // seconds since the epoch, of the rows' span
   json["last"] = static_cast<double>(a.now.last()) / 1e6;
-  json["starting"] = a.Starting();
-  json["stopping"] = a.Stopping();
-  json["starting_series"] = a.StartingNames(5);  // the first five by name
-  json["stopping_series"] = a.StoppingNames(5);
+  AlertsDiff::Turning starting = a.Turned(true), stopping = a.Turned(false);
+  json["starting"] = starting.count;
+  json["stopping"] = stopping.count;
+  json["starting_series"] = starting.first;  // the first five by name
+  json["stopping_series"] = stopping.first;
   json["days"] = nlohmann::ordered_json::array();
   for (const auto& d : DaysOf(a)) {
     json["days"].push_back({{"day", AlertTally::DateOf(d.first)}, {"old", d.second.first}, {"new", d.second.second}});
@@ -250,6 +237,7 @@ nlohmann::ordered_json AlertsJson(const AlertsDiff& a) {
   }
   return json;
 }
+
 struct DiffReport {
   std::vector<std::string> alerts;  // loud first: a file that stopped early, what one file lacks
   bool byAgent = false;

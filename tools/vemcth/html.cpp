@@ -12,6 +12,7 @@ namespace {
 
 const int kWidth = 720;
 
+// A coordinate of the drawing.
 std::string Number(double value) {
   char text[32];
   snprintf(text, sizeof text, "%.1f", value);
@@ -93,10 +94,10 @@ void WritePage(const std::string& title, bool diff, const std::vector<PageSituat
               << Attribute("data-new", std::to_string(s.newAlerts)) << ">\n<h2>" << XmlEscaped(s.name) << ": "
               << XmlEscaped(s.condition) << "</h2>\n<p class=\"totals\">";
     if (diff) {
-      std::cout << s.oldAlerts << " alerts before, " << s.newAlerts << " after (" << Number(s.oldPerDay) << " and "
-                << Number(s.newPerDay) << " a day)";
+      std::cout << s.oldAlerts << " alerts before, " << s.newAlerts << " after (" << AlertTally::RateText(s.oldPerDay)
+                << " and " << AlertTally::RateText(s.newPerDay) << " a day)";
     } else {
-      std::cout << s.newAlerts << " alerts (" << Number(s.newPerDay) << " a day)";
+      std::cout << s.newAlerts << " alerts (" << AlertTally::RateText(s.newPerDay) << " a day)";
     }
     std::cout << "</p>\n";
     DayChart(s, diff);

@@ -329,12 +329,6 @@ void Tally(AlertTally* tally, const Sample& sample, bool fires) {
                 [&sample] { return sample.holder != nullptr ? sample.holder->SeriesName() : sample.name; });
 }
 
-std::string PerDayText(double rate) {
-  char text[32];
-  snprintf(text, sizeof text, "%.1f", rate);
-  return text;
-}
-
 // "DISK_LOW alerts: 12 opened in 3 series over 2d (6.0 a day); in alert ..."
 void AlertsText(const std::string& situation, const AlertTally& t) {
   std::string span = DurationText(t.last() > t.first() ? t.last() - t.first() : 0);
@@ -344,12 +338,12 @@ void AlertsText(const std::string& situation, const AlertTally& t) {
     return;
   }
   std::cout << Grouped(t.opened()) << " opened in " << Grouped(t.alerting()) << " of " << Grouped(t.series().size())
-            << " series over " << span << " (" << PerDayText(t.PerDay()) << " a day); in alert "
+            << " series over " << span << " (" << AlertTally::RateText(t.PerDay()) << " a day); in alert "
             << DurationText(t.inAlert()) << " in all, median " << DurationText(t.median()) << ", longest "
             << DurationText(t.longest()) << "\n";
   std::string flapping;
   for (const AlertTally::Series* s : t.Flapping(5)) {
-    flapping += (flapping.empty() ? "" : "; ") + s->name + " " + Grouped(s->alerts) + " (" + PerDayText(s->PerDay()) +
+    flapping += (flapping.empty() ? "" : "; ") + s->name + " " + Grouped(s->alerts) + " (" + AlertTally::RateText(s->PerDay()) +
                 " a day)";
   }
   std::cout << "  flapping most: " << flapping << "\n";
@@ -527,7 +521,7 @@ int Report(const RunOptions& options) {
       std::cout << Shown(session.situations[si]->name) << " fires for " << fired[si].Text(session.RowCount()) << "\n";
     }
   }
-  if (timed && (options.summary || options.table)) std::cout << (options.summary ? "" : "\n");
+  if (timed && options.table && !options.summary) std::cout << "\n";  // between the tables and the alerts
   sayAlerts();
   return done;
 }

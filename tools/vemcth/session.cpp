@@ -414,17 +414,17 @@ std::string Session::SeriesOf(const std::vector<std::string>& texts) const {
 }
 
 std::string Session::SeriesName() const {
-  std::string name;
-  for (const auto& cell : SeriesCells()) name += (name.empty() ? "" : " ") + cell.first + "=" + cell.second;
-  return name;
-}
-
-std::vector<std::pair<std::string, std::string>> Session::SeriesCells() const {
   std::vector<std::pair<std::string, std::string>> cells = AgentCells();
   for (size_t c : stream_->itemColumns) {
     cells.emplace_back(Shown(agent.columns()[c].name), CellText(standin::TableAgent::Cell(agent.Row(0), c)));
   }
-  return cells;
+  return CellsText(cells, " ");
+}
+
+std::string CellsText(const std::vector<std::pair<std::string, std::string>>& cells, const std::string& separator) {
+  std::string text;
+  for (const auto& cell : cells) text += (text.empty() ? "" : separator) + cell.first + "=" + cell.second;
+  return text;
 }
 
 // Only a column whose rows name more than one host: rows that are all one

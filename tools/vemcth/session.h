@@ -252,9 +252,7 @@ class Session {
   bool SetTime(const std::string& time, const std::vector<std::string>& items);
   // The series a row belongs to: its agent and its item columns' cells.
   std::string SeriesOf(const std::vector<std::string>& texts) const;
-  // The current row's series as the reports show it: agent and item columns, shown safely.
-  std::vector<std::pair<std::string, std::string>> SeriesCells() const;
-  // The same as one text: "HOST=h1 MOUNT=/tmp".
+  // The current row's series as the reports show it, its agent and item columns shown safely: "HOST=h1 MOUNT=/tmp".
   std::string SeriesName() const;
   // Whether this session meets the series `series` (SeriesOf) for the first time.
   bool FirstSight(const std::string& series) { return seenSeries_.insert(series).second; }
@@ -342,5 +340,7 @@ std::string ConditionText(const Situation& situation);
 std::string ValueText(const standin::Value& value);
 // A cell or value without quotes.
 std::string CellText(const standin::Value& value);
+// Columns' names and cells as one text: "HOST=h1 MOUNT=/tmp" with " " for `separator`.
+std::string CellsText(const std::vector<std::pair<std::string, std::string>>& cells, const std::string& separator);
 
 #endif  // VEMCTH_TOOL_SESSION_H_
