@@ -202,6 +202,12 @@ class Cluster(unittest.TestCase):
         garbled_part = self.on_cluster(common + cases[1][0])[2]
         self.assertIn("h1", garbled_part.split(":")[1])
         self.assertTrue(garbled_part.endswith(": vemcth diff wrote what is not its JSON\n"), garbled_part)
+        # A threshold file that is a FIFO is refused, not waited on.
+        fifo = os.path.join(self.dir, "fifo.xml")
+        os.mkfifo(fifo)
+        self.assertEqual(run([PYTHON, DRIVER, "--local", "1", fifo, NEW, "--rows", "rows.csv", "--by", "HOST"] +
+                             SITUATIONS, self.dir, timeout=60),
+                         (2, "", "vemcth-cluster: %s: not a regular file\n" % fifo))
         # What every part refuses alike is the inputs' fault, said as one diff says it.
         status, out, err = self.on_cluster([OLD, NEW, "--rows", "rows.csv", "--by", "HOST", "--situation",
                                             "NOWHERE: FREE_PCT < 1"])
