@@ -54,7 +54,10 @@ int32_t vemcth::Walk::Convert(ConfigThreshPredicate* leaf, muzov* agent, ZOV_Pre
                        ? predicate->ConvertTextThres(agent, leaf->column_, threshold, static_cast<int>(strlen(threshold)),
                                                      &leaf->nativeValue_, &leaf->nativeLength_)
                        : VEM_STATUS_NO_STORAGE;
-  leaf->converted_ = status == 0;
+  // Written only on success: a failed conversion leaves the leaf as it was
+  // (never converted), so that trees shared across threads once every leaf
+  // that can convert has converted are only read.
+  if (status == 0) leaf->converted_ = true;
   if (status != 0) {
     const TakenLevel trace(&leafConfigureTrace, level);
     VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Unable to convert [%s]:%s to native format.", leaf->column_,

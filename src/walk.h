@@ -68,6 +68,11 @@ struct Walk {
   // Converts the leaf's text into its native value: at its first application,
   // and at every one after a failed conversion.
   static int32_t Convert(ConfigThreshPredicate* leaf, muzov* agent, ZOV_Predicate* predicate, uint32_t level);
+  // Converts every leaf of `root`'s tree that has not converted, as its first
+  // application would, but silently: a failure is left for the walk to meet
+  // and tell. VEM32_STATUS_NO_STORAGE when the host refused one for storage,
+  // else 0. For the programs that inspect a file (walk_observer.cpp).
+  static int32_t ConvertAll(ConfigThreshKey* root, muzov* agent, ZOV_Predicate* predicate);
   // Tells the agent log, once per process, that a conversion was refused for lack of storage.
   static void TellConversionRefused(const ConfigThreshPredicate* leaf);
 };

@@ -34,6 +34,13 @@ class WalkObserver {
 int32_t ObservedWalk(ConfigThreshKey* root, muzov* agent, void* row, ZOV_Predicate* predicate,
                      WalkObserver* observer);
 
+// Converts every threshold of `root`'s tree now, silently, as its first use
+// would; from then on a walk over the tree only reads it, so that walks on
+// several threads may share it. VEM32_STATUS_NO_STORAGE when a conversion
+// was refused for storage, else 0 (a threshold that does not convert fails
+// at each walk that reaches it, as before, and writes nothing).
+int32_t ConvertLeaves(ConfigThreshKey* root, muzov* agent, ZOV_Predicate* predicate);
+
 }  // namespace vemcth
 
 #endif  // VEMCTH_SRC_WALK_OBSERVER_H_

@@ -4,6 +4,7 @@
 #include <expat.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -851,13 +852,26 @@ TEST(VemcthFaults, WhatTheSystemRefusesEndsTheWorkWithItsCause) {
   EXPECT_EQ(all, 3 * 20000u);  // every row reaches the root, its key's leaf and the default's
   EXPECT_LT(checked, all / 10);
   if (kSanitized) return;  // the sanitizers' own reservations need more address space than the limit leaves
-  // One malloc arena: the threads that start reserve no arenas of their own,
-  // so the limit is met by a thread's start, not by a started worker's check.
-  Result threads = Shell("ulimit -v 400000; MALLOC_ARENA_MAX=1 " + run + "--rows " + fleet +
-                         " --by HOST --jobs 200 --summary > /dev/null");
-  EXPECT_EQ(threads.status, 2);
-  EXPECT_THAT(threads.err, testing::MatchesRegex("vemcth: --jobs 200: cannot start worker [0-9]+: Resource temporarily "
-                                                 "unavailable\n"));
+  // The workers are at most the CPUs the process may run on: on one CPU
+  // --jobs 200 starts none; on two, with a thread's stack (the stack limit)
+  // as large as the address space leaves room for once, the second cannot
+  // start. One malloc arena: the threads reserve no arenas of their own, so
+  // the limit is met by a thread's start, not by a started worker's check.
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+  }
+  const std::string jobs = run + "--rows " + fleet + " --by HOST --jobs 200 --summary > /dev/null";
+  const std::string narrow = "ulimit -v 400000; ulimit -s 300000; MALLOC_ARENA_MAX=1 taskset -c ";
+  Result one = Shell(narrow + std::to_string(cpus[0]) + " " + jobs);
+  EXPECT_EQ(one.status, 0) << one.err;
+  if (cpus.size() < 2) return;
+  Result two = Shell(narrow + std::to_string(cpus[0]) + "," + std::to_string(cpus[1]) + " " + jobs);
+  EXPECT_EQ(two.status, 2);
+  EXPECT_THAT(two.err, testing::MatchesRegex("vemcth: --jobs 200: cannot start worker [12]: Resource temporarily "
+                                             "unavailable\n"));
 }
 
 // An error line never grows with its input: past 2,000 characters it is cut, and says so.

@@ -85,6 +85,15 @@ class CsvStream {
     owned_ = false;
     return Start(error);
   }
+  // Reads the bytes [start, end) of `descriptor`, whose first record starts
+  // at `start` on line `line`: one chunk of the rows, read apart from the others.
+  bool ReadRange(int descriptor, const std::string& name, off_t start, off_t end, size_t line, std::string* error) {
+    offset_ = recordStart_ = start;
+    end_ = end;
+    line_ = lastLine_ = line;
+    first_ = start == 0;
+    return Read(descriptor, name, error);
+  }
 
   // The next record and the line it starts on; false at the end, or with *error set.
   bool Next(std::vector<std::string>* fields, size_t* line, std::string* error) {
@@ -115,6 +124,8 @@ class CsvStream {
   // (which only quotes keep), and of the first that spans lines; 0 for none so far.
   size_t edgeBlanksLine() const { return edgeBlanksLine_; }
   size_t spanningLine() const { return spanningLine_; }
+  // The line being read: at the end, the line after the last line end.
+  size_t line() const { return line_; }
 
  private:
   bool Refuse(const std::string& what, std::string* error) {
@@ -130,10 +141,10 @@ class CsvStream {
 
   // Reads one piece and parses it a line at a time, so that every record knows the line it starts on.
   bool Feed(std::string* error) {
-    ssize_t count;
-    do {
-      count = pread(file_, buffer_, sizeof buffer_, offset_);
-    } while (count < 0 && errno == EINTR);
+    size_t wanted = end_ >= 0 ? static_cast<size_t>(std::min<off_t>(end_ - offset_, sizeof buffer_)) : sizeof buffer_;
+    ssize_t count = 0;
+    while (wanted > 0 && (count = pread(file_, buffer_, wanted, offset_)) < 0 && errno == EINTR) {
+    }
     if (count < 0) return Refuse(std::string("cannot read: ") + strerror(errno), error);
     offset_ += count;
     if (count == 0) {
@@ -227,6 +238,7 @@ class CsvStream {
   int file_ = -1;
   bool owned_ = true;
   off_t offset_ = 0;
+  off_t end_ = -1;  // where the reading ends; -1: at the end of the file
   struct csv_parser parser_;
   bool parserReady_ = false;
   bool first_ = true;
@@ -550,8 +562,11 @@ bool SameStamp(const struct stat& a, const struct stat& b) {
 
 bool Rows::Unchanged(std::string* error) {
   struct stat now;
-  if (Stamp(file_, &now) && SameStamp(now, typed_)) return true;
-  *error = Shown(name_) + ": changed while it was read";
+  bool stamped = Stamp(file_, &now);
+  if (stamped && SameStamp(now, typed_)) return true;
+  // Grown: what was added starts where the typing reading ended.
+  bool grown = stamped && now.st_size > typed_.st_size;
+  *error = Shown(name_) + (grown ? ":" + std::to_string(endLine_) : "") + ": changed while it was read";
   return false;
 }
 
@@ -581,8 +596,10 @@ std::string NotATime(const std::string& where, const std::string& value, const s
 // `typer`; with `time`, the column it names found and every cell of it read
 // as a time, *ordered saying whether they come in order. `shown` names the
 // file in messages; false with one line in *error.
+// With `chunks`, the start of every Rows::kChunkRows-th row is noted in it,
+// or none when the line ends do not tell where records end.
 bool TypingReading(CsvStream* stream, const std::string& shown, const std::string& time, Typer* typer, bool* ordered,
-                   std::string* error) {
+                   std::vector<RowsChunk>* chunks, std::string* error) {
   int timeColumn = -1;
   if (!time.empty() && (timeColumn = TimeColumn(typer->tallies().columns, time, shown, error)) < 0) return false;
   std::vector<std::string> row;
@@ -590,6 +607,9 @@ bool TypingReading(CsvStream* stream, const std::string& shown, const std::strin
   auto where = [&] { return shown + ":" + std::to_string(line); };
   int64_t last = INT64_MIN;
   while (stream->Next(&row, &line, error)) {
+    if (chunks != nullptr && typer->tallies().rows % Rows::kChunkRows == 0) {
+      chunks->push_back({stream->lastStart(), line, typer->tallies().rows + 1});
+    }
     if (!typer->Add(row, where, error)) return false;
     if (timeColumn < 0) continue;
     const std::string& cell = row[static_cast<size_t>(timeColumn)];
@@ -601,6 +621,7 @@ bool TypingReading(CsvStream* stream, const std::string& shown, const std::strin
     *ordered = *ordered && at >= last;
     last = at;
   }
+  if (chunks != nullptr && !stream->offsetsExact()) chunks->clear();
   return error->empty();
 }
 
@@ -649,8 +670,9 @@ bool Rows::OpenFile(const std::string& path, const std::set<std::string>& decima
   if (!OpenHeader(path, &stream, &header, &headerLine, error)) return false;
   Typer typer(header);
   // With a time column, the same reading reads every time and sees whether the file holds them in order.
-  if (!TypingReading(&stream, Shown(name_), time_name_, &typer, &timesOrdered_, error)) return false;
+  if (!TypingReading(&stream, Shown(name_), time_name_, &typer, &timesOrdered_, &chunks_, error)) return false;
   count_ = typer.tallies().rows;
+  endLine_ = stream.line();
   varying_ = typer.Varying();
   if (count_ == 0) {
     *error = Shown(name_) + ": no rows after the header";
@@ -672,7 +694,7 @@ bool Rows::TallyFile(const std::string& path, const std::string& time, Tallies* 
   Typer typer(header);
   std::string shown = Shown(name_);
   bool ordered = true;  // what the tallies do not need
-  if (!TypingReading(&stream, shown, time, &typer, &ordered, error)) return false;
+  if (!TypingReading(&stream, shown, time, &typer, &ordered, nullptr, error)) return false;
   *tallies = std::move(typer.tallies());
   tallies->source = shown;
   if (stream.edgeBlanksLine() != 0) tallies->edgeBlanksWhere = shown + ":" + std::to_string(stream.edgeBlanksLine());
@@ -763,7 +785,7 @@ bool Rows::NextTexts(std::vector<std::string>* texts, std::string* error) {
 
 bool Rows::Read(bool toAgent, std::string* error) {
   if (handed_ >= count_) return false;
-  if (handed_ == 0) SetActivity(name_.empty() ? "checking rows" : "checking the rows of " + name_);
+  if (handed_ == 0) Checking();
   std::vector<std::string>& read = read_;  // its storage reused from row to row
   const std::vector<std::string>* row = &read;
   size_t line = 0;
@@ -840,7 +862,8 @@ bool Rows::OrderByTime(size_t column, const std::string& name, std::string* erro
   }
   // The typing's reading read every time and saw whether the file holds them in order (WantTime).
   if (timesOrdered_) return Rewind(error);
-  // Another reading makes the index of the rows by time.
+  // Another reading makes the index of the rows by time; the rows then come through it, not in chunks.
+  chunks_.clear();
   order_.reset(new TimeOrder);
   record_.reset(new RecordReader);
   CsvStream stream;
@@ -865,6 +888,33 @@ bool Rows::OrderByTime(size_t column, const std::string& name, std::string* erro
   order_->Finish();
   return Rewind(error);
 }
+
+void Rows::Checking() const { SetActivity(name_.empty() ? "checking rows" : "checking the rows of " + name_); }
+
+bool Rows::ReadChunk(size_t k, std::vector<std::vector<std::string>>* texts, size_t* count, std::string* error) const {
+  const RowsChunk& chunk = chunks_[k];
+  bool last = k + 1 == chunks_.size();
+  *count = last ? count_ - (chunk.first - 1) : kChunkRows;
+  CsvStream stream;
+  off_t end = last ? -1 : chunks_[k + 1].start;  // the last goes on to the end, to see a row added since
+  if (!stream.ReadRange(file_, name_, chunk.start, end, chunk.line, error)) return false;
+  size_t line = chunk.line;
+  for (size_t i = 0; i < *count; ++i) {
+    if (!stream.Next(&(*texts)[i], &line, error) || (*texts)[i].size() != agent_->columns().size()) {
+      if (error->empty()) *error = Shown(name_) + ":" + std::to_string(line) + ": changed while it was read";
+      return false;
+    }
+  }
+  // The chunk must end where the next begins, and the last where the file ended.
+  std::vector<std::string> more;
+  if (stream.Next(&more, &line, error) || !error->empty()) {
+    if (error->empty()) *error = Shown(name_) + ":" + std::to_string(line) + ": changed while it was read";
+    return false;
+  }
+  return true;
+}
+
+bool Rows::ChunksRead(std::string* error) { return Unchanged(error); }
 
 bool Rows::Put(standin::TableAgent* agent, const std::vector<std::string>& texts, size_t number, std::string* error) {
   agent_ = agent;

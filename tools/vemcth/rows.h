@@ -117,8 +117,19 @@ std::string NoSuchColumn(const std::string& option, const std::string& source, c
 // one-line reason when their headers differ.
 bool MergeTallies(const Tallies& more, Tallies* into, std::string* error);
 
+// Where a chunk of a file's rows starts: its first record's offset and
+// line, and the number of its first row (1 for the file's first).
+struct RowsChunk {
+  off_t start;
+  size_t line;
+  size_t first;
+};
+
 class Rows {
  public:
+  // Rows a chunk holds, but the last.
+  static constexpr size_t kChunkRows = 4096;
+
   Rows();
   ~Rows();
   Rows(const Rows&) = delete;
@@ -156,6 +167,22 @@ class Rows {
   // Makes `texts` the agent's one row, numbered `number`: for a worker that
   // is handed its rows. False with *error when a cell does not fit.
   bool Put(standin::TableAgent* agent, const std::vector<std::string>& texts, size_t number, std::string* error);
+  // The number of chunks of kChunkRows rows that can be read apart, on
+  // several threads at once (ReadChunk); 0 when the rows cannot be so read:
+  // rows in memory, rows in time order through an index, or line ends (a
+  // carriage return alone) that do not tell where each record ends.
+  size_t Chunks() const { return chunks_.size(); }
+  // The texts of chunk `k`'s rows into the first *count of *texts, which
+  // holds kChunkRows rows. Safe on several threads at once: each reading is
+  // a stream of its own over the file's descriptor. False with *error when
+  // the chunk is not as the typing reading found it.
+  bool ReadChunk(size_t k, std::vector<std::vector<std::string>>* texts, size_t* count, std::string* error) const;
+  // After the chunks of a pass were read: false with *error when the file changed meanwhile.
+  bool ChunksRead(std::string* error);
+  // The number of chunk `k`'s first row.
+  size_t ChunkFirst(size_t k) const { return chunks_[k].first; }
+  // Says what the process does now, for a message that storage ran out.
+  void Checking() const;
   // Before OpenFile: its typing reading also reads every cell of the column
   // `time` names as a time (times.h) and sees whether the file holds them in
   // order; OpenFile is then false with "FILE:LINE: value 'X' in column NAME
@@ -195,6 +222,7 @@ class Rows {
   std::string name_;     // what messages call the file
   int file_ = -1;        // the rows' file, or the nameless copy of standard input: both readings go through it
   struct stat typed_ {};  // the file as the first reading left it
+  size_t endLine_ = 0;    // where that reading ended
   std::unique_ptr<CsvStream> stream_;
   std::vector<std::vector<std::string>> memory_;
   size_t count_ = 0;
@@ -212,6 +240,7 @@ class Rows {
   std::function<std::string(size_t)> where_;  // names a row in memory
   std::vector<size_t> memoryOrder_;           // rows in memory, in time order
   std::vector<int64_t> times_;                // and their times
+  std::vector<RowsChunk> chunks_;             // of the file's rows, as the typing reading found them
 };
 
 // One row given as COL=VALUE,COL=VALUE...

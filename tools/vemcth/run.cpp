@@ -1,5 +1,6 @@
 // vemcth run: every situation checks every row through the predicate the
 // module handed back; the report shows what the module wrote for each row.
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -7,10 +8,13 @@
 #include <unordered_map>
 #include <memory>
 #include <functional>
-#include <thread>
-#include <future>
+
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "commands.h"
 #include "fail.h"
@@ -176,34 +180,63 @@ struct Fired {
 };
 
 // The rows, each checked where its agent's stream is: with one job on the
-// main session itself, row by row; with more, every agent's rows go to one
-// worker, a session of its own (its own registry, agent and predicates), a
-// chunk of rows at a time, the next chunk read while the workers check the
-// last. What each row gives comes back here in row order, so the output is
-// that of one job.
+// main session itself, row by row; with more, on a pool of workers started
+// once for the command, each a session of its own (its own agent and
+// predicates) over the one threshold file the main session loaded, and each
+// agent's rows one worker's (by a hash of its agent key), in order. The rows
+// go in chunks of Rows::kChunkRows through a ring of slots: where the file
+// lets its chunks be read apart, the workers read them, each the chunks
+// dealt to it a round ahead of the checking; else (rows taken in time order
+// through an index) the main thread reads them one after another. What each
+// row gives comes back here and is handed on in row order, so the output is
+// that of one job. Threads: the workers touch a slot only under `mutex_`'s
+// rules below; the main session is not touched while a pass runs.
 class Workers {
  public:
-  static const size_t kChunk = 4096;
+  ~Workers() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
 
-  // Workers for `jobs` above 1; with one job there are none.
-  bool Start(const RunOptions& options, const Session& main, size_t jobs, std::string* error) {
+  // `jobs` workers, at most as many as the CPUs this process may run on;
+  // with one there are none. False with a one-line reason when a worker's
+  // session cannot be prepared or its thread cannot start.
+  bool Start(const RunOptions& options, Session& main, size_t jobs, std::string* error) {
+    jobs = std::min(jobs, Cpus());
+    if (jobs <= 1) return true;
     std::vector<SituationArgument> situations;
     if (!ParseSituations(options.situations, &situations, error)) return false;
-    for (size_t w = 0; jobs > 1 && w < jobs; ++w) {
-      auto worker = std::make_unique<Session>();
+    if (!main.ReadyToShare()) return Refuse(main.error(), error);
+    for (size_t w = 0; w < jobs; ++w) {
+      auto worker = std::make_unique<Session>(nullptr, main.file());
       Needs needs;
       needs.situations = situations;
       needs.columnsOf = &main.agent;
       needs.thresholds = options.thresholds;
-      needs.thresholdsRead = main.ThresholdsRead();
       needs.by = options.by;
       needs.time = options.time;  // a worker reads each handed row's time from its texts
       needs.items = options.items;
       if (!worker->Prepare(needs)) return Refuse(worker->error(), error);
       workers_.push_back(std::move(worker));
     }
+    for (size_t w = 0; w < jobs; ++w) {
+      try {
+        threads_.emplace_back([this, w] { Serve(w); });
+      } catch (const std::system_error& e) {  // the system would not start another thread
+        return Refuse("--jobs " + std::to_string(options.jobs) + ": cannot start worker " + std::to_string(w + 1) +
+                          ": " + e.code().message(),
+                      error);
+      }
+    }
     return true;
   }
+
+  // Whether the rows are checked on the main session itself.
+  bool None() const { return workers_.empty(); }
 
   // Reads `main`'s rows from the start; for each, `each(session)` runs on the
   // session that checks its agent's rows, with the row current there, and
@@ -217,69 +250,212 @@ class Workers {
       while (main.NextRow()) emit(main.RowNumber(), each(main));
       return main.error().empty() || Refuse(main.error(), error);
     }
-    // Two chunks: while the workers check one, the next is read here.
-    Chunk<Given> chunks[2];
-    std::vector<std::future<std::string>> running;
-    size_t at = 0;
-    std::unordered_map<std::string, size_t> ownerOf;  // agents dealt to the workers in turn, as they first come
-    for (;;) {
-      Chunk<Given>& chunk = chunks[at];
-      chunk.n = 0;
-      while (chunk.n < kChunk && main.NextRowTexts(&chunk.texts[chunk.n])) {
-        chunk.numbers[chunk.n] = main.RowNumber();
-        auto owner = ownerOf.emplace(main.AgentOf(chunk.texts[chunk.n]), ownerOf.size() % workers_.size()).first;
-        chunk.owner[chunk.n] = owner->second;
-        ++chunk.n;
-      }
-      if (!main.error().empty()) return Refuse(main.error(), error);
-      if (!Finish(&running, chunks[1 - at], emit, error)) return false;
-      if (chunk.n == 0) return true;
-      for (size_t w = 0; w < workers_.size(); ++w) {
-        try {
-          running.push_back(std::async(std::launch::async, [this, &chunk, &each, w] {
-            Session& worker = *workers_[w];
-            for (size_t i = 0; i < chunk.n; ++i) {
-              if (chunk.owner[i] != w) continue;
-              if (!worker.PutRow(chunk.texts[i], chunk.numbers[i])) return worker.error();
-              chunk.given[i] = each(worker);
-            }
-            return std::string();
-          }));
-        } catch (const std::system_error& e) {  // the system would not start another thread
-          for (auto& r : running) r.wait();
-          return Refuse("--jobs " + std::to_string(workers_.size()) + ": cannot start worker " +
-                            std::to_string(w + 1) + ": " + e.code().message(),
-                        error);
-        }
-      }
-      at = 1 - at;
+    Rows& rows = main.rows()->rows;
+    rows.Checking();
+    Pass<Given> pass(workers_.size(), rows.Chunks());
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      pass_ = [this, &pass, &main, &rows, &each](size_t w) { Work(&pass, w, main, rows, each); };
+      finished_ = 0;
+      ++passes_;
     }
+    changed_.notify_all();
+    std::exception_ptr thrown;  // storage that ran out on a worker, or here
+    bool ok = false;
+    try {
+      ok = Hand(&pass, main, emit, &thrown, error);
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!ok) pass.abandoned = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return finished_ == workers_.size(); });
+      pass_ = nullptr;
+    }
+    if (thrown) std::rethrow_exception(thrown);
+    return ok && (!pass.ranged || rows.ChunksRead(error));
   }
 
  private:
-  template <typename Given>
-  struct Chunk {
-    std::vector<std::vector<std::string>> texts = std::vector<std::vector<std::string>>(kChunk);
-    std::vector<size_t> numbers = std::vector<size_t>(kChunk);
-    std::vector<size_t> owner = std::vector<size_t>(kChunk);
-    std::vector<Given> given = std::vector<Given>(kChunk);
+  struct Slot {
+    std::vector<std::vector<std::string>> texts = std::vector<std::vector<std::string>>(Rows::kChunkRows);
+    std::vector<size_t> numbers = std::vector<size_t>(Rows::kChunkRows);
+    std::vector<size_t> owner = std::vector<size_t>(Rows::kChunkRows);
     size_t n = 0;
+    size_t chunk = kNone;  // the chunk it holds, once its rows are in
+    size_t checked = 0;    // workers done with it
+    // The first row that failed, as read or as checked: why, or what it threw.
+    size_t errorAt = kNone;
+    std::string error;
+    std::exception_ptr thrown;
   };
-
-  // Waits for the workers' chunk and hands on what its rows gave, in order.
-  template <typename Given, typename Emit>
-  static bool Finish(std::vector<std::future<std::string>>* running, Chunk<Given>& chunk, const Emit& emit,
-                     std::string* error) {
-    std::string failed;
-    for (auto& r : *running) {
-      std::string e = r.get();
-      if (failed.empty()) failed = e;
+  template <typename Given>
+  struct Pass {
+    Pass(size_t workers, size_t ranges)
+        : ranged(ranges > 0), chunks(ranged ? ranges : kNone), slots(3 * workers), given(slots.size()) {
+      for (auto& g : given) g.resize(Rows::kChunkRows);
     }
-    bool had = !running->empty();
-    running->clear();
-    if (!failed.empty()) return Refuse(failed, error);
-    if (had) {
-      for (size_t i = 0; i < chunk.n; ++i) emit(chunk.numbers[i], std::move(chunk.given[i]));
+    const bool ranged;     // the workers read the chunks; else the main thread
+    size_t chunks;         // in all: known from the start when ranged, else once the rows end
+    std::vector<Slot> slots;  // chunk k in slot k % size
+    std::vector<std::vector<Given>> given;  // per slot, what its rows gave
+    size_t handed = 0;     // chunks handed on, in order
+    bool abandoned = false;  // the main thread stopped: every worker leaves the pass
+  };
+  static const size_t kNone = static_cast<size_t>(-1);
+
+  static size_t Cpus() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+  }
+
+  // A worker's thread: each pass the main thread begins, then the next.
+  void Serve(size_t w) {
+    size_t seen = 0;
+    for (;;) {
+      std::function<void(size_t)> pass;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stopping_ || passes_ != seen; });
+        if (stopping_) return;
+        seen = passes_;
+        pass = pass_;
+      }
+      pass(w);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++finished_;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  // Reads chunk `k` into `slot` (the rows' texts and their workers); outside the lock.
+  template <typename Given>
+  void Read(Pass<Given>* pass, size_t k, Slot* slot, Session& main, Rows& rows) {
+    slot->error.clear();
+    slot->errorAt = kNone;
+    slot->thrown = nullptr;
+    slot->n = 0;
+    try {
+      if (pass->ranged) {
+        if (!rows.ReadChunk(k, &slot->texts, &slot->n, &slot->error)) slot->errorAt = 0;
+        for (size_t i = 0; i < slot->n; ++i) slot->numbers[i] = rows.ChunkFirst(k) + i;
+      } else {
+        while (slot->n < Rows::kChunkRows && main.NextRowTexts(&slot->texts[slot->n])) {
+          slot->numbers[slot->n++] = main.RowNumber();  // in time order, not always one after another
+        }
+        if (!main.error().empty()) {
+          slot->error = main.error();
+          slot->errorAt = slot->n;
+        }
+      }
+      std::string key;
+      for (size_t i = 0; i < slot->n && i < slot->errorAt; ++i) {
+        main.AgentKey(slot->texts[i], &key);
+        slot->owner[i] = std::hash<std::string>()(key) % workers_.size();
+      }
+    } catch (...) {
+      slot->thrown = std::current_exception();
+      slot->errorAt = 0;
+    }
+  }
+
+  // One worker's share of a pass: it reads the chunks dealt to it (ranged)
+  // a round ahead, and checks its agents' rows of every chunk in order.
+  template <typename Given, typename Each>
+  void Work(Pass<Given>* pass, size_t w, Session& main, Rows& rows, const Each& each) {
+    const size_t workers = workers_.size(), ring = pass->slots.size();
+    Session& worker = *workers_[w];
+    size_t next = w;  // the next chunk this worker reads
+    for (size_t k = 0;; ++k) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      // Its chunks up to a round ahead, as their slots come free; chunk k itself whatever it waits for.
+      while (pass->ranged && next < pass->chunks && next <= k + workers) {
+        if (next == k) changed_.wait(lock, [&] { return pass->abandoned || pass->handed + ring > k; });
+        if (pass->abandoned || pass->handed + ring <= next) break;
+        Slot& slot = pass->slots[next % ring];
+        lock.unlock();
+        Read(pass, next, &slot, main, rows);
+        lock.lock();
+        slot.chunk = next;
+        next += workers;
+        changed_.notify_all();
+      }
+      changed_.wait(lock, [&] { return pass->abandoned || k >= pass->chunks || pass->slots[k % ring].chunk == k; });
+      if (pass->abandoned || k >= pass->chunks) return;
+      Slot& slot = pass->slots[k % ring];
+      std::vector<Given>& given = pass->given[k % ring];
+      lock.unlock();
+      std::string failed;
+      std::exception_ptr thrown;
+      size_t failedAt = kNone;
+      for (size_t i = 0; i < slot.n && i < slot.errorAt; ++i) {
+        if (slot.owner[i] != w) continue;
+        try {
+          if (!worker.PutRow(slot.texts[i], slot.numbers[i])) {
+            failed = worker.error();
+            failedAt = i;
+            break;
+          }
+          given[i] = each(worker);
+        } catch (...) {
+          thrown = std::current_exception();
+          failedAt = i;
+          break;
+        }
+      }
+      lock.lock();
+      if (failedAt < slot.errorAt) {
+        slot.error = failed;
+        slot.thrown = thrown;
+        slot.errorAt = failedAt;
+      }
+      if (++slot.checked == workers) changed_.notify_all();
+    }
+  }
+
+  // The main thread's share: it reads the chunks when the workers do not,
+  // and hands on each chunk's rows in order once every worker checked it.
+  template <typename Given, typename Emit>
+  bool Hand(Pass<Given>* pass, Session& main, const Emit& emit, std::exception_ptr* thrown, std::string* error) {
+    const size_t workers = workers_.size(), ring = pass->slots.size();
+    size_t read = 0;  // chunks the main thread read
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (pass->handed < pass->chunks) {
+      Slot& slot = pass->slots[pass->handed % ring];
+      if (slot.chunk == pass->handed && slot.checked == workers) {
+        lock.unlock();
+        if (slot.errorAt != kNone) {
+          *thrown = slot.thrown;
+          return Refuse(slot.error, error);
+        }
+        std::vector<Given>& given = pass->given[pass->handed % ring];
+        for (size_t i = 0; i < slot.n; ++i) emit(slot.numbers[i], std::move(given[i]));
+        lock.lock();
+        slot.chunk = kNone;
+        slot.checked = 0;
+        ++pass->handed;
+        changed_.notify_all();
+      } else if (!pass->ranged && read < pass->chunks && read < pass->handed + ring) {
+        Slot& next = pass->slots[read % ring];
+        lock.unlock();
+        Read(pass, read, &next, main, main.rows()->rows);
+        lock.lock();
+        if (next.n == 0 && next.errorAt == kNone) {  // the rows ended with the chunk before
+          pass->chunks = read;
+        } else {
+          next.chunk = read;
+          if (next.n < Rows::kChunkRows || next.errorAt != kNone) pass->chunks = read + 1;
+          ++read;
+        }
+        changed_.notify_all();
+      } else {
+        changed_.wait(lock);
+      }
     }
     return true;
   }
@@ -288,7 +464,15 @@ class Workers {
     *error = why;
     return false;
   }
+
   std::vector<std::unique_ptr<Session>> workers_;
+  std::vector<std::thread> threads_;  // one a worker, started once
+  std::mutex mutex_;
+  std::condition_variable changed_;   // any change of a pass, or of the pool
+  std::function<void(size_t)> pass_;  // what each worker does in the pass running
+  size_t passes_ = 0;                 // begun
+  size_t finished_ = 0;               // workers done with the pass running
+  bool stopping_ = false;
 };
 
 // The table's header for the session's columns.
@@ -407,7 +591,7 @@ int Report(const RunOptions& options) {
     Sample sample;
   };
   // With one job the tally takes each row while the main session still holds it.
-  const bool held = options.jobs <= 1;
+  const bool held = workers.None();
   auto checkAll = [count, timed, held](Session& w, bool lines) {
     Checked c;
     for (size_t si = 0; si < count; ++si) {

@@ -182,18 +182,20 @@ class Session::WalkRecorder : public vemcth::WalkObserver {
   bool details_;  // the words of each outcome too, for explain
 };
 
-Session::Session(std::shared_ptr<RowStream> rows)
+Session::Session(std::shared_ptr<RowStream> rows, std::shared_ptr<LoadedFile> loaded)
     : stream_(rows != nullptr ? std::move(rows) : std::make_shared<RowStream>()),
+      sharedFile_(loaded != nullptr),
+      file_(sharedFile_ ? std::move(loaded) : std::make_shared<LoadedFile>()),
       agent(stream_->agent),
-      reading(file_.reading),
-      agentLog(file_.agentLog),
-      registry_(file_.registry),
+      reading(file_->reading),
+      agentLog(file_->agentLog),
+      registry_(file_->registry),
       rows_(stream_->rows),
       agentColumns_(stream_->agentColumns),
       decimals_(stream_->decimals),
       rowsSource_(stream_->source),
-      status_(file_.status),
-      thresholds_(file_.path) {}
+      status_(file_->status),
+      thresholds_(file_->path) {}
 
 Session::~Session() = default;
 
@@ -279,9 +281,8 @@ bool Session::Prepare(const Needs& needs) {
     if (!AddSituation(argument.name, argument.condition, where)) return false;
   }
   if (needs.anyLoad) {
-    if (!Load(needs.thresholds, needs.thresholdsRead)) return false;
-  } else if (!needs.thresholds.empty() &&
-             !LoadFile(needs.thresholds, needs.knownSituations, needs.acceptMalformed, needs.thresholdsRead)) {
+    if (!Load(needs.thresholds)) return false;
+  } else if (!needs.thresholds.empty() && !LoadFile(needs.thresholds, needs.knownSituations, needs.acceptMalformed)) {
     return false;
   }
   return SetAgentColumns(needs.by) && SetTime(needs.time, needs.items);
@@ -312,41 +313,14 @@ bool Session::PrepareRows(const std::vector<std::string>& situations, const std:
   return Prepare(needs);
 }
 
-bool Session::LoadFile(const std::string& path, bool knownSituations, bool acceptMalformed, const std::string* read) {
-  if (!Load(path, read)) return false;
+bool Session::LoadFile(const std::string& path, bool knownSituations, bool acceptMalformed) {
+  if (!Load(path)) return false;
   if (!(acceptMalformed && loaded().Malformed()) && !RequireLoaded()) return false;
   return !knownSituations || RequireKnownSituations();
 }
 
-bool Session::Load(const std::string& path, const std::string* read) {
-  SetActivity("loading " + path);
-  thresholds_ = path;
-  std::string reason;
-  if (IsIrregularFile(path, &reason)) return Refuse(path + ": " + reason);
-  registry_.reset(vemcth::Registry::Create());
-  if (registry_ == nullptr) return Refuse("out of memory");
-  standin::SetAgentLogSink(KeepLogEntry, &agentLog);
-  if (path == "-") {  // standard input, read whole: a threshold file is read once
-    thresholds_ = "<stdin>";
-    if (rowsSource_ == "<stdin>") return Refuse("the threshold file and the rows cannot both be -");
-    std::string& bytes = file_.stdinBytes;
-    if (read != nullptr) {
-      bytes = *read;
-    } else {
-      char buffer[1 << 16];
-      for (ssize_t n; (n = ::read(0, buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Refuse("-: cannot read standard input: " + std::string(strerror(errno)));
-        bytes.append(buffer, static_cast<size_t>(n));
-      }
-    }
-    vemcth::MemorySource memory(thresholds_.c_str(), bytes.data(), bytes.size());
-    status_ = vemcth::Load(&memory, registry_.get(), &reading);
-  } else {
-    vemcth::FileSource file(path.c_str());
-    status_ = vemcth::Load(&file, registry_.get(), &reading);
-  }
-  standin::SetAgentLogSink(nullptr, nullptr);
+bool Session::Load(const std::string& path) {
+  if (!sharedFile_ && !LoadOwn(path)) return false;
   for (const std::unique_ptr<Situation>& s : situations) {
     SituationShared& shared = *s->shared_;
     shared.file = thresholds_;
@@ -361,6 +335,43 @@ bool Session::Load(const std::string& path, const std::string* read) {
     shared.outcomes.assign(shared.views.size(), Outcome());
     shared.reached.clear();
     for (size_t i = 0; i < shared.views.size(); ++i) shared.viewOf[shared.views[i].node] = i;
+  }
+  return true;
+}
+
+bool Session::LoadOwn(const std::string& path) {
+  SetActivity("loading " + path);
+  thresholds_ = path;
+  std::string reason;
+  if (IsIrregularFile(path, &reason)) return Refuse(path + ": " + reason);
+  registry_.reset(vemcth::Registry::Create());
+  if (registry_ == nullptr) return Refuse("out of memory");
+  standin::SetAgentLogSink(KeepLogEntry, &agentLog);
+  if (path == "-") {  // standard input, read whole: a threshold file is read once
+    thresholds_ = "<stdin>";
+    if (rowsSource_ == "<stdin>") return Refuse("the threshold file and the rows cannot both be -");
+    std::string& bytes = file_->stdinBytes;  // kept: the reading's source lines point into them
+    char buffer[1 << 16];
+    for (ssize_t n; (n = ::read(0, buffer, sizeof buffer)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Refuse("-: cannot read standard input: " + std::string(strerror(errno)));
+      bytes.append(buffer, static_cast<size_t>(n));
+    }
+    vemcth::MemorySource memory(thresholds_.c_str(), bytes.data(), bytes.size());
+    status_ = vemcth::Load(&memory, registry_.get(), &reading);
+  } else {
+    vemcth::FileSource file(path.c_str());
+    status_ = vemcth::Load(&file, registry_.get(), &reading);
+  }
+  standin::SetAgentLogSink(nullptr, nullptr);
+  return true;
+}
+
+bool Session::ReadyToShare() {
+  for (const std::unique_ptr<Situation>& s : situations) {
+    if (s->root != nullptr && vemcth::ConvertLeaves(s->root, &agent, s->own) == VEM32_STATUS_NO_STORAGE) {
+      return Refuse("out of memory");
+    }
   }
   return true;
 }
@@ -461,8 +472,13 @@ std::vector<std::pair<std::string, std::string>> Session::AgentCells() const {
 // whatever bytes the cells hold.
 std::string Session::AgentOf(const std::vector<std::string>& texts) const {
   std::string key;
-  for (size_t c : agentColumns_) AppendCell(texts, c, &key);
+  AgentKey(texts, &key);
   return key;
+}
+
+void Session::AgentKey(const std::vector<std::string>& texts, std::string* key) const {
+  key->clear();
+  for (size_t c : agentColumns_) AppendCell(texts, c, key);
 }
 
 Situation* Session::For(size_t index) {

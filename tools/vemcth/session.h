@@ -157,9 +157,6 @@ struct Needs {
   // What a situation's refusal begins with; by default "--situation 'TEXT': ".
   std::function<std::string(const SituationArgument&)> situationWhere;
   std::string thresholds;       // the file to load, required to load; empty: none
-  // The bytes of a threshold file given as - that another session read (a
-  // worker's): standard input is read once.
-  const std::string* thresholdsRead = nullptr;
   bool knownSituations = true;  // every situation must be one the file defines
   bool acceptMalformed = false;  // a file that does not parse is used for what it holds before the error
   bool anyLoad = false;          // the file is loaded whatever becomes of it, for the report to judge (check)
@@ -169,7 +166,9 @@ struct Needs {
 };
 
 // One threshold file as the module loaded it: the registry of its own, what
-// the reader saw, the agent-log entries of the load, and its status.
+// the reader saw, the agent-log entries of the load, and its status. Sessions
+// on other threads may share it once its loader's session is ReadyToShare:
+// from then on nothing writes to it.
 struct LoadedFile {
   std::string path;  // as messages name it ("<stdin>" for -)
   std::unique_ptr<vemcth::Registry> registry;
@@ -182,11 +181,14 @@ struct LoadedFile {
 
 class Session {
   std::shared_ptr<RowStream> stream_;  // first: `agent` refers to it
-  LoadedFile file_;                    // and `reading`, `agentLog` to this
+  const bool sharedFile_;              // another session loaded the file
+  std::shared_ptr<LoadedFile> file_;   // `reading`, `agentLog` refer to it
 
  public:
-  // A session reading rows of its own, or checking those of `rows`.
-  explicit Session(std::shared_ptr<RowStream> rows = nullptr);
+  // A session reading rows of its own, or checking those of `rows`; loading
+  // its threshold file itself, or using `loaded`, which another session
+  // loaded and made ReadyToShare (a worker's: one load for every thread).
+  explicit Session(std::shared_ptr<RowStream> rows = nullptr, std::shared_ptr<LoadedFile> loaded = nullptr);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -199,8 +201,10 @@ class Session {
   const std::vector<std::string>& RowTexts() const { return rows_.texts(); }
   bool NextRowTexts(std::vector<std::string>* texts) { return rows_.NextTexts(texts, &error_); }
   bool PutRow(const std::vector<std::string>& texts, size_t number) { return rows_.Put(&agent, texts, number, &error_); }
-  // The agent a row comes from, as its agent columns' cells say ("" without them).
+  // The agent a row comes from, as its agent columns' cells say ("" without
+  // them); AgentKey makes it in *key, whose storage stays from row to row.
   std::string AgentOf(const std::vector<std::string>& texts) const;
+  void AgentKey(const std::vector<std::string>& texts, std::string* key) const;
   // The current row's agent as the reports show it: each agent column's name
   // and cell, shown safely; empty without agent columns.
   std::vector<std::pair<std::string, std::string>> AgentCells() const;
@@ -226,18 +230,21 @@ class Session {
   const std::shared_ptr<RowStream>& rows() const { return stream_; }
 
   // Load, then RequireLoaded (unless `acceptMalformed` and the file did not
-  // parse) and, when `knownSituations`, RequireKnownSituations. For -,
-  // `read` holds the bytes when another session read them.
-  bool LoadFile(const std::string& path, bool knownSituations, bool acceptMalformed = false,
-                const std::string* read = nullptr);
-  // The bytes of the file loaded from standard input, for another session to
-  // load them too; null when the file was not -.
-  const std::string* ThresholdsRead() const { return thresholds_ == "<stdin>" ? &file_.stdinBytes : nullptr; }
+  // parse) and, when `knownSituations`, RequireKnownSituations.
+  bool LoadFile(const std::string& path, bool knownSituations, bool acceptMalformed = false);
+  // The threshold file as loaded, for sessions on other threads to share.
+  const std::shared_ptr<LoadedFile>& file() const { return file_; }
+  // Readies the file to be shared by sessions that check rows on other
+  // threads: every threshold of the situations' trees is converted now, as
+  // its first use would convert it, so that checking only reads the trees
+  // (a leaf whose conversion fails fails again alike and writes nothing).
+  // False with "out of memory" when a conversion was refused for storage.
+  bool ReadyToShare();
   // What the rows let one see of the file: keys on a column the rows do not
   // have, which match no row. One line each, "FILE:LINE:COL: warning: ...".
   std::vector<Located> RowFindings() const;
   int32_t status() const { return status_; }
-  LoadStatus loaded() const { return file_.Status(); }
+  LoadStatus loaded() const { return file_->Status(); }
   const std::string& thresholds() const { return thresholds_; }
   const vemcth::Registry* registry() const { return registry_.get(); }
 
@@ -304,13 +311,15 @@ class Session {
   bool AddSituation(const std::string& name, const std::string& condition, const std::string& where);
   // Hints the situations' conditions, so that rows read next type their columns by them.
   void HintSituations(const std::vector<SituationArgument>& arguments);
-  // Loads `path` through the module into the session's registry, observed,
-  // and asks the module for every situation's predicate. False only when the
-  // path names something other than a regular file; status() then holds
-  // nothing. A file that did not load is for the caller to judge:
-  // RequireLoaded says it the way run, explain and test refuse it. For -,
-  // `read` holds the bytes when another session read them.
-  bool Load(const std::string& path, const std::string* read = nullptr);
+  // Loads `path` through the module into the session's registry, observed
+  // (unless another session loaded it), and asks the module for every
+  // situation's predicate. False only when the path names something other
+  // than a regular file; status() then holds nothing. A file that did not
+  // load is for the caller to judge: RequireLoaded says it the way run,
+  // explain and test refuse it.
+  bool Load(const std::string& path);
+  // The load itself: the file read into a registry of the session's own.
+  bool LoadOwn(const std::string& path);
   bool RequireLoaded();
   // Every situation must be one the file defines; false with "did you mean" when one is not.
   bool RequireKnownSituations();
