@@ -68,30 +68,65 @@ int standin::CompareValues(const standin::Value& a, const standin::Value& b) {
 
 standin::TableAgent::~TableAgent() = default;
 
-size_t standin::TableAgent::FoldedHash::operator()(const std::string& name) const {
-  size_t hash = 14695981039346656037ull;  // FNV-1a over the upper-cased bytes
-  for (char c : name) {
+uint64_t standin::TableAgent::FoldedHash(const char* name, size_t* length) {
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a over the upper-cased bytes
+  const char* at = name;
+  for (; *at != '\0'; ++at) {
+    char c = *at;
     hash ^= static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     hash *= 1099511628211ull;
   }
+  *length = static_cast<size_t>(at - name);
   return hash;
 }
 
-bool standin::TableAgent::FoldedEqual::operator()(const std::string& a, const std::string& b) const {
-  return a.size() == b.size() && ZOV_CaseCompare(a.c_str(), b.c_str()) == 0;
+void standin::TableAgent::Grow() {
+  std::vector<Slot> larger(byName_.empty() ? 16 : byName_.size() * 2, Slot{0, -1});
+  size_t mask = larger.size() - 1;
+  for (const Slot& slot : byName_) {
+    if (slot.column < 0) continue;
+    size_t at = slot.hash & mask;
+    while (larger[at].column >= 0) at = (at + 1) & mask;
+    larger[at] = slot;
+  }
+  byName_.swap(larger);
+}
+
+int standin::TableAgent::Find(const char* name, size_t length, uint64_t hash) const {
+  if (byName_.empty()) return -1;
+  size_t mask = byName_.size() - 1;
+  for (size_t at = hash & mask; byName_[at].column >= 0; at = (at + 1) & mask) {
+    const Slot& slot = byName_[at];
+    const std::string& known = columns_[static_cast<size_t>(slot.column)].name;
+    if (slot.hash == hash && known.size() == length && ZOV_CaseCompare(known.c_str(), name) == 0) return slot.column;
+  }
+  return -1;
 }
 
 bool standin::TableAgent::AddColumn(const std::string& name, standin::ColumnType type) {
   if (name.empty()) return false;
-  if (!byName_.emplace(name, columns_.size()).second) return false;
+  // The hash and the comparison stop at a NUL: a name holding one is
+  // matched by no caller's text, and kept apart from the name before it.
+  size_t length = 0;
+  uint64_t hash = FoldedHash(name.c_str(), &length);
+  if (length == name.size() && Find(name.c_str(), length, hash) >= 0) return false;
+  for (const Column& column : columns_) {
+    if (length != name.size() && column.name == name) return false;
+  }
+  if ((columns_.size() + 1) * 2 > byName_.size()) Grow();
+  size_t mask = byName_.size() - 1;
+  size_t at = hash & mask;
+  while (byName_[at].column >= 0) at = (at + 1) & mask;
+  byName_[at] = Slot{hash, static_cast<int32_t>(columns_.size())};
   columns_.push_back(Column{name, type});
   return true;
 }
 
 int standin::TableAgent::FindColumn(const char* name) const {
   if (name == nullptr) return -1;
-  auto found = byName_.find(name);
-  return found != byName_.end() ? static_cast<int>(found->second) : -1;
+  size_t length = 0;
+  uint64_t hash = FoldedHash(name, &length);
+  return Find(name, length, hash);
 }
 
 int standin::TableAgent::AddRow(const std::vector<std::string>& texts, size_t* badColumn) {

@@ -11,7 +11,6 @@
 #include <stdint.h>
 
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "vem32.h"
@@ -83,16 +82,22 @@ class VEM32_API TableAgent : public muzov {
   int MatchColumnValue(void* row, char* column, int op, char* value) override;
 
  private:
-  // Hash and equality of column names ignoring ASCII case.
-  struct FoldedHash {
-    size_t operator()(const std::string& name) const;
+  // The names' index: open addressing over a hash of the name's bytes
+  // ignoring ASCII case, computed from the caller's text itself, so that a
+  // lookup (one per key a row reaches) makes no string and compares the
+  // name only where the whole hash matched.
+  struct Slot {
+    uint64_t hash;
+    int32_t column;  // -1: empty
   };
-  struct FoldedEqual {
-    bool operator()(const std::string& a, const std::string& b) const;
-  };
+  // The hash of `name`, with its length in *length.
+  static uint64_t FoldedHash(const char* name, size_t* length);
+  // The column whose name is `name` ignoring case, or -1.
+  int Find(const char* name, size_t length, uint64_t hash) const;
+  void Grow();
 
   std::vector<Column> columns_;
-  std::unordered_map<std::string, size_t, FoldedHash, FoldedEqual> byName_;  // index in columns_
+  std::vector<Slot> byName_;  // a power of two, at most half full
   std::vector<std::vector<Value>> rows_;
 };
 

@@ -596,8 +596,12 @@ int Report(const RunOptions& options) {
     Checked c;
     for (size_t si = 0; si < count; ++si) {
       Situation* s = w.For(si);
-      w.Check(s);
-      if (lines) c.lines += JsonLine(Evaluate(w, s, false));
+      if (lines) {
+        w.Check(s);
+        c.lines += JsonLine(Evaluate(w, s, false));
+      } else {
+        w.CheckFires(s);  // a summary shows no more
+      }
       c.fires.push_back(s->fires);
     }
     c.sample = SampleOf(w, timed, held, "");

@@ -570,3 +570,8 @@ void Session::Check(Situation* situation) {
     s.fires = s.used->CheckForException(&agent, data) != 0;
   }
 }
+
+void Session::CheckFires(Situation* situation) {
+  situation->row = rows_.number();
+  situation->fires = situation->used->CheckForException(&agent, agent.Row(0)) != 0;
+}

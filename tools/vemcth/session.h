@@ -283,6 +283,11 @@ class Session {
   // The current row's cell of column `c`.
   const standin::Value& Cell(size_t c) { return standin::TableAgent::Cell(agent.Row(0), c); }
 
+  // Checks the current row through the situation's predicate exactly as
+  // the agent does, observing nothing: sets only its `fires` and `row`. For
+  // reports that show of a row no more than whether it fires.
+  void CheckFires(Situation* situation);
+
   // From now on each outcome also says in words what it was (for explain).
   void WantDetails() { details_ = true; }
 

@@ -1,0 +1,187 @@
+#!/usr/bin/python3
+"""vemcth beside the bare read of the same rows and an awk script of the same
+first match, side by side in one run, in time and in instructions.
+
+For each size: a fleet of 1,000 hosts (rows interleaved as an export holds
+them: every host's sample, then the next sample), three situations whose
+local thresholds are 15 keys and a default each; an awk script (Debian's
+mawk) that takes the same first match and counts the same firing rows
+(checked: its counts must equal run --summary's). Each command runs REPEATS
+times, the commands in turn, so that whatever the machine does meanwhile
+weighs on all alike; a figure is the median wall time over the median of
+libcsv alone reading the same file with empty callbacks (vemcth_bare_read).
+Instructions (callgrind, one run each, single-threaded commands) are counted
+at the first size. diff's peak memory (VmHWM) is given at every size.
+Usage: speed_bench.py OUT_DIR [ROWS ...] (default 1000000 10000000)
+  OUT_DIR holds vemcth and vemcth_bare_read (build/out).
+Environment: REPEATS (default 5), INSTRUCTIONS=0 to count none, JOBS (default
+"1 2 4 8": --jobs figures beside --jobs 1 and the bare read).
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HOSTS = 1000
+MOUNTS = ["/", "/tmp", "/var", "/var/lib/db", "/home"]
+ROLES = ["web", "db", "batch", "backup", "build"]
+# Per situation: (name, condition column, operator, default, [(key column, value, threshold), ...]).
+SITUATIONS = [
+    ("DISK_LOW", "FREE_PCT", "<", 8,
+     [("MOUNT", "/tmp", 25), ("MOUNT", "/var/lib/db", 15), ("ROLE", "backup", 2), ("HOST", "h17", 30),
+      ("HOST", "h42", 20), ("ROLE", "build", 12)]),
+    ("CPU_BUSY", "BUSY_PCT", ">", 90,
+     [("ROLE", "batch", 98), ("ROLE", "db", 80), ("HOST", "h7", 95), ("HOST", "h99", 70), ("ROLE", "web", 85)]),
+    ("QUEUE_LONG", "QUEUE_LEN", ">", 100,
+     [("ROLE", "db", 50), ("MOUNT", "/", 500), ("HOST", "h3", 10), ("ROLE", "batch", 1000)]),
+]
+COLUMNS = ["HOST", "MOUNT", "ROLE", "FREE_PCT", "BUSY_PCT", "QUEUE_LEN"]
+# What the new file changes, for diff: (situation, key value or None for the default, new threshold).
+CHANGES = [("DISK_LOW", "/tmp", 30), ("DISK_LOW", None, 9), ("CPU_BUSY", "web", 88)]
+
+
+def thresholds(changed):
+    lines = ["<thresholds>"]
+    for name, column, _, default, keys in SITUATIONS:
+        new = {(s, v): t for s, v, t in CHANGES} if changed else {}
+        lines.append('  <situation name="%s">' % name)
+        for key_column, value, threshold in keys:
+            lines.append('    <key column="%s" value="%s"><threshold column="%s">%d</threshold></key>'
+                         % (key_column, value, column, new.get((name, value), threshold)))
+        lines.append('    <default><threshold column="%s">%d</threshold></default>' % (column, new.get((name, None), default)))
+        lines.append("  </situation>")
+    lines.append("</thresholds>\n")
+    return "\n".join(lines)
+
+
+def awk_script():
+    index = {c: i + 1 for i, c in enumerate(COLUMNS)}
+    body = ['BEGIN { FS = "," }', "NR > 1 {"]
+    for n, (name, column, op, default, keys) in enumerate(SITUATIONS):
+        tests = " else ".join('if ($%d == "%s") t = %d;' % (index[k], v, t) for k, v, t in keys)
+        body.append("  %s else t = %d" % (tests, default))
+        body.append("  if ($%d %s t) fired[%d]++" % (index[column], op, n))
+    body.append("}")
+    body.append("END { " + " ".join('print "%s", fired[%d] + 0;' % (s[0], n) for n, s in enumerate(SITUATIONS)) + " }")
+    return "\n".join(body) + "\n"
+
+
+def write_rows(path, rows):
+    with open(path, "w") as out:
+        out.write(",".join(COLUMNS) + "\n")
+        for i in range(rows):
+            sample, host = divmod(i, HOSTS)
+            out.write("h%d,%s,%s,%d,%d,%d\n" % (host, MOUNTS[(host + sample) % 5], ROLES[host % 5],
+                                               (sample * 7 + host * 3) % 40, (sample * 13 + host) % 101,
+                                               (sample * 31 + host * 17) % 700))
+
+
+def peak_kib(argv):
+    """Runs argv with output to /dev/null: (exit status, peak resident KiB)."""
+    with open(os.devnull, "w") as null:
+        child = subprocess.Popen(argv, stdout=null, stderr=subprocess.PIPE)
+        _, status, usage = os.wait4(child.pid, 0)
+        child.returncode = os.waitstatus_to_exitcode(status)
+        err = child.stderr.read().decode(errors="replace")
+        child.stderr.close()
+    return child.returncode, usage.ru_maxrss, err
+
+
+def instructions(argv):
+    out = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + argv,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, errors="replace").stderr
+    found = re.search(r"Collected : (\d+)", out)
+    return int(found.group(1)) if found else 0
+
+
+def main():
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    out_dir = sys.argv[1]
+    sizes = [int(a) for a in sys.argv[2:]] or [1000000, 10000000]
+    repeats = int(os.environ.get("REPEATS", "5"))
+    jobs = [int(j) for j in os.environ.get("JOBS", "1 2 4 8").split()]
+    vemcth = os.path.join(out_dir, "vemcth")
+    bare = os.path.join(out_dir, "vemcth_bare_read")
+    mawk = shutil.which("mawk")
+    if mawk is None:
+        sys.exit("speed_bench.py: mawk is not installed (apt-get install mawk)")
+    work = tempfile.mkdtemp(prefix="vemcth_speed_")
+    try:
+        old, new, script = (os.path.join(work, f) for f in ("old.xml", "new.xml", "first_match.awk"))
+        with open(old, "w") as f:
+            f.write(thresholds(False))
+        with open(new, "w") as f:
+            f.write(thresholds(True))
+        with open(script, "w") as f:
+            f.write(awk_script())
+        situations = []
+        for name, column, op, default, _ in SITUATIONS:
+            situations += ["--situation", "%s: %s %s %d" % (name, column, op, default)]
+        for count, rows in enumerate(sizes):
+            path = os.path.join(work, "rows.csv")
+            write_rows(path, rows)
+            run = [vemcth, "run", "--thresholds", old, "--rows", path] + situations
+            commands = [
+                ("bare read (libcsv, empty callbacks)", [bare, path]),
+                ("mawk, the same first match", [mawk, "-f", script, path]),
+                ("run --summary", run + ["--summary"]),
+                ("run --summary --by HOST", run + ["--summary", "--by", "HOST"]),
+                ("run --format json --by HOST", run + ["--format", "json", "--by", "HOST"]),
+                ("diff --by HOST --format json", [vemcth, "diff", old, new, "--rows", path, "--by", "HOST",
+                                                  "--format", "json"] + situations),
+                ("diff --by HOST (table)", [vemcth, "diff", old, new, "--rows", path, "--by", "HOST"] + situations),
+                ("explain of the last row", [vemcth, "explain", "--thresholds", old, "--rows", path,
+                                             "--row-number", str(rows), "--situation", situations[1]]),
+            ]
+            serial = len(commands)
+            for j in jobs:
+                commands.append(("run --summary --by HOST --jobs %d" % j, run + ["--summary", "--by", "HOST",
+                                                                               "--jobs", str(j)]))
+            # The awk script and the tool agree on what fires.
+            said = subprocess.run(run + ["--summary"], capture_output=True, text=True).stdout
+            counted = subprocess.run([mawk, "-f", script, path], capture_output=True, text=True).stdout.split()
+            for n, (name, *_rest) in enumerate(SITUATIONS):
+                fires = re.search(r"^%s fires for ([\d,]+) of" % name, said, re.M)
+                if fires is None or fires.group(1).replace(",", "") != counted[2 * n + 1]:
+                    sys.exit("speed_bench.py: %s: the awk script counts %s, run --summary says %s"
+                             % (name, counted[2 * n + 1], fires.group(1) if fires else "nothing"))
+            seconds = {label: [] for label, _ in commands}
+            peaks = {}
+            for _ in range(repeats):
+                for label, argv in commands:
+                    start = time.perf_counter()
+                    status, peak, err = peak_kib(argv)
+                    seconds[label].append(time.perf_counter() - start)
+                    if status not in (0, 1):
+                        sys.exit("speed_bench.py: %s failed (%d): %s" % (label, status, err.strip()))
+                    peaks[label] = max(peaks.get(label, 0), peak)
+            median = {label: sorted(s)[len(s) // 2] for label, s in seconds.items()}
+            counts = {}
+            if count == 0 and os.environ.get("INSTRUCTIONS", "1") != "0":
+                counts = {label: instructions(argv) for label, argv in commands[:serial]}
+            base = median[commands[0][0]]
+            print("%s rows, %s hosts; median of %d runs each" % (format(rows, ","), format(HOSTS, ","), repeats))
+            print("%-38s %9s %9s %12s %11s %10s" % ("what", "seconds", "x bare", "instructions", "x bare", "peak KiB"))
+            for label, _ in commands:
+                instr = counts.get(label, 0)
+                ratio = ("%.2f" % (instr / counts[commands[0][0]])) if instr else "-"
+                print("%-38s %9.3f %9.2f %12s %11s %10d" % (label, median[label], median[label] / base,
+                                                           format(instr, ",") if instr else "-", ratio, peaks[label]))
+            one = median.get("run --summary --by HOST --jobs 1")
+            for j in jobs:
+                label = "run --summary --by HOST --jobs %d" % j
+                if j > 1 and one:
+                    print("--jobs %d: %.2f times as fast as --jobs 1 (%.2f N)" % (j, one / median[label],
+                                                                                 one / median[label] / j))
+            print()
+            os.unlink(path)
+    finally:
+        shutil.rmtree(work)
+
+
+if __name__ == "__main__":
+    main()
