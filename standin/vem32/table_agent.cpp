@@ -45,9 +45,10 @@ int standin::ParseValue(standin::ColumnType type, const char* text, size_t lengt
 std::string standin::FormatValue(const standin::Value& value) {
   char buffer[64];
   switch (value.type) {
-    case standin::ColumnType::kInteger:
-      snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(value.integer));
-      return buffer;
+    case standin::ColumnType::kInteger: {
+      std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, value.integer);
+      return std::string(buffer, result.ptr);
+    }
     case standin::ColumnType::kDecimal: {
       std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, value.decimal);
       return std::string(buffer, result.ptr);

@@ -18,6 +18,7 @@
 
 #include "fail.h"
 #include "files.h"
+#include "pool.h"
 #include "shown.h"
 #include "suggest.h"
 #include "times.h"
@@ -86,12 +87,21 @@ class CsvStream {
     return Start(error);
   }
   // Reads the bytes [start, end) of `descriptor`, whose first record starts
-  // at `start` on line `line`: one chunk of the rows, read apart from the others.
+  // at `start` on line `line`: one chunk of the rows, read apart from the
+  // others. A stream may read one range after another, its records' storage
+  // kept from one to the next.
   bool ReadRange(int descriptor, const std::string& name, off_t start, off_t end, size_t line, std::string* error) {
+    if (parserReady_) csv_free(&parser_);
+    parserReady_ = false;
     offset_ = recordStart_ = start;
     end_ = end;
     line_ = lastLine_ = line;
+    lineSoFar_ = 0;
     first_ = start == 0;
+    done_ = false;
+    ready_ = fieldsSoFar_ = recordsDone_ = 0;
+    edgeBlanksLine_ = spanningLine_ = 0;
+    offsetsExact_ = true;
     return Read(descriptor, name, error);
   }
 
@@ -267,6 +277,8 @@ bool Fits(standin::ColumnType type, const std::string& text) {
   return standin::ParseValue(type, text.data(), text.size(), &value) == 0;
 }
 
+}  // namespace
+
 // The one typing rule, over rows seen one at a time or over tallies.
 class Typer {
  public:
@@ -356,6 +368,20 @@ class Typer {
     return true;
   }
 
+  // Adds what `later` tallied of the rows that come after these.
+  void Merge(const Typer& later) {
+    for (size_t c = 0; later.tallies_.rows > 0 && c < first_.size(); ++c) {
+      if (tallies_.rows == 0) {
+        first_[c] = later.first_[c];
+        varies_[c] = later.varies_[c];
+      } else {
+        varies_[c] = varies_[c] || later.varies_[c] || later.first_[c] != first_[c];
+      }
+    }
+    std::string sameHeader;
+    MergeTallies(later.tallies_, &tallies_, &sameHeader);
+  }
+
   Tallies& tallies() { return tallies_; }
   // Whether column `c` holds more than one value (of rows added, not of tallies).
   const std::vector<bool>& Varying() const { return varies_; }
@@ -371,6 +397,8 @@ class Typer {
   std::vector<std::pair<size_t, size_t>> first_;  // per column, the first row's value, fingerprinted
   std::vector<bool> varies_;                      // per column: another value came after it
 };
+
+namespace {
 
 }  // namespace
 
@@ -625,7 +653,126 @@ bool TypingReading(CsvStream* stream, const std::string& shown, const std::strin
   return error->empty();
 }
 
+// One range of a file's rows, read by one thread of the typing reading.
+struct TypingRange {
+  off_t start = 0;
+  off_t next = -1;  // where the next range starts; -1 for the last
+  std::unique_ptr<Typer> typer;
+  std::vector<RowsChunk> chunks;  // lines and row numbers counted from its start
+  size_t lines = 0;               // line ends from its start to the next range's
+  bool ok = false;                // it read as part of one reading
+  bool ordered = true;            // its times, in order
+  int64_t firstTime = INT64_MIN, lastTime = INT64_MIN;
+};
+
+// Reads `range` from its start to where the next begins, tallying its rows
+// (their places as lines counted from the range's start); ok when the next
+// range begins exactly where a record of this one ends, and nothing the
+// one reading refuses was met.
+void ReadTypingRange(int file, const std::string& name, int timeColumn, TypingRange* range) {
+  CsvStream stream;
+  std::string error;
+  if (!stream.ReadRange(file, name, range->start, -1, 1, &error)) return;
+  std::vector<std::string> row;
+  size_t line = 0;
+  auto where = [&line] { return std::to_string(line); };
+  Typer& typer = *range->typer;
+  while (stream.Next(&row, &line, &error)) {
+    if (range->next >= 0 && stream.lastStart() >= range->next) {
+      range->ok = stream.lastStart() == range->next && stream.offsetsExact();
+      range->lines = line - 1;
+      return;
+    }
+    if (typer.tallies().rows % Rows::kChunkRows == 0) {
+      range->chunks.push_back({stream.lastStart(), line, typer.tallies().rows + 1});
+    }
+    if (!typer.Add(row, where, &error)) return;
+    if (timeColumn < 0) continue;
+    int64_t at = 0;
+    if (!ParseTime(row[static_cast<size_t>(timeColumn)], &at)) return;
+    if (range->firstTime == INT64_MIN) range->firstTime = at;
+    range->ordered = range->ordered && at >= range->lastTime;
+    range->lastTime = at;
+  }
+  range->ok = range->next < 0 && error.empty() && stream.offsetsExact();
+  range->lines = stream.line() - 1;
+}
+
+// Where a range that would start at `at` starts: after the line end at or
+// after it; -1 when the file has none there.
+off_t RangeStart(int file, off_t at) {
+  char buffer[1 << 12];
+  for (;;) {
+    ssize_t n = pread(file, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;
+    const void* end = memchr(buffer, '\n', static_cast<size_t>(n));
+    if (end != nullptr) return at + (static_cast<const char*>(end) - buffer) + 1;
+    at += n;
+  }
+}
+
+// The line ends in the file's first `size` bytes.
+bool CountLines(int file, off_t size, size_t* lines) {
+  char buffer[1 << 16];
+  *lines = 0;
+  for (off_t at = 0; at < size;) {
+    ssize_t n = pread(file, buffer, static_cast<size_t>(std::min<off_t>(size - at, sizeof buffer)), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    *lines += static_cast<size_t>(std::count(buffer, buffer + n, '\n'));
+    at += n;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool Rows::ParallelTyping(off_t start, const std::vector<std::string>& header, Typer* typer) {
+  struct stat info;
+  if (fstat(file_, &info) != 0 || info.st_size - start < kParallelBytes) return false;
+  int timeColumn = -1;
+  std::string noColumn;
+  if (!time_name_.empty() && (timeColumn = TimeColumn(typer->tallies().columns, time_name_, "", &noColumn)) < 0) {
+    return false;  // the one reading says so
+  }
+  size_t before = 0;
+  if (!CountLines(file_, start, &before)) return false;
+  // The ranges: as many as the pool's threads, each starting after a line end.
+  std::vector<TypingRange> ranges(pool_->size());
+  off_t span = (info.st_size - start) / static_cast<off_t>(ranges.size());
+  for (size_t r = 0; r < ranges.size(); ++r) {
+    ranges[r].start = r == 0 ? start : RangeStart(file_, start + span * static_cast<off_t>(r));
+    if (ranges[r].start < 0 || (r > 0 && ranges[r].start <= ranges[r - 1].start)) return false;
+    if (r > 0) ranges[r - 1].next = ranges[r].start;
+    ranges[r].typer.reset(new Typer(header));
+  }
+  const std::string shown = Shown(name_);
+  pool_->Begin([&](size_t w) { ReadTypingRange(file_, name_, timeColumn, &ranges[w]); });
+  pool_->Wait();
+  for (const TypingRange& range : ranges) {
+    if (!range.ok) return false;
+  }
+  // Added up in file order, their lines and rows counted from the file's start.
+  size_t line = before + 1, rows = 0;
+  int64_t last = INT64_MIN;
+  for (TypingRange& range : ranges) {
+    Tallies& t = range.typer->tallies();
+    auto place = [&](std::string* where) {
+      if (!where->empty()) *where = shown + ":" + std::to_string(std::stoull(*where) + line - 1);
+    };
+    for (ColumnTally& column : t.columns) place(&column.oddWhere);
+    place(&t.misfitWhere);
+    for (RowsChunk chunk : range.chunks) chunks_.push_back({chunk.start, chunk.line + line - 1, chunk.first + rows});
+    timesOrdered_ = timesOrdered_ && range.ordered && (t.rows == 0 || range.firstTime >= last);
+    if (t.rows > 0) last = range.lastTime;
+    typer->Merge(*range.typer);
+    line += range.lines;
+    rows += t.rows;
+  }
+  endLine_ = line;
+  return true;
+}
 
 std::string NoSuchColumn(const std::string& option, const std::string& source, const std::string& column,
                          const std::vector<std::string>& names) {
@@ -670,9 +817,16 @@ bool Rows::OpenFile(const std::string& path, const std::set<std::string>& decima
   if (!OpenHeader(path, &stream, &header, &headerLine, error)) return false;
   Typer typer(header);
   // With a time column, the same reading reads every time and sees whether the file holds them in order.
-  if (!TypingReading(&stream, Shown(name_), time_name_, &typer, &timesOrdered_, &chunks_, error)) return false;
+  bool shared = pool_ != nullptr && pool_->size() > 1 && stream.offsetsExact() &&
+                ParallelTyping(stream.lastEnd(), header, &typer);
+  if (!shared) {
+    chunks_.clear();
+    timesOrdered_ = true;
+    typer = Typer(header);
+    if (!TypingReading(&stream, Shown(name_), time_name_, &typer, &timesOrdered_, &chunks_, error)) return false;
+    endLine_ = stream.line();
+  }
   count_ = typer.tallies().rows;
-  endLine_ = stream.line();
   varying_ = typer.Varying();
   if (count_ == 0) {
     *error = Shown(name_) + ": no rows after the header";
@@ -891,11 +1045,15 @@ bool Rows::OrderByTime(size_t column, const std::string& name, std::string* erro
 
 void Rows::Checking() const { SetActivity(name_.empty() ? "checking rows" : "checking the rows of " + name_); }
 
-bool Rows::ReadChunk(size_t k, std::vector<std::vector<std::string>>* texts, size_t* count, std::string* error) const {
+ChunkReader::ChunkReader() : stream_(new CsvStream) {}
+ChunkReader::~ChunkReader() = default;
+
+bool Rows::ReadChunk(size_t k, ChunkReader* reader, std::vector<std::vector<std::string>>* texts, size_t* count,
+                     std::string* error) const {
   const RowsChunk& chunk = chunks_[k];
   bool last = k + 1 == chunks_.size();
-  *count = last ? count_ - (chunk.first - 1) : kChunkRows;
-  CsvStream stream;
+  *count = (last ? count_ + 1 : chunks_[k + 1].first) - chunk.first;
+  CsvStream& stream = *reader->stream_;
   off_t end = last ? -1 : chunks_[k + 1].start;  // the last goes on to the end, to see a row added since
   if (!stream.ReadRange(file_, name_, chunk.start, end, chunk.line, error)) return false;
   size_t line = chunk.line;

@@ -33,7 +33,9 @@ extern const char kTypingRule[];
 std::string ParseHeaderField(const std::string& field, int* type);
 
 class CsvStream;
+class Pool;
 class RecordReader;
+class Typer;
 
 // A row's place in time order: its sample time, then its number; and where
 // its record is in the file.
@@ -125,9 +127,23 @@ struct RowsChunk {
   size_t first;
 };
 
+// What one thread reads chunks of rows with (Rows::ReadChunk), kept from
+// chunk to chunk so that reading allocates nothing per row.
+class ChunkReader {
+ public:
+  ChunkReader();
+  ~ChunkReader();
+  ChunkReader(const ChunkReader&) = delete;
+  ChunkReader& operator=(const ChunkReader&) = delete;
+
+ private:
+  friend class Rows;
+  std::unique_ptr<CsvStream> stream_;
+};
+
 class Rows {
  public:
-  // Rows a chunk holds, but the last.
+  // Rows a chunk holds at most.
   static constexpr size_t kChunkRows = 4096;
 
   Rows();
@@ -173,16 +189,25 @@ class Rows {
   // carriage return alone) that do not tell where each record ends.
   size_t Chunks() const { return chunks_.size(); }
   // The texts of chunk `k`'s rows into the first *count of *texts, which
-  // holds kChunkRows rows. Safe on several threads at once: each reading is
-  // a stream of its own over the file's descriptor. False with *error when
+  // holds kChunkRows rows. Safe on several threads at once, each with a
+  // reader of its own over the file's descriptor. False with *error when
   // the chunk is not as the typing reading found it.
-  bool ReadChunk(size_t k, std::vector<std::vector<std::string>>* texts, size_t* count, std::string* error) const;
+  bool ReadChunk(size_t k, ChunkReader* reader, std::vector<std::vector<std::string>>* texts, size_t* count,
+                 std::string* error) const;
   // After the chunks of a pass were read: false with *error when the file changed meanwhile.
   bool ChunksRead(std::string* error);
   // The number of chunk `k`'s first row.
   size_t ChunkFirst(size_t k) const { return chunks_[k].first; }
   // Says what the process does now, for a message that storage ran out.
   void Checking() const;
+  // Before OpenFile: with a pool of more than one thread, its typing reading
+  // of a file of more than kParallelBytes is shared out among the threads,
+  // each a byte range starting after a line end, and their tallies added up
+  // in file order; where the ranges do not prove to be one reading (a range
+  // began inside a quoted line break, or met what the reading refuses), the
+  // one reading is made instead, and says what it refuses.
+  void UsePool(Pool* pool) { pool_ = pool; }
+  static constexpr off_t kParallelBytes = off_t(1) << 20;
   // Before OpenFile: its typing reading also reads every cell of the column
   // `time` names as a time (times.h) and sees whether the file holds them in
   // order; OpenFile is then false with "FILE:LINE: value 'X' in column NAME
@@ -216,6 +241,10 @@ class Rows {
   // False with "changed while it was read" when the file is no longer as the first reading left it.
   bool Unchanged(std::string* error);
   bool Read(bool toAgent, std::string* error);
+  // The typing reading of the rows after the header, which ends at `start`,
+  // shared out among the pool's threads into *typer; false when it could
+  // not be, and the one reading must be made.
+  bool ParallelTyping(off_t start, const std::vector<std::string>& header, Typer* typer);
 
   standin::TableAgent* agent_ = nullptr;
   std::string path_;     // empty for rows in memory
@@ -241,6 +270,7 @@ class Rows {
   std::vector<size_t> memoryOrder_;           // rows in memory, in time order
   std::vector<int64_t> times_;                // and their times
   std::vector<RowsChunk> chunks_;             // of the file's rows, as the typing reading found them
+  Pool* pool_ = nullptr;                      // UsePool's
 };
 
 // One row given as COL=VALUE,COL=VALUE...

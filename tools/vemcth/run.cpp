@@ -1,6 +1,5 @@
 // vemcth run: every situation checks every row through the predicate the
 // module handed back; the report shows what the module wrote for each row.
-#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -13,8 +12,6 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "commands.h"
 #include "fail.h"
@@ -26,6 +23,7 @@
 #include "times.h"
 #include "alerts.h"
 #include "html.h"
+#include "pool.h"
 #include "rows.h"
 #include "trace_control.h"
 #include "vem32.h"
@@ -69,9 +67,9 @@ struct Result {
 namespace {
 
 // What the module did for one situation and the row just checked; the row's
-// cells too when the report shows them.
-Result Evaluate(Session& session, Situation* s, bool cells = true) {
-  Result r{session.RowNumber(), session.AgentCells(), s, {}, {}, {}, {}, ConditionText(*s), s->fires, {}};
+// cells and the condition in force too for the table, which shows them.
+Result Evaluate(Session& session, Situation* s, bool table = true) {
+  Result r{session.RowNumber(), session.AgentCells(), s, {}, {}, {}, {}, table ? ConditionText(*s) : "", s->fires, {}};
   for (const Write& w : s->writes) r.written.push_back({w.column, ValueText(w.value), s->views[w.view].line()});
   const std::vector<standin::Comparison>& compared = s->compared();
   for (size_t c = 0; c < compared.size(); ++c) {
@@ -85,7 +83,7 @@ Result Evaluate(Session& session, Situation* s, bool cells = true) {
     for (const auto& t : r.thresholds) seen = seen || t.first == c.column;
     if (!seen) r.thresholds.emplace_back(c.column, ValueText(c.threshold));
   }
-  for (size_t c = 0; cells && c < session.agent.columns().size(); ++c) r.cells.push_back(CellText(session.Cell(c)));
+  for (size_t c = 0; table && c < session.agent.columns().size(); ++c) r.cells.push_back(CellText(session.Cell(c)));
   return r;
 }
 
@@ -193,25 +191,15 @@ struct Fired {
 // rules below; the main session is not touched while a pass runs.
 class Workers {
  public:
-  ~Workers() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
-
-  // `jobs` workers, at most as many as the CPUs this process may run on;
-  // with one there are none. False with a one-line reason when a worker's
-  // session cannot be prepared or its thread cannot start.
-  bool Start(const RunOptions& options, Session& main, size_t jobs, std::string* error) {
-    jobs = std::min(jobs, Cpus());
-    if (jobs <= 1) return true;
+  // A worker for each of `pool`'s threads when it has more than one; else
+  // none. False with a one-line reason when a worker's session cannot be prepared.
+  bool Start(const RunOptions& options, Session& main, Pool* pool, std::string* error) {
+    if (pool->size() <= 1) return true;
+    pool_ = pool;
     std::vector<SituationArgument> situations;
     if (!ParseSituations(options.situations, &situations, error)) return false;
     if (!main.ReadyToShare()) return Refuse(main.error(), error);
-    for (size_t w = 0; w < jobs; ++w) {
+    for (size_t w = 0; w < pool->size(); ++w) {
       auto worker = std::make_unique<Session>(nullptr, main.file());
       Needs needs;
       needs.situations = situations;
@@ -222,15 +210,7 @@ class Workers {
       needs.items = options.items;
       if (!worker->Prepare(needs)) return Refuse(worker->error(), error);
       workers_.push_back(std::move(worker));
-    }
-    for (size_t w = 0; w < jobs; ++w) {
-      try {
-        threads_.emplace_back([this, w] { Serve(w); });
-      } catch (const std::system_error& e) {  // the system would not start another thread
-        return Refuse("--jobs " + std::to_string(options.jobs) + ": cannot start worker " + std::to_string(w + 1) +
-                          ": " + e.code().message(),
-                      error);
-      }
+      readers_.push_back(std::make_unique<ChunkReader>());
     }
     return true;
   }
@@ -253,13 +233,7 @@ class Workers {
     Rows& rows = main.rows()->rows;
     rows.Checking();
     Pass<Given> pass(workers_.size(), rows.Chunks());
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      pass_ = [this, &pass, &main, &rows, &each](size_t w) { Work(&pass, w, main, rows, each); };
-      finished_ = 0;
-      ++passes_;
-    }
-    changed_.notify_all();
+    pool_->Begin([this, &pass, &main, &rows, &each](size_t w) { Work(&pass, w, main, rows, each); });
     std::exception_ptr thrown;  // storage that ran out on a worker, or here
     bool ok = false;
     try {
@@ -268,12 +242,11 @@ class Workers {
       thrown = std::current_exception();
     }
     {
-      std::unique_lock<std::mutex> lock(mutex_);
+      std::lock_guard<std::mutex> lock(mutex_);
       if (!ok) pass.abandoned = true;
-      changed_.notify_all();
-      changed_.wait(lock, [this] { return finished_ == workers_.size(); });
-      pass_ = nullptr;
     }
+    changed_.notify_all();
+    pool_->Wait();
     if (thrown) std::rethrow_exception(thrown);
     return ok && (!pass.ranged || rows.ChunksRead(error));
   }
@@ -295,54 +268,29 @@ class Workers {
   struct Pass {
     Pass(size_t workers, size_t ranges)
         : ranged(ranges > 0), chunks(ranged ? ranges : kNone), slots(3 * workers), given(slots.size()) {
-      for (auto& g : given) g.resize(Rows::kChunkRows);
+      for (auto& g : given) g.resize(workers);
     }
     const bool ranged;     // the workers read the chunks; else the main thread
     size_t chunks;         // in all: known from the start when ranged, else once the rows end
     std::vector<Slot> slots;  // chunk k in slot k % size
-    std::vector<std::vector<Given>> given;  // per slot, what its rows gave
+    // Per slot and worker, what its rows gave in their order: each worker
+    // writes a vector of its own, so that no two share a cache line.
+    std::vector<std::vector<std::vector<Given>>> given;
     size_t handed = 0;     // chunks handed on, in order
     bool abandoned = false;  // the main thread stopped: every worker leaves the pass
   };
   static const size_t kNone = static_cast<size_t>(-1);
 
-  static size_t Cpus() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-  }
-
-  // A worker's thread: each pass the main thread begins, then the next.
-  void Serve(size_t w) {
-    size_t seen = 0;
-    for (;;) {
-      std::function<void(size_t)> pass;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return stopping_ || passes_ != seen; });
-        if (stopping_) return;
-        seen = passes_;
-        pass = pass_;
-      }
-      pass(w);
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++finished_;
-      }
-      changed_.notify_all();
-    }
-  }
-
   // Reads chunk `k` into `slot` (the rows' texts and their workers); outside the lock.
   template <typename Given>
-  void Read(Pass<Given>* pass, size_t k, Slot* slot, Session& main, Rows& rows) {
+  void Read(Pass<Given>* pass, size_t k, Slot* slot, Session& main, Rows& rows, ChunkReader* reader) {
     slot->error.clear();
     slot->errorAt = kNone;
     slot->thrown = nullptr;
     slot->n = 0;
     try {
       if (pass->ranged) {
-        if (!rows.ReadChunk(k, &slot->texts, &slot->n, &slot->error)) slot->errorAt = 0;
+        if (!rows.ReadChunk(k, reader, &slot->texts, &slot->n, &slot->error)) slot->errorAt = 0;
         for (size_t i = 0; i < slot->n; ++i) slot->numbers[i] = rows.ChunkFirst(k) + i;
       } else {
         while (slot->n < Rows::kChunkRows && main.NextRowTexts(&slot->texts[slot->n])) {
@@ -379,7 +327,7 @@ class Workers {
         if (pass->abandoned || pass->handed + ring <= next) break;
         Slot& slot = pass->slots[next % ring];
         lock.unlock();
-        Read(pass, next, &slot, main, rows);
+        Read(pass, next, &slot, main, rows, readers_[w].get());
         lock.lock();
         slot.chunk = next;
         next += workers;
@@ -388,7 +336,8 @@ class Workers {
       changed_.wait(lock, [&] { return pass->abandoned || k >= pass->chunks || pass->slots[k % ring].chunk == k; });
       if (pass->abandoned || k >= pass->chunks) return;
       Slot& slot = pass->slots[k % ring];
-      std::vector<Given>& given = pass->given[k % ring];
+      std::vector<Given>& given = pass->given[k % ring][w];
+      given.clear();
       lock.unlock();
       std::string failed;
       std::exception_ptr thrown;
@@ -401,7 +350,7 @@ class Workers {
             failedAt = i;
             break;
           }
-          given[i] = each(worker);
+          given.push_back(each(worker));
         } catch (...) {
           thrown = std::current_exception();
           failedAt = i;
@@ -433,8 +382,9 @@ class Workers {
           *thrown = slot.thrown;
           return Refuse(slot.error, error);
         }
-        std::vector<Given>& given = pass->given[pass->handed % ring];
-        for (size_t i = 0; i < slot.n; ++i) emit(slot.numbers[i], std::move(given[i]));
+        std::vector<std::vector<Given>>& given = pass->given[pass->handed % ring];
+        std::vector<size_t> next(workers);  // each worker's next row
+        for (size_t i = 0; i < slot.n; ++i) emit(slot.numbers[i], std::move(given[slot.owner[i]][next[slot.owner[i]]++]));
         lock.lock();
         slot.chunk = kNone;
         slot.checked = 0;
@@ -443,7 +393,7 @@ class Workers {
       } else if (!pass->ranged && read < pass->chunks && read < pass->handed + ring) {
         Slot& next = pass->slots[read % ring];
         lock.unlock();
-        Read(pass, read, &next, main, main.rows()->rows);
+        Read(pass, read, &next, main, main.rows()->rows, nullptr);
         lock.lock();
         if (next.n == 0 && next.errorAt == kNone) {  // the rows ended with the chunk before
           pass->chunks = read;
@@ -465,14 +415,11 @@ class Workers {
     return false;
   }
 
-  std::vector<std::unique_ptr<Session>> workers_;
-  std::vector<std::thread> threads_;  // one a worker, started once
-  std::mutex mutex_;
-  std::condition_variable changed_;   // any change of a pass, or of the pool
-  std::function<void(size_t)> pass_;  // what each worker does in the pass running
-  size_t passes_ = 0;                 // begun
-  size_t finished_ = 0;               // workers done with the pass running
-  bool stopping_ = false;
+  Pool* pool_ = nullptr;
+  std::vector<std::unique_ptr<Session>> workers_;  // one a thread of the pool
+  std::vector<std::unique_ptr<ChunkReader>> readers_;  // and what it reads chunks with
+  std::mutex mutex_;                 // guards the pass's slots and counts
+  std::condition_variable changed_;  // any change of them
 };
 
 // The table's header for the session's columns.
@@ -558,12 +505,16 @@ int Report(const RunOptions& options) {
   if (options.by.empty() && options.jobs > 1) {
     return Fail("--jobs needs --by: without agent columns the rows are one agent's, one stream for one job");
   }
+  // One pool for the command: the rows' typing reading and every pass over them.
+  Pool pool;
+  std::string error;
+  size_t jobs = std::min(options.jobs, Pool::Cpus());
+  if (jobs > 1 && !pool.Start(jobs, &error)) return Fail("--jobs " + std::to_string(options.jobs) + ": " + error);
   Session session;
   if (!session.PrepareRows(options.situations, options.rows, options.thresholds, options.by, options.time,
-                           options.items)) {
+                           options.items, &pool)) {
     return Fail(session.error());
   }
-  std::string error;
   const bool timed = !options.time.empty();
   // CI's formats: only the findings that name a place in the file.
   if (IsLocatedFormat(options.format)) {
@@ -576,7 +527,7 @@ int Report(const RunOptions& options) {
   // Keys the rows can never match make the file wrong for these rows: said first, and the exit is 1.
   int done = session.SayRowFindings();
   Workers workers;
-  if (!workers.Start(options, session, options.jobs, &error)) return Fail(error);
+  if (!workers.Start(options, session, &pool, &error)) return Fail(error);
 
   // Every situation's report is one pass over the rows, as the agent checks
   // them: nothing but the rows at hand and the table's first rows is held.

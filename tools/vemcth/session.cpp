@@ -267,6 +267,7 @@ bool Session::Prepare(const Needs& needs) {
     if (!ReadRowArgument(needs.row)) return false;
   } else if (!needs.rows.empty()) {
     rows_.WantTime(needs.time);
+    rows_.UsePool(needs.pool);
     if (!ReadRows(needs.rows)) return false;
   } else if (needs.memoryRows != nullptr) {
     if (!FillRows(*needs.header, *needs.memoryRows, needs.where)) return false;
@@ -302,8 +303,9 @@ std::vector<NodeView> Session::UntestedViews() const {
 
 bool Session::PrepareRows(const std::vector<std::string>& situations, const std::string& rows,
                           const std::string& thresholds, const std::vector<std::string>& by, const std::string& time,
-                          const std::vector<std::string>& items) {
+                          const std::vector<std::string>& items, Pool* pool) {
   Needs needs;
+  needs.pool = pool;
   if (!ParseSituations(situations, &needs.situations, &error_)) return false;
   needs.rows = rows;
   needs.thresholds = thresholds;

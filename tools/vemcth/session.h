@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "loader.h"
+#include "pool.h"
 #include "located.h"
 #include "predicate_model.h"
 #include "reading.h"
@@ -163,6 +164,7 @@ struct Needs {
   std::vector<std::string> by;   // the rows' agent columns
   std::string time;               // the column of each row's sample time: the rows come in time order
   std::vector<std::string> items;  // with `time`, the columns that tell an agent's series apart
+  Pool* pool = nullptr;            // threads the rows' typing reading may share out to
 };
 
 // One threshold file as the module loaded it: the registry of its own, what
@@ -222,7 +224,7 @@ class Session {
   // run and test --record need.
   bool PrepareRows(const std::vector<std::string>& situations, const std::string& rows, const std::string& thresholds,
                    const std::vector<std::string>& by, const std::string& time = "",
-                   const std::vector<std::string>& items = {});
+                   const std::vector<std::string>& items = {}, Pool* pool = nullptr);
   // The elements (keys, defaults, thresholds) of the file's situations that
   // none of the session's situations is: what a test of them leaves untested.
   std::vector<NodeView> UntestedViews() const;

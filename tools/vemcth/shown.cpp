@@ -51,11 +51,22 @@ bool Noncharacter(const unsigned char* in, int length) {
 }
 
 // Escapes in[0, size); `lines` keeps line feeds, tabs and backslashes as they are.
+// A byte that stands for itself: printable ASCII, and a backslash where line breaks are kept.
+inline bool Plain(unsigned char c, bool lines) { return c >= 0x20 && c < 0x7f && (lines || c != '\\'); }
+
 size_t Escape(const char* text, size_t size, std::string* out, bool final, bool lines) {
   const auto* in = reinterpret_cast<const unsigned char*>(text);
   size_t at = 0;
+  out->reserve(out->size() + size);
   while (at < size) {
     unsigned char c = in[at];
+    if (Plain(c, lines)) {  // a run of them at once
+      size_t end = at + 1;
+      while (end < size && Plain(in[end], lines)) ++end;
+      out->append(text + at, end - at);
+      at = end;
+      continue;
+    }
     if (c < 0x80) {
       if (c == '\n' || c == '\t') {
         *out += lines ? std::string(1, static_cast<char>(c)) : c == '\n' ? "\\n" : "\\t";
@@ -225,8 +236,16 @@ void AppendJsonString(const std::string& text, std::string* out) {
     at += static_cast<size_t>(length);
   }
   *out += '"';
+  auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; };
   for (size_t at = 0; at < size; ++at) {
     unsigned char c = in[at];
+    if (plain(c)) {  // a run of bytes that stand for themselves, at once
+      size_t end = at + 1;
+      while (end < size && plain(in[end])) ++end;
+      out->append(text.data() + at, end - at);
+      at = end - 1;
+      continue;
+    }
     char code[8];
     switch (c) {
       case '"': *out += "\\\""; break;
