@@ -1492,6 +1492,60 @@ TEST(VemcthAgents, JobsChangeNothingButTheTime) {
   EXPECT_THAT(Vemcth(args + " --jobs 0").err, HasSubstr("--jobs: a number of jobs, 1 or more, not '0'"));
 }
 
+// The typing reading shared out in byte ranges and the rows read in chunks
+// by the workers give what one reading gives, whatever the file: records
+// that span lines (a range may begin inside quotes), line ends of a
+// carriage return alone (records cannot be read apart), times in order but
+// across the ranges' ends, and a value the typing refuses far into the file
+// (its line counted across the ranges). Each file is past the size from
+// which the reading is shared out.
+TEST(VemcthAgents, RangesAndChunksReadAsOneReading) {
+  struct Shape {
+    const char* name;
+    const char* end;  // of each line
+    bool spanning;    // each NOTE cell holds a line break
+    int odd;          // the row whose FREE_PCT is no number; -1 for none
+    bool timed;
+  };
+  const Shape shapes[] = {
+      {"plain", "\n", false, -1, true},       {"spanning", "\n", true, -1, false},
+      {"carriage", "\r", false, -1, false},   {"crlf_spanning", "\r\n", true, -1, true},
+      {"odd_value", "\n", false, 9000, false}, {"odd_spanning", "\n", true, 9000, false},
+  };
+  const std::string filler(150, 'x');
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    std::string rows = testing::TempDir() + "vemcth_ranges_" + shape.name + ".csv";
+    {
+      std::ofstream file(rows, std::ios::binary);
+      file << "HOST,MOUNT,NOTE,FREE_PCT,SAMPLE" << shape.end;
+      for (int i = 0; i < 12000; ++i) {
+        file << "h" << i % 97 << "," << (i % 3 == 0 ? "/tmp" : "/var") << ",\"" << filler << (shape.spanning ? "\n" : " ") << i << "\","
+             << (i == shape.odd ? std::string("2O") : std::to_string((i * 7) % 40)) << "," << 1798106400 + 60 * (i / 97)
+             << shape.end;
+      }
+    }
+    std::string args = "run --thresholds " + Fixture("disks.xml") + " --rows " + rows +
+                       " --situation 'DISK_LOW: FREE_PCT < 10' --by HOST --format json" +
+                       (shape.timed ? " --time SAMPLE" : "");
+    Result one = Vemcth(args + " --jobs 1");
+    if (shape.odd >= 0) {
+      int line = 2 + shape.odd * (shape.spanning ? 2 : 1);  // the header, then a line (or two) a row
+      EXPECT_EQ(one.status, 2);
+      EXPECT_THAT(one.err, HasSubstr(rows + ":" + std::to_string(line) + ": value '2O' in column FREE_PCT is not a number"));
+    } else {
+      EXPECT_EQ(one.status, 0) << one.err;
+      EXPECT_GT(one.out.size(), 1000000u);
+    }
+    for (const char* jobs : {" --jobs 3", " --jobs 4"}) {
+      Result many = Vemcth(args + jobs);
+      EXPECT_EQ(many.status, one.status) << jobs;
+      EXPECT_EQ(many.err, one.err) << jobs;
+      EXPECT_TRUE(many.out == one.out) << jobs;
+    }
+  }
+}
+
 // An agent is its cells, whatever bytes they hold: (a<US>b, c) and (a, b<US>c)
 // are two agents, and neither keeps what the other's row wrote.
 TEST(VemcthAgents, AgentsWhoseCellsJoinAlikeAreTwo) {
