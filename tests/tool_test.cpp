@@ -1814,6 +1814,21 @@ TEST(AppendJsonString, WritesWhatDumpedWrites) {
   }
 }
 
+// An object of names and values is what Dumped writes for an ordered object
+// they are assigned to in turn: a name given twice (two comparisons of one
+// column) keeps its first place and takes its last value.
+TEST(AppendJsonObject, WritesWhatDumpedWritesOfTheAssignedObject) {
+  using Members = std::vector<std::pair<std::string, std::string>>;
+  for (const Members& members : {Members{}, Members{{"HOST", "h1"}}, Members{{"A", "1"}, {"B", "2"}, {"A", "3"}},
+                                 Members{{"B", "x"}, {"A", "\xff\""}, {"B", "y"}, {"C", "\x7f"}, {"A", "z"}}}) {
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    for (const auto& member : members) object[member.first] = member.second;
+    std::string appended;
+    AppendJsonObject(members, &appended);
+    EXPECT_EQ(appended, Dumped(object)) << testing::PrintToString(members);
+  }
+}
+
 // Once the first rows have grown the reader's storage, reading a row and
 // making it the agent's allocates nothing: the parser's records, the row's
 // texts and the agent's cells are reused.

@@ -247,23 +247,28 @@ struct DiffReport {
 };
 
 // The changed row as each sink writes it.
+// The changed row's JSON line, written as Dumped writes the object
+// {situation, row, agent, key, old, new}: once per changed row, so without
+// building the object.
 std::string JsonRecord(const std::string& situation, bool byAgent, const Changed& c) {
-  nlohmann::ordered_json line;
-  line["situation"] = situation;
-  line["row"] = c.row;
+  std::string line = "{\"situation\":";
+  AppendJsonString(situation, &line);
+  line += ",\"row\":" + std::to_string(c.row);
   if (byAgent) {
-    line["agent"] = nlohmann::ordered_json::object();
-    for (const auto& cell : c.agent) line["agent"][cell.first] = cell.second;
+    line += ",\"agent\":";
+    AppendJsonObject(c.agent, &line);
   }
-  line["key"] = nlohmann::ordered_json::object();
-  for (const auto& cell : c.key) line["key"][cell.first] = cell.second;
-  for (const auto& side : {std::make_tuple("old", &c.oldThresholds, &c.oldValues, c.oldFires),
-                           std::make_tuple("new", &c.newThresholds, &c.newValues, c.newFires)}) {
-    nlohmann::ordered_json values = nlohmann::ordered_json::object();
-    for (const auto& v : *std::get<2>(side)) values[v.first] = v.second;
-    line[std::get<0>(side)] = {{"thresholds", *std::get<1>(side)}, {"values", values}, {"fires", std::get<3>(side)}};
+  line += ",\"key\":";
+  AppendJsonObject(c.key, &line);
+  for (const auto& side : {std::make_tuple(",\"old\":{\"thresholds\":", &c.oldThresholds, &c.oldValues, c.oldFires),
+                           std::make_tuple(",\"new\":{\"thresholds\":", &c.newThresholds, &c.newValues, c.newFires)}) {
+    line += std::get<0>(side);
+    AppendJsonString(*std::get<1>(side), &line);
+    line += ",\"values\":";
+    AppendJsonObject(*std::get<2>(side), &line);
+    line += std::get<3>(side) ? ",\"fires\":true}" : ",\"fires\":false}";
   }
-  return Dumped(line) + "\n";
+  return line + "}\n";
 }
 
 std::string MarkdownRecord(bool byAgent, const Changed& c) {

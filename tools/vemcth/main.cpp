@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
          AddBy(c, &run.by);
          AddTime(c, &run.time);
          AddItem(c, &run.items);
-         c->add_option("--jobs", run.jobs, "With --by, check this many agents' streams at once (default 1: reading the rows is done by one)")
+         c->add_option("--jobs", run.jobs, "With --by, read and check the rows on this many threads, each agent's rows on one (default 1; at most the CPUs vemcth may run on)")
              ->type_name("N")
              ->check(Positive("a number of jobs, 1 or more"));
        },

@@ -93,14 +93,8 @@ Result Evaluate(Session& session, Situation* s, bool table = true) {
 std::string JsonLine(const Result& r) {
   std::string line = "{\"row\":" + std::to_string(r.row);
   if (!r.agent.empty()) {
-    line += ",\"agent\":{";
-    for (size_t i = 0; i < r.agent.size(); ++i) {
-      if (i != 0) line += ',';
-      AppendJsonString(r.agent[i].first, &line);
-      line += ':';
-      AppendJsonString(r.agent[i].second, &line);
-    }
-    line += '}';
+    line += ",\"agent\":";
+    AppendJsonObject(r.agent, &line);
   }
   line += ",\"situation\":";
   AppendJsonString(Shown(r.situation->name), &line);
@@ -126,14 +120,9 @@ std::string JsonLine(const Result& r) {
     AppendJsonString(r.failed[i].column, &line);
     line += ",\"status\":" + std::to_string(r.failed[i].status) + ",\"line\":" + std::to_string(r.failed[i].line) + "}";
   }
-  line += "],\"thresholds\":{";
-  for (size_t i = 0; i < r.thresholds.size(); ++i) {
-    if (i != 0) line += ',';
-    AppendJsonString(r.thresholds[i].first, &line);
-    line += ':';
-    AppendJsonString(r.thresholds[i].second, &line);
-  }
-  line += r.fires ? "},\"fires\":true}\n" : "},\"fires\":false}\n";
+  line += "],\"thresholds\":";
+  AppendJsonObject(r.thresholds, &line);
+  line += r.fires ? ",\"fires\":true}\n" : ",\"fires\":false}\n";
   return line;
 }
 

@@ -277,3 +277,19 @@ std::string Dumped(const nlohmann::ordered_json& value, int indent) {
 std::string Dumped(const nlohmann::json& value, int indent) {
   return JsonSafe(value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace));
 }
+
+void AppendJsonObject(const std::vector<std::pair<std::string, std::string>>& members, std::string* out) {
+  *out += '{';
+  for (size_t i = 0; i < members.size(); ++i) {
+    size_t first = 0;  // where the name first stands
+    while (members[first].first != members[i].first) ++first;
+    if (first != i) continue;
+    size_t last = members.size() - 1;  // and its last value
+    while (members[last].first != members[i].first) --last;
+    if (out->back() != '{') *out += ',';
+    AppendJsonString(members[i].first, out);
+    *out += ':';
+    AppendJsonString(members[last].second, out);
+  }
+  *out += '}';
+}

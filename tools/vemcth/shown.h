@@ -7,6 +7,8 @@
 #include <stddef.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "nlohmann/json.hpp"
 
@@ -53,6 +55,10 @@ std::string MarkdownCode(const std::string& text);
 // Dumped writes it: for the lines written once per row, without building a
 // JSON value for each.
 void AppendJsonString(const std::string& text, std::string* out);
+// Appends the JSON object of `members` (names and string values) to *out,
+// byte for byte as Dumped writes an ordered object they are assigned to in
+// order: a name given twice keeps its first place and takes its last value.
+void AppendJsonObject(const std::vector<std::pair<std::string, std::string>>& members, std::string* out);
 
 // One JSON value as text: bytes that are not UTF-8 never abort it.
 std::string Dumped(const nlohmann::ordered_json& value, int indent = -1);
