@@ -30,6 +30,12 @@ int standin::ParseValue(standin::ColumnType type, const char* text, size_t lengt
   const char* begin = text;
   if (begin != end && *begin == '+') ++begin;  // from_chars takes only '-'
   if (begin == end || (begin != text && *begin == '-')) return standin::kStatusBadValue;
+  // A number starts with a digit (or a decimal's point) after its sign: a
+  // text such as a host's name is told at its first byte.
+  const char* first = *begin == '-' ? begin + 1 : begin;
+  if (first == end || !((*first >= '0' && *first <= '9') || (*first == '.' && type == standin::ColumnType::kDecimal))) {
+    return standin::kStatusBadValue;
+  }
   std::from_chars_result result;
   if (type == standin::ColumnType::kInteger) {
     result = std::from_chars(begin, end, out->integer);
