@@ -2,6 +2,7 @@
 // module handed back; the report shows what the module wrote for each row.
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <iostream>
 #include <unordered_map>
@@ -245,6 +246,10 @@ class Workers {
     std::vector<std::vector<std::string>> texts = std::vector<std::vector<std::string>>(Rows::kChunkRows);
     std::vector<size_t> numbers = std::vector<size_t>(Rows::kChunkRows);
     std::vector<size_t> owner = std::vector<size_t>(Rows::kChunkRows);
+    // Per worker, its rows packed one after another (each its index in the
+    // chunk, its number of fields, and each field's length and bytes): what
+    // the reading thread hands a checking thread, read in one sweep.
+    std::vector<std::string> packed;
     size_t n = 0;
     size_t chunk = kNone;  // the chunk it holds, once its rows are in
     size_t checked = 0;    // workers done with it
@@ -258,6 +263,7 @@ class Workers {
     Pass(size_t workers, size_t ranges)
         : ranged(ranges > 0), chunks(ranged ? ranges : kNone), slots(3 * workers), given(slots.size()) {
       for (auto& g : given) g.resize(workers);
+      for (Slot& slot : slots) slot.packed.resize(workers);
     }
     const bool ranged;     // the workers read the chunks; else the main thread
     size_t chunks;         // in all: known from the start when ranged, else once the rows end
@@ -291,9 +297,17 @@ class Workers {
         }
       }
       std::string key;
+      for (std::string& packed : slot->packed) packed.clear();
       for (size_t i = 0; i < slot->n && i < slot->errorAt; ++i) {
         main.AgentKey(slot->texts[i], &key);
         slot->owner[i] = std::hash<std::string>()(key) % workers_.size();
+        std::string& packed = slot->packed[slot->owner[i]];
+        Pack(static_cast<uint32_t>(i), &packed);
+        Pack(static_cast<uint32_t>(slot->texts[i].size()), &packed);
+        for (const std::string& field : slot->texts[i]) {
+          Pack(static_cast<uint32_t>(field.size()), &packed);
+          packed += field;
+        }
       }
     } catch (...) {
       slot->thrown = std::current_exception();
@@ -307,6 +321,7 @@ class Workers {
   void Work(Pass<Given>* pass, size_t w, Session& main, Rows& rows, const Each& each) {
     const size_t workers = workers_.size(), ring = pass->slots.size();
     Session& worker = *workers_[w];
+    std::vector<std::string> row;  // the row being checked, its storage kept from row to row
     size_t next = w;  // the next chunk this worker reads
     for (size_t k = 0;; ++k) {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -331,10 +346,17 @@ class Workers {
       std::string failed;
       std::exception_ptr thrown;
       size_t failedAt = kNone;
-      for (size_t i = 0; i < slot.n && i < slot.errorAt; ++i) {
-        if (slot.owner[i] != w) continue;
+      const std::string& packed = slot.packed[w];
+      for (size_t at = 0; at < packed.size();) {
+        size_t i = Unpack(packed, &at);
+        row.resize(Unpack(packed, &at));
+        for (std::string& field : row) {
+          size_t length = Unpack(packed, &at);
+          field.assign(packed, at, length);
+          at += length;
+        }
         try {
-          if (!worker.PutRow(slot.texts[i], slot.numbers[i])) {
+          if (!worker.PutRow(row, slot.numbers[i])) {
             failed = worker.error();
             failedAt = i;
             break;
@@ -402,6 +424,13 @@ class Workers {
   static bool Refuse(const std::string& why, std::string* error) {
     *error = why;
     return false;
+  }
+  static void Pack(uint32_t number, std::string* packed) { packed->append(reinterpret_cast<const char*>(&number), 4); }
+  static size_t Unpack(const std::string& packed, size_t* at) {
+    uint32_t number;
+    memcpy(&number, packed.data() + *at, 4);
+    *at += 4;
+    return number;
   }
 
   Pool* pool_ = nullptr;
@@ -527,7 +556,7 @@ int Report(const RunOptions& options) {
   }
   struct Checked {  // what a row gives every situation
     std::string lines;
-    std::vector<bool> fires;
+    std::string fires;  // per situation, whether it fires: a byte each, held in place for a few
     Sample sample;
   };
   // With one job the tally takes each row while the main session still holds it.
@@ -542,7 +571,7 @@ int Report(const RunOptions& options) {
       } else {
         w.CheckFires(s);  // a summary shows no more
       }
-      c.fires.push_back(s->fires);
+      c.fires.push_back(s->fires ? 1 : 0);
     }
     c.sample = SampleOf(w, timed, held, "");
     return c;
@@ -563,7 +592,7 @@ int Report(const RunOptions& options) {
         session, [&checkAll](Session& w) { return checkAll(w, true); },
         [&](size_t, const Checked& c) {
           std::cout << c.lines;
-          for (size_t si = 0; timed && si < count; ++si) Tally(&tallies[si], c.sample, c.fires[si]);
+          for (size_t si = 0; timed && si < count; ++si) Tally(&tallies[si], c.sample, c.fires[si] != 0);
         },
         &error);
     if (!ok) return Fail(error);
@@ -601,8 +630,8 @@ int Report(const RunOptions& options) {
         session, [&checkAll](Session& w) { return checkAll(w, false); },
         [&](size_t number, const Checked& c) {
           for (size_t si = 0; si < count; ++si) {
-            fired[si].Add(number, c.fires[si]);
-            if (timed) Tally(&tallies[si], c.sample, c.fires[si]);
+            fired[si].Add(number, c.fires[si] != 0);
+            if (timed) Tally(&tallies[si], c.sample, c.fires[si] != 0);
           }
         },
         &error);
