@@ -10,12 +10,15 @@ mawk) that takes the same first match and counts the same firing rows
 times, the commands in turn, so that whatever the machine does meanwhile
 weighs on all alike; a figure is the median wall time over the median of
 libcsv alone reading the same file with empty callbacks (vemcth_bare_read).
-Instructions (callgrind, one run each, single-threaded commands) are counted
-at the first size. diff's peak memory (VmHWM) is given at every size.
+Instructions (callgrind, one run each of the single-threaded commands) are
+counted over the same fleet's first INSTRUCTIONS rows, since a row costs the
+same wherever it stands. Each command's peak resident memory is given too
+(GNU time's, of the command alone).
 Usage: speed_bench.py OUT_DIR [ROWS ...] (default 1000000 10000000)
   OUT_DIR holds vemcth and vemcth_bare_read (build/out).
-Environment: REPEATS (default 5), INSTRUCTIONS=0 to count none, JOBS (default
-"1 2 4 8": --jobs figures beside --jobs 1 and the bare read).
+Environment: REPEATS (default 5); INSTRUCTIONS, the rows counted in
+instructions (default 100000; 0 counts none); JOBS (default "1 2 4 8").
+Needs Debian's mawk, time and valgrind.
 """
 import os
 import re
@@ -79,15 +82,17 @@ def write_rows(path, rows):
                                                (sample * 31 + host * 17) % 700))
 
 
-def peak_kib(argv):
-    """Runs argv with output to /dev/null: (exit status, peak resident KiB)."""
-    with open(os.devnull, "w") as null:
-        child = subprocess.Popen(argv, stdout=null, stderr=subprocess.PIPE)
-        _, status, usage = os.wait4(child.pid, 0)
-        child.returncode = os.waitstatus_to_exitcode(status)
-        err = child.stderr.read().decode(errors="replace")
-        child.stderr.close()
-    return child.returncode, usage.ru_maxrss, err
+def peak_kib(argv, work):
+    """Runs argv with output to /dev/null: (exit status, peak resident KiB, standard error).
+
+    GNU time measures the command alone: a child's own rusage would count
+    the copy of this process its fork made."""
+    report = os.path.join(work, "peak")
+    done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + argv, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, text=True, errors="replace")
+    with open(report) as f:
+        peak = int(f.read().split()[-1])
+    return done.returncode, peak, done.stderr
 
 
 def instructions(argv):
@@ -154,23 +159,34 @@ def main():
             for _ in range(repeats):
                 for label, argv in commands:
                     start = time.perf_counter()
-                    status, peak, err = peak_kib(argv)
+                    status, peak, err = peak_kib(argv, work)
                     seconds[label].append(time.perf_counter() - start)
                     if status not in (0, 1):
                         sys.exit("speed_bench.py: %s failed (%d): %s" % (label, status, err.strip()))
                     peaks[label] = max(peaks.get(label, 0), peak)
             median = {label: sorted(s)[len(s) // 2] for label, s in seconds.items()}
             counts = {}
-            if count == 0 and os.environ.get("INSTRUCTIONS", "1") != "0":
-                counts = {label: instructions(argv) for label, argv in commands[:serial]}
+            counted_rows = min(rows, int(os.environ.get("INSTRUCTIONS", "100000")))
+            if count == 0 and counted_rows > 0:
+                sample = os.path.join(work, "counted.csv")
+                write_rows(sample, counted_rows)
+                for label, argv in commands[:serial]:
+                    argv = [sample if a == path else a for a in argv]
+                    if label == "explain of the last row":
+                        argv[argv.index("--row-number") + 1] = str(counted_rows)
+                    counts[label] = instructions(argv)
+                os.unlink(sample)
             base = median[commands[0][0]]
-            print("%s rows, %s hosts; median of %d runs each" % (format(rows, ","), format(HOSTS, ","), repeats))
-            print("%-38s %9s %9s %12s %11s %10s" % ("what", "seconds", "x bare", "instructions", "x bare", "peak KiB"))
+            print("%s rows, %s hosts; median of %d runs each%s" % (
+                format(rows, ","), format(HOSTS, ","), repeats,
+                "; instructions over %s rows" % format(counted_rows, ",") if counts else ""))
+            print("%-38s %9s %9s %12s %11s %10s" % ("what", "seconds", "x bare", "instr/row", "x bare", "peak KiB"))
             for label, _ in commands:
                 instr = counts.get(label, 0)
                 ratio = ("%.2f" % (instr / counts[commands[0][0]])) if instr else "-"
-                print("%-38s %9.3f %9.2f %12s %11s %10d" % (label, median[label], median[label] / base,
-                                                           format(instr, ",") if instr else "-", ratio, peaks[label]))
+                per_row = format(instr // counted_rows, ",") if instr else "-"
+                print("%-38s %9.3f %9.2f %12s %11s %10d" % (label, median[label], median[label] / base, per_row,
+                                                           ratio, peaks[label]))
             one = median.get("run --summary --by HOST --jobs 1")
             for j in jobs:
                 label = "run --summary --by HOST --jobs %d" % j

@@ -7,7 +7,7 @@ jobs=${JOBS:-$(nproc)}
 # Says on standard error what the script does next.
 stage() { echo "==> $*" >&2; }
 packages=(cmake g++ clang libclang-rt-14-dev make libexpat1-dev googletest libgtest-dev libgmock-dev
-          libbenchmark-dev libcli11-dev nlohmann-json3-dev libcsv-dev libyaml-cpp-dev dpkg-dev man-db valgrind lintian python3 file
+          libbenchmark-dev libcli11-dev nlohmann-json3-dev libcsv-dev libyaml-cpp-dev dpkg-dev man-db valgrind lintian python3 file mawk time
           python3-distributed python3-pandas python3-cryptography python3-jsonschema python3-yaml libxml2-utils chromium)
 missing=()
 for package in "${packages[@]}"; do
