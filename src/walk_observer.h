@@ -10,6 +10,9 @@
 
 #include <stdint.h>
 
+#include <utility>
+#include <vector>
+
 #include "vemcth/config_thresh.h"
 
 namespace vemcth {
@@ -33,6 +36,26 @@ class WalkObserver {
 // trace, host calls), telling `observer` what became of each node it reaches.
 int32_t ObservedWalk(ConfigThreshKey* root, muzov* agent, void* row, ZOV_Predicate* predicate,
                      WalkObserver* observer);
+
+// Calls visit(node, depth) for every node below `root` in document order
+// (the root's children at depth 1), going into every key's children after
+// the key. Iterative: a tree's depth is the input's to decide.
+template <typename Visit>
+void ForEachNode(const ConfigThreshKey* root, const Visit& visit) {
+  using Iterator = ConfigThreshKey::Children::Iterator;
+  std::vector<std::pair<Iterator, Iterator>> open{{root->children().begin(), root->children().end()}};
+  while (!open.empty()) {
+    if (!(open.back().first != open.back().second)) {
+      open.pop_back();
+      continue;
+    }
+    const AbstractConfigThresh* node = *open.back().first;
+    ++open.back().first;
+    if (node == nullptr) continue;
+    visit(node, static_cast<int>(open.size()));
+    if (auto* key = dynamic_cast<const ConfigThreshKey*>(node)) open.emplace_back(key->children().begin(), key->children().end());
+  }
+}
 
 // Converts every threshold of `root`'s tree now, silently, as its first use
 // would; from then on a walk over the tree only reads it, so that walks on

@@ -91,35 +91,23 @@ std::string Situation::Origin(size_t c) const {
 namespace {
 
 // The registered tree as views: the root, then every node in document order.
-// Iterative: a tree is at most as deep as the reader keeps, but nothing here relies on it.
 std::vector<NodeView> ViewTree(const Reading& reading, const ConfigThreshKey* root) {
   std::vector<NodeView> views;
   views.push_back({root, nullptr, reading.Of(root), 0, "situation " + ShownBare(root->text())});
-  using Iterator = ConfigThreshKey::Children::Iterator;
-  std::vector<std::pair<Iterator, Iterator>> open{{root->children().begin(), root->children().end()}};
-  while (!open.empty()) {
-    if (!(open.back().first != open.back().second)) {
-      open.pop_back();
-      continue;
-    }
-    const AbstractConfigThresh* node = *open.back().first;
-    ++open.back().first;
-    if (node == nullptr) continue;
-    int depth = static_cast<int>(open.size());
+  vemcth::ForEachNode(root, [&](const AbstractConfigThresh* node, int depth) {
     const ElementSeen* element = reading.Of(node);
     std::string text = ShownBare(node->text() != nullptr ? node->text() : "");
     if (auto* leaf = dynamic_cast<const ConfigThreshPredicate*>(node)) {
       views.push_back({node, leaf, element, depth, "threshold " + std::string(leaf->column()) + " " + text});
-      continue;
+      return;
     }
     auto* key = dynamic_cast<const ConfigThreshKey*>(node);
-    if (key == nullptr) continue;
+    if (key == nullptr) return;
     bool isDefault = element != nullptr && element->kind == vemcth::ElementKind::kDefault;
     views.push_back({node, nullptr, element, depth,
                      (isDefault ? "default" : "key") +
                          (key->AppliesToEveryRow() ? std::string() : " " + std::string(key->column()) + "=" + text)});
-    open.emplace_back(key->children().begin(), key->children().end());
-  }
+  });
   return views;
 }
 
