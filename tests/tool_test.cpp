@@ -1546,6 +1546,68 @@ TEST(VemcthAgents, RangesAndChunksReadAsOneReading) {
   }
 }
 
+// A summary reads its rows once, typing them as they are handed out, and
+// says what the two readings of every other report say: the same counts
+// where the whole file types the columns as its first rows do, and where it
+// does not (a decimal, a text or a misfit far into the file, a row of the
+// wrong width, first rows too wide to hold) the same counts or the same
+// refusal, the rows' own before a threshold file's that cannot be read.
+TEST(VemcthRun, ASummaryReadsItsRowsOnceAndSaysWhatTwoReadingsSay) {
+  struct Shape {
+    const char* name;
+    const char* header;
+    const char* late;  // row 5000's FREE_PCT cell, as written; null: an integer like the others
+    bool wide;         // the first row holds a cell of 5 MB
+    const char* thresholds;
+  };
+  const std::string disks = Fixture("disks.xml");
+  const Shape shapes[] = {
+      {"stable", "HOST,MOUNT,FREE_PCT", nullptr, false, "disks.xml"},
+      {"decimal_late", "HOST,MOUNT,FREE_PCT", "9.5", false, "disks.xml"},
+      {"text_late", "HOST,MOUNT,FREE_PCT", "n/a", false, "disks.xml"},
+      {"width_late", "HOST,MOUNT,FREE_PCT", "7,8", false, "disks.xml"},
+      {"misfit_late", "HOST,MOUNT,FREE_PCT:int", "x", false, "disks.xml"},
+      {"wide_first_rows", "HOST,MOUNT,FREE_PCT", nullptr, true, "disks.xml"},
+      {"text_late_and_no_file", "HOST,MOUNT,FREE_PCT", "n/a", false, "no_such_file.xml"},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    std::string rows = testing::TempDir() + "vemcth_once_" + shape.name + ".csv";
+    {
+      std::ofstream file(rows);
+      file << shape.header << "\n";
+      for (int i = 0; i < 6000; ++i) {
+        file << "h" << i % 7 << (shape.wide && i == 0 ? std::string(5 << 20, 'w') : "") << ","
+             << (i % 3 == 0 ? "/tmp" : "/var") << ","
+             << (i == 5000 && shape.late != nullptr ? std::string(shape.late) : std::to_string((i * 7) % 30)) << "\n";
+      }
+    }
+    const std::string args = "run --thresholds " + Fixture(shape.thresholds) + " --rows " + rows +
+                             " --situation 'DISK_LOW: FREE_PCT < 10' --situation 'TMP_ONLY: FREE_PCT < 10' --by HOST";
+    Result summary = Vemcth(args + " --summary --format json");
+    Result full = Vemcth(args + " --format json");
+    EXPECT_EQ(summary.status, full.status);
+    EXPECT_EQ(summary.err, full.err);
+    if (full.status != 0) continue;
+    std::map<std::string, std::pair<size_t, std::vector<size_t>>> fired;  // per situation: count, first rows
+    size_t count = 0;
+    for (const nlohmann::json& line : JsonLines(full.out)) {
+      auto& f = fired[line["situation"].get<std::string>()];
+      if (line["fires"].get<bool>() && ++f.first <= 20) f.second.push_back(line["row"].get<size_t>());
+      count = std::max(count, line["row"].get<size_t>());
+    }
+    std::vector<nlohmann::json> lines = JsonLines(summary.out);
+    ASSERT_EQ(lines.size(), 2u);
+    for (const nlohmann::json& line : lines) {
+      const auto& f = fired[line["situation"].get<std::string>()];
+      EXPECT_EQ(line["fires"].get<size_t>(), f.first) << line;
+      EXPECT_EQ(line["first_rows"].get<std::vector<size_t>>(), f.second) << line;
+      EXPECT_EQ(line["rows"].get<size_t>(), count);
+    }
+    EXPECT_GT(fired["DISK_LOW"].first, 0u);
+  }
+}
+
 // An agent is its cells, whatever bytes they hold: (a<US>b, c) and (a, b<US>c)
 // are two agents, and neither keeps what the other's row wrote.
 TEST(VemcthAgents, AgentsWhoseCellsJoinAlikeAreTwo) {

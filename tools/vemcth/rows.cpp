@@ -544,6 +544,17 @@ class RecordReader {
   size_t count_ = 0, records_ = 0;
 };
 
+// One reading's state: the first rows, which typed the columns, the stream
+// the rest come from, and the tallies of every row handed out so far.
+struct Rows::Once {
+  std::vector<std::vector<std::string>> first;
+  std::unique_ptr<CsvStream> stream;
+  std::unique_ptr<Typer> typer;
+  std::set<std::string> decimals;
+  std::string headerWhere;
+  bool voided = false;  // a row did not fit the columns as typed: the rest are only tallied
+};
+
 Rows::Rows() = default;
 Rows::~Rows() {
   if (file_ >= 0) close(file_);
@@ -811,19 +822,35 @@ bool Rows::OpenHeader(const std::string& path, CsvStream* stream, std::vector<st
 bool Rows::OpenFile(const std::string& path, const std::set<std::string>& decimals, standin::TableAgent* agent,
                     std::string* error) {
   agent_ = agent;
-  CsvStream stream;
+  std::unique_ptr<CsvStream> opened(new CsvStream);
+  CsvStream& stream = *opened;
   std::vector<std::string> header;
   size_t headerLine = 0;
   if (!OpenHeader(path, &stream, &header, &headerLine, error)) return false;
   Typer typer(header);
+  const std::string headerWhere = Shown(name_) + ":" + std::to_string(headerLine);
+  bool parallel = pool_ != nullptr && pool_->size() > 1;
+  bool firstRowsRead = oneReading_ && !parallel && time_name_.empty();
+  if (firstRowsRead) {
+    bool started = false;
+    if (!StartOneReading(&opened, &typer, decimals, headerWhere, &started, error)) return false;
+    if (started) return true;  // else the typing reading goes on after the first rows
+  }
   // With a time column, the same reading reads every time and sees whether the file holds them in order.
-  bool shared = pool_ != nullptr && pool_->size() > 1 && stream.offsetsExact() &&
-                ParallelTyping(stream.lastEnd(), header, &typer);
+  bool shared = false;
+  if (parallel && stream.offsetsExact()) {
+    shared = ParallelTyping(stream.lastEnd(), header, &typer);
+    if (!shared) {  // the one reading instead, from the start
+      chunks_.clear();
+      timesOrdered_ = true;
+      typer = Typer(header);
+    }
+  }
   if (!shared) {
-    chunks_.clear();
-    timesOrdered_ = true;
-    typer = Typer(header);
-    if (!TypingReading(&stream, Shown(name_), time_name_, &typer, &timesOrdered_, &chunks_, error)) return false;
+    if (!TypingReading(&stream, Shown(name_), time_name_, &typer, &timesOrdered_, firstRowsRead ? nullptr : &chunks_,
+                       error)) {
+      return false;
+    }
     endLine_ = stream.line();
   }
   count_ = typer.tallies().rows;
@@ -837,7 +864,88 @@ bool Rows::OpenFile(const std::string& path, const std::set<std::string>& decima
     *error = Shown(name_) + ": cannot read: " + strerror(errno);
     return false;
   }
-  return typer.Finish(decimals, agent, Shown(name_) + ":" + std::to_string(headerLine), error) && Rewind(error);
+  return typer.Finish(decimals, agent, headerWhere, error) && Rewind(error);
+}
+
+bool Rows::StartOneReading(std::unique_ptr<CsvStream>* stream, Typer* typer, const std::set<std::string>& decimals,
+                           const std::string& headerWhere, bool* started, std::string* error) {
+  auto once = std::make_unique<Once>();
+  std::vector<std::string> row;
+  size_t line = 0;
+  auto where = [&] { return Shown(name_) + ":" + std::to_string(line); };
+  size_t bytes = 0;  // of the first rows' cells: memory holds at most kFirstBytes of them
+  bool held = true;
+  while (held && once->first.size() < kFirstRows && (*stream)->Next(&row, &line, error)) {
+    if (!typer->Add(row, where, error)) return false;
+    for (const std::string& cell : row) bytes += cell.size();
+    held = bytes <= kFirstBytes;
+    if (held) once->first.push_back(row);
+  }
+  if (!error->empty()) return false;
+  *started = false;
+  if (!held || once->first.size() < kFirstRows) return true;  // wide rows, or the whole file: read twice
+  standin::TableAgent trial;  // the first rows' typing, when it stands on its own
+  std::string refused;
+  if (!typer->Finish(decimals, &trial, headerWhere, &refused)) return true;
+  if (!Stamp(file_, &typed_)) {
+    *error = Shown(name_) + ": cannot read: " + strerror(errno);
+    return false;
+  }
+  if (!typer->Finish(decimals, agent_, headerWhere, error)) return false;
+  once->stream = std::move(*stream);
+  once->typer.reset(new Typer(*typer));
+  once->decimals = decimals;
+  once->headerWhere = headerWhere;
+  once_ = std::move(once);
+  count_ = static_cast<size_t>(-1);  // known once the rows end
+  number_ = handed_ = 0;
+  agent_->ClearRows();
+  *started = true;
+  return true;
+}
+
+bool Rows::ReadOnce(bool toAgent, std::string* error) {
+  Once& once = *once_;
+  if (handed_ == 0) Checking();
+  const std::vector<std::string>* row = nullptr;
+  size_t line = 0;
+  auto where = [&] { return Shown(name_) + ":" + std::to_string(line); };
+  for (;;) {
+    if (handed_ < once.first.size()) {
+      row = &once.first[handed_];
+    } else {
+      if (!once.stream->Next(&read_, &line, error)) return false;  // the end, or a refusal
+      if (!once.typer->Add(read_, where, error)) return false;
+      row = &read_;
+    }
+    if (!once.voided && toAgent) {
+      size_t bad = 0;
+      once.voided = agent_->SetOnlyRow(*row, &bad) != 0;
+    }
+    if (!once.voided) break;
+    ++handed_;  // void from here on: the rest are tallied only, for the confirmation to judge
+  }
+  if (row == &read_) {
+    texts_.swap(read_);
+  } else {
+    texts_ = *row;
+  }
+  number_ = ++handed_;
+  return true;
+}
+
+bool Rows::ConfirmOneReading(std::string* error) {
+  if (once_ == nullptr) return true;
+  std::unique_ptr<Once> once = std::move(once_);
+  standin::TableAgent typed;
+  if (!once->typer->Finish(once->decimals, &typed, once->headerWhere, error) || !Unchanged(error)) return false;
+  bool alike = !once->voided && typed.columns().size() == agent_->columns().size();
+  for (size_t c = 0; alike && c < typed.columns().size(); ++c) alike = typed.columns()[c].type == agent_->columns()[c].type;
+  if (!alike) return false;
+  count_ = handed_;
+  varying_ = once->typer->Varying();
+  endLine_ = once->stream->line();
+  return true;
 }
 
 bool Rows::TallyFile(const std::string& path, const std::string& time, Tallies* tallies, std::string* error) {
@@ -913,6 +1021,11 @@ bool Rows::Fill(const std::vector<std::string>& header, const std::vector<std::v
 }
 
 bool Rows::Rewind(std::string* error) {
+  if (once_ != nullptr && handed_ == 0) return true;  // one reading, not begun: nothing to go back to
+  if (once_ != nullptr) {
+    *error = Shown(name_) + ": read once, and cannot be read again before its typing is confirmed";
+    return false;
+  }
   number_ = 0;
   handed_ = 0;
   agent_->ClearRows();
@@ -938,6 +1051,7 @@ bool Rows::NextTexts(std::vector<std::string>* texts, std::string* error) {
 }
 
 bool Rows::Read(bool toAgent, std::string* error) {
+  if (once_ != nullptr) return ReadOnce(toAgent, error);
   if (handed_ >= count_) return false;
   if (handed_ == 0) Checking();
   std::vector<std::string>& read = read_;  // its storage reused from row to row

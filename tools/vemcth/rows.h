@@ -208,6 +208,24 @@ class Rows {
   // one reading is made instead, and says what it refuses.
   void UsePool(Pool* pool) { pool_ = pool; }
   static constexpr off_t kParallelBytes = off_t(1) << 20;
+  // Before OpenFile: for a report that shows nothing until its rows have
+  // ended, the rows may be read once. OpenFile then types the columns by
+  // their first kFirstRows rows (when those alone type them without refusal,
+  // their cells fit in kFirstBytes and the file has more), and the rest are
+  // tallied as they are handed out;
+  // after the last, ConfirmOneReading says whether the whole file types the
+  // columns alike. Where it does not, what was checked is void and the
+  // command reads the rows twice as every other does.
+  void WantOneReading() { oneReading_ = true; }
+  static constexpr size_t kFirstRows = 4096;
+  static constexpr size_t kFirstBytes = size_t(4) << 20;  // of their cells, held in memory
+  // Whether the rows are being read once.
+  bool ReadingOnce() const { return once_ != nullptr; }
+  // After the last row of one reading: true when the whole file types the
+  // columns as they were typed; else false, with the typing's refusal in
+  // *error, or with *error empty when the columns type otherwise and the
+  // rows must be read again. True at once when the rows were read twice.
+  bool ConfirmOneReading(std::string* error);
   // Before OpenFile: its typing reading also reads every cell of the column
   // `time` names as a time (times.h) and sees whether the file holds them in
   // order; OpenFile is then false with "FILE:LINE: value 'X' in column NAME
@@ -241,6 +259,14 @@ class Rows {
   // False with "changed while it was read" when the file is no longer as the first reading left it.
   bool Unchanged(std::string* error);
   bool Read(bool toAgent, std::string* error);
+  // OpenFile's start of one reading, its first rows tallied in *typer from
+  // *stream: *started when they type the columns into the agent; else the
+  // typing reading goes on from where they end. False with a refusal.
+  bool StartOneReading(std::unique_ptr<CsvStream>* stream, Typer* typer, const std::set<std::string>& decimals,
+                       const std::string& headerWhere, bool* started, std::string* error);
+  // Read's part in one reading: the first rows from memory, then from the
+  // stream, each tallied as it is handed out.
+  bool ReadOnce(bool toAgent, std::string* error);
   // The typing reading of the rows after the header, which ends at `start`,
   // shared out among the pool's threads into *typer; false when it could
   // not be, and the one reading must be made.
@@ -271,6 +297,9 @@ class Rows {
   std::vector<int64_t> times_;                // and their times
   std::vector<RowsChunk> chunks_;             // of the file's rows, as the typing reading found them
   Pool* pool_ = nullptr;                      // UsePool's
+  bool oneReading_ = false;                   // WantOneReading's
+  struct Once;                                // what one reading keeps until it is confirmed
+  std::unique_ptr<Once> once_;
 };
 
 // One row given as COL=VALUE,COL=VALUE...

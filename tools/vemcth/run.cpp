@@ -516,7 +516,12 @@ nlohmann::ordered_json AlertsJson(const AlertTally& t) {
   return alerts;
 }
 
-int Report(const RunOptions& options) {
+// With `mayReadOnce`, a summary reads its rows once where it can (the
+// typing checked as the rows are handed out, Rows::WantOneReading); where
+// the whole file types the columns otherwise, or the run fails before the
+// rows' typing is confirmed, it runs again with the two readings, so that
+// what it says is what they say. Nothing is written before then.
+int Report(const RunOptions& options, bool mayReadOnce) {
   if (options.format == "html" && options.time.empty()) {
     return Fail("--format html needs --time: the page shows the alerts over time");
   }
@@ -528,11 +533,16 @@ int Report(const RunOptions& options) {
   std::string error;
   size_t jobs = std::min(options.jobs, Pool::Cpus());
   if (jobs > 1 && !pool.Start(jobs, &error)) return Fail("--jobs " + std::to_string(options.jobs) + ": " + error);
+  const bool once = mayReadOnce && options.summary && !options.table && options.time.empty() && jobs <= 1 &&
+                    (options.format == "table" || options.format == "json") && options.trace.empty() &&
+                    options.log.empty();
   Session session;
   if (!session.PrepareRows(options.situations, options.rows, options.thresholds, options.by, options.time,
-                           options.items, &pool)) {
+                           options.items, &pool, once)) {
+    if (session.ReadingRowsOnce()) return Report(options, false);  // the rows' own refusal, if any, comes first
     return Fail(session.error());
   }
+  const bool readingOnce = session.ReadingRowsOnce();
   const bool timed = !options.time.empty();
   // CI's formats: only the findings that name a place in the file.
   if (IsLocatedFormat(options.format)) {
@@ -542,8 +552,9 @@ int Report(const RunOptions& options) {
     WriteLocated(options.format, findings);
     return findings.empty() && agents.empty() ? kExitOk : kExitFindings;
   }
-  // Keys the rows can never match make the file wrong for these rows: said first, and the exit is 1.
-  int done = session.SayRowFindings();
+  // Keys the rows can never match make the file wrong for these rows: said
+  // first (once the rows are typed), and the exit is 1.
+  int done = readingOnce ? kExitOk : session.SayRowFindings();
   Workers workers;
   if (!workers.Start(options, session, &pool, &error)) return Fail(error);
 
@@ -637,6 +648,10 @@ int Report(const RunOptions& options) {
         &error);
     if (!ok) return Fail(error);
   }
+  if (readingOnce) {
+    if (!session.ConfirmRows()) return session.error().empty() ? Report(options, false) : Fail(session.error());
+    done = session.SayRowFindings();
+  }
   if (options.summary && options.format == "json") {  // a line per situation, as the text says it
     for (size_t si = 0; si < count; ++si) {
       nlohmann::ordered_json line;
@@ -690,12 +705,12 @@ int RunCommand(const RunOptions& options) {
     return Fail("--trace: cannot use '" + options.trace +
                 "' (levels error, flow, state, detail, all, none or 0xMASK; NAME=LEVELS for one trace name)");
   }
-  if (options.log.empty()) return Report(options);
+  if (options.log.empty()) return Report(options, true);
   FILE* log = fopen(options.log.c_str(), "a");
   if (log == nullptr) return Fail(options.log + ": cannot open for writing");
   standin::SetTraceStream(log);
   setenv("VEM32_AGENT_LOG", options.log.c_str(), 1);
-  int status = Report(options);
+  int status = Report(options, true);
   standin::SetTraceStream(nullptr);
   int closed = CloseWritten(log, options.log);
   return closed != 0 ? closed : status;
