@@ -105,7 +105,11 @@ int standin::TableAgent::Find(const char* name, size_t length, uint64_t hash) co
   for (size_t at = hash & mask; byName_[at].column >= 0; at = (at + 1) & mask) {
     const Slot& slot = byName_[at];
     const std::string& known = columns_[static_cast<size_t>(slot.column)].name;
-    if (slot.hash == hash && known.size() == length && ZOV_CaseCompare(known.c_str(), name) == 0) return slot.column;
+    // The same bytes, as a key usually names its column, before the same letters in another case.
+    if (slot.hash == hash && known.size() == length &&
+        (memcmp(known.data(), name, length) == 0 || ZOV_CaseCompare(known.c_str(), name) == 0)) {
+      return slot.column;
+    }
   }
   return -1;
 }
