@@ -4,7 +4,8 @@
 // UTF-8 byte-order mark is dropped. The file is read twice: the first pass
 // types the columns by the one rule (kTypingRule) and refuses what cannot be
 // used, naming its line, before any report begins; the second hands out the
-// rows. Rows given in memory (--row, a test file) are typed and checked by
+// rows (a report that shows nothing until the rows end may read them once:
+// WantOneReading). Rows given in memory (--row, a test file) are typed and checked by
 // the same rule. Memory holds the columns' tallies and one row, whatever the
 // number of rows. A column whose values are numbers but for a few is refused,
 // naming the first odd cell: a typo such as 2O would otherwise turn the
