@@ -154,7 +154,7 @@ int ExplainCommand(const ExplainOptions& options) {
     } else {
       if (!session.NextRowTexts(&texts)) return Fail(session.error());
       if (session.AgentOf(texts) != agent) continue;
-      if (!session.PutRow(texts, session.RowNumber())) return Fail(session.error());
+      if (!session.PutRow(&texts, session.RowNumber())) return Fail(session.error());
     }
     if (session.RowNumber() == rowNumber) session.WantDetails();  // the words are the explained row's
     current = session.For(0);

@@ -1188,7 +1188,8 @@ bool Rows::ReadChunk(size_t k, ChunkReader* reader, std::vector<std::vector<std:
 
 bool Rows::ChunksRead(std::string* error) { return Unchanged(error); }
 
-bool Rows::Put(standin::TableAgent* agent, const std::vector<std::string>& texts, size_t number, std::string* error) {
+bool Rows::Put(standin::TableAgent* agent, std::vector<std::string>* handed, size_t number, std::string* error) {
+  const std::vector<std::string>& texts = *handed;
   agent_ = agent;
   size_t bad = 0;
   if (agent_->SetOnlyRow(texts, &bad) != 0) {
@@ -1199,7 +1200,7 @@ bool Rows::Put(standin::TableAgent* agent, const std::vector<std::string>& texts
     *error = "row " + std::to_string(number) + ": its time does not read as one";
     return false;
   }
-  texts_ = texts;
+  texts_.swap(*handed);
   number_ = number;
   return true;
 }

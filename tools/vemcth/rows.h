@@ -181,9 +181,10 @@ class Rows {
   // The next row's texts into *texts, leaving the agent as it is: for rows
   // handed to workers. False at the end, or with *error set.
   bool NextTexts(std::vector<std::string>* texts, std::string* error);
-  // Makes `texts` the agent's one row, numbered `number`: for a worker that
-  // is handed its rows. False with *error when a cell does not fit.
-  bool Put(standin::TableAgent* agent, const std::vector<std::string>& texts, size_t number, std::string* error);
+  // Makes the texts in *handed the agent's one row, numbered `number`: for a
+  // worker that is handed its rows. *handed gets the storage of the row
+  // before, for the next. False with *error when a cell does not fit.
+  bool Put(standin::TableAgent* agent, std::vector<std::string>* handed, size_t number, std::string* error);
   // The number of chunks of kChunkRows rows that can be read apart, on
   // several threads at once (ReadChunk); 0 when the rows cannot be so read:
   // rows in memory, rows in time order through an index, or line ends (a

@@ -356,7 +356,7 @@ class Workers {
           at += length;
         }
         try {
-          if (!worker.PutRow(row, slot.numbers[i])) {
+          if (!worker.PutRow(&row, slot.numbers[i])) {
             failed = worker.error();
             failedAt = i;
             break;

@@ -203,7 +203,7 @@ class Session {
   // The current row's texts, and for a worker handed its rows: makes them its current row.
   const std::vector<std::string>& RowTexts() const { return rows_.texts(); }
   bool NextRowTexts(std::vector<std::string>* texts) { return rows_.NextTexts(texts, &error_); }
-  bool PutRow(const std::vector<std::string>& texts, size_t number) { return rows_.Put(&agent, texts, number, &error_); }
+  bool PutRow(std::vector<std::string>* texts, size_t number) { return rows_.Put(&agent, texts, number, &error_); }
   // The agent a row comes from, as its agent columns' cells say ("" without
   // them); AgentKey makes it in *key, whose storage stays from row to row.
   std::string AgentOf(const std::vector<std::string>& texts) const;
