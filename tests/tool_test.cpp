@@ -1855,15 +1855,23 @@ TEST(VemcthDiff, ChangedRowsPastMemoryAreWrittenWholeAndInOrder) {
 
 // The JSON strings the per-row lines are written with are what Dumped writes
 // for the same text, whatever bytes it holds: escapes, control and C1
-// characters, DEL, bytes that are not UTF-8, and cut sequences.
+// characters, DEL, bytes that are not UTF-8, and cut sequences, in texts
+// short and long.
 TEST(AppendJsonString, WritesWhatDumpedWrites) {
   std::vector<std::string> texts = {"", "plain", "quote \" and \\ backslash", "\b\f\n\r\t", std::string("\0\x01\x1f", 3),
                                     "\x7f", "\xc2\x85 C1", "\xc2\xa0 no-break", "caf\xc3\xa9", "\xe2\x82\xac",
                                     "\xf0\x9f\x98\x80", "\xff", "\xc3", "cut \xe2\x82", "\xed\xa0\x80", "\xef\xbf\xbe"};
+  for (char odd : {'"', '\\', '\x1f', '\x7f', '\x80', '\0', '~', ' '}) {  // at every place in and around eight-byte blocks
+    for (size_t at = 0; at < 20; ++at) {
+      std::string text(20, 'a');
+      text[at] = odd;
+      texts.push_back(text);
+    }
+  }
   unsigned seed = 7;
   for (int i = 0; i < 2000; ++i) {  // and random bytes, short and long
     std::string text;
-    for (int n = 0; n < i % 13; ++n) {
+    for (int n = 0; n < i % 41; ++n) {  // past eight bytes, as runs are scanned eight at a time
       seed = seed * 1103515245 + 12345;
       text += static_cast<char>(seed >> 16);
     }
@@ -1873,6 +1881,24 @@ TEST(AppendJsonString, WritesWhatDumpedWrites) {
     std::string appended;
     AppendJsonString(text, &appended);
     EXPECT_EQ(appended, Dumped(nlohmann::json(text))) << testing::PrintToString(text);
+  }
+}
+
+// A byte that does not stand for itself is escaped wherever it stands in a
+// run of plain text, in and around the eight-byte blocks runs are scanned
+// in: shown and on the terminal, as it is shown alone.
+TEST(Shown, EscapesAByteWhereverItStands) {
+  for (char odd : {'\\', '\n', '\t', '\x1b', '\x7f', '\x80', '\0', '"', ' '}) {
+    std::string alone(1, odd), onTerminal;
+    Terminal(alone.data(), alone.size(), &onTerminal, true);
+    for (size_t at = 0; at < 20; ++at) {
+      std::string text(20, 'a');
+      text[at] = odd;
+      EXPECT_EQ(Escaped(text), std::string(at, 'a') + Escaped(alone) + std::string(19 - at, 'a')) << int(odd) << " " << at;
+      std::string terminal;
+      Terminal(text.data(), text.size(), &terminal, true);
+      EXPECT_EQ(terminal, std::string(at, 'a') + onTerminal + std::string(19 - at, 'a')) << int(odd) << " " << at;
+    }
   }
 }
 

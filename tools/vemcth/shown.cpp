@@ -51,22 +51,37 @@ bool Noncharacter(const unsigned char* in, int length) {
 }
 
 // Escapes in[0, size); `lines` keeps line feeds, tabs and backslashes as they are.
-// A byte that stands for itself: printable ASCII, and a backslash where line breaks are kept.
-inline bool Plain(unsigned char c, bool lines) { return c >= 0x20 && c < 0x7f && (lines || c != '\\'); }
+// The length of the run of bytes at `in` that stand for themselves:
+// printable ASCII, but for `except` and `other` (0: none). Eight bytes at a
+// time while none of them is another, then byte by byte.
+size_t PlainRun(const unsigned char* in, size_t size, unsigned char except, unsigned char other) {
+  const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  auto zero = [&](uint64_t v) { return (v - ones) & ~v & highs; };  // some byte of v is 0
+  size_t at = 0;
+  for (uint64_t w; at + 8 <= size; at += 8) {
+    memcpy(&w, in + at, 8);
+    uint64_t odd = (w - ones * 0x20) | w;  // a byte below 0x20 or from 0x80 sets its high bit
+    if (((odd & highs) | zero(w ^ (ones * 0x7f)) | (except != 0 ? zero(w ^ (ones * except)) : 0) |
+         (other != 0 ? zero(w ^ (ones * other)) : 0)) != 0) {
+      break;
+    }
+  }
+  while (at < size && in[at] >= 0x20 && in[at] < 0x7f && in[at] != except && in[at] != other) ++at;
+  return at;
+}
 
 size_t Escape(const char* text, size_t size, std::string* out, bool final, bool lines) {
   const auto* in = reinterpret_cast<const unsigned char*>(text);
   size_t at = 0;
   out->reserve(out->size() + size);
   while (at < size) {
-    unsigned char c = in[at];
-    if (Plain(c, lines)) {  // a run of them at once
-      size_t end = at + 1;
-      while (end < size && Plain(in[end], lines)) ++end;
-      out->append(text + at, end - at);
-      at = end;
+    size_t run = PlainRun(in + at, size - at, lines ? 0 : '\\', 0);
+    if (run > 0) {  // bytes that stand for themselves, at once
+      out->append(text + at, run);
+      at += run;
       continue;
     }
+    unsigned char c = in[at];
     if (c < 0x80) {
       if (c == '\n' || c == '\t') {
         *out += lines ? std::string(1, static_cast<char>(c)) : c == '\n' ? "\\n" : "\\t";
@@ -228,6 +243,9 @@ void AppendJsonString(const std::string& text, std::string* out) {
   size_t size = text.size();
   // Bytes that are not UTF-8 are the serializer's to replace, as Dumped has it do.
   for (size_t at = 0; at < size;) {
+    size_t ascii = PlainRun(in + at, size - at, 0, 0);  // what is plainly UTF-8, at once
+    at += ascii;
+    if (ascii > 0 || at == size) continue;
     int length = in[at] < 0x80 ? 1 : Sequence(in + at, size - at);
     if (length <= 0) {
       *out += Dumped(nlohmann::json(text));
@@ -236,16 +254,14 @@ void AppendJsonString(const std::string& text, std::string* out) {
     at += static_cast<size_t>(length);
   }
   *out += '"';
-  auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; };
   for (size_t at = 0; at < size; ++at) {
-    unsigned char c = in[at];
-    if (plain(c)) {  // a run of bytes that stand for themselves, at once
-      size_t end = at + 1;
-      while (end < size && plain(in[end])) ++end;
-      out->append(text.data() + at, end - at);
-      at = end - 1;
+    size_t run = PlainRun(in + at, size - at, '"', '\\');
+    if (run > 0) {  // bytes that stand for themselves, at once
+      out->append(text.data() + at, run);
+      at += run - 1;
       continue;
     }
+    unsigned char c = in[at];
     char code[8];
     switch (c) {
       case '"': *out += "\\\""; break;
