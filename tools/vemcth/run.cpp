@@ -52,7 +52,6 @@ struct Failed {
 
 struct Result {
   size_t row;
-  std::vector<std::pair<std::string, std::string>> agent;  // its agent columns' names and cells, with --by
   const Situation* situation;
   std::vector<Written> written;
   std::vector<Carried> carried;  // thresholds in force that an earlier row wrote
@@ -70,7 +69,7 @@ namespace {
 // What the module did for one situation and the row just checked; the row's
 // cells and the condition in force too for the table, which shows them.
 Result Evaluate(Session& session, Situation* s, bool table = true) {
-  Result r{session.RowNumber(), session.AgentCells(), s, {}, {}, {}, {}, table ? ConditionText(*s) : "", s->fires, {}};
+  Result r{session.RowNumber(), s, {}, {}, {}, {}, table ? ConditionText(*s) : "", s->fires, {}};
   for (const Write& w : s->writes) r.written.push_back({w.column, ValueText(w.value), s->views[w.view].line()});
   const std::vector<standin::Comparison>& compared = s->compared();
   for (size_t c = 0; c < compared.size(); ++c) {
@@ -90,12 +89,13 @@ Result Evaluate(Session& session, Situation* s, bool table = true) {
 
 // The row's JSON line, written as Dumped writes the object {row, agent,
 // situation, written, carried, failed, thresholds, fires}: once per row and
-// situation, so without building the object.
-std::string JsonLine(const Result& r) {
+// situation, so without building the object. `agent`: its agent columns'
+// names and cells (Session::AgentCells), made once for the row's situations.
+std::string JsonLine(const Result& r, const std::vector<std::pair<std::string, std::string>>& agent) {
   std::string line = "{\"row\":" + std::to_string(r.row);
-  if (!r.agent.empty()) {
+  if (!agent.empty()) {
     line += ",\"agent\":";
-    AppendJsonObject(r.agent, &line);
+    AppendJsonObject(agent, &line);
   }
   line += ",\"situation\":";
   AppendJsonString(Shown(r.situation->name), &line);
@@ -574,11 +574,13 @@ int Report(const RunOptions& options, bool mayReadOnce) {
   const bool held = workers.None();
   auto checkAll = [count, timed, held](Session& w, bool lines) {
     Checked c;
+    std::vector<std::pair<std::string, std::string>> agent;
+    if (lines) agent = w.AgentCells();
     for (size_t si = 0; si < count; ++si) {
       Situation* s = w.For(si);
       if (lines) {
         w.Check(s);
-        c.lines += JsonLine(Evaluate(w, s, false));
+        c.lines += JsonLine(Evaluate(w, s, false), agent);
       } else {
         w.CheckFires(s);  // a summary shows no more
       }
