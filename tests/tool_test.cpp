@@ -1608,6 +1608,54 @@ TEST(VemcthRun, ASummaryReadsItsRowsOnceAndSaysWhatTwoReadingsSay) {
   }
 }
 
+// explain reads the rows of one stream once, tallying those after the
+// explained row, and says what its two readings say (here: the same rows
+// as one agent's with --by, which reads them twice): where the whole file
+// types the columns as its first rows do, where it does not (a decimal far
+// into an integer column, before the explained row and after it), a late
+// refusal, and a row the file does not have.
+TEST(VemcthExplain, OneReadingSaysWhatTwoReadingsSay) {
+  struct Case {
+    const char* name;
+    const char* late;  // row 5000's FREE_PCT cell; null: an integer like the others
+    size_t row;        // to explain
+  };
+  const Case cases[] = {{"stable_early", nullptr, 100},   {"stable_last", nullptr, 6000},
+                        {"decimal_before", "9.5", 100},   {"decimal_after", "9.5", 5500},
+                        {"text_late", "n/a", 100},        {"width_late", "7,8", 100},
+                        {"no_such_row", nullptr, 7000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string rows = testing::TempDir() + "vemcth_explain_once_" + c.name + ".csv";
+    {
+      std::ofstream file(rows);
+      file << "AG,MOUNT,FREE_PCT\n";
+      for (int i = 1; i <= 6000; ++i) {
+        file << "a," << (i % 3 == 0 ? "/tmp" : "/var") << ","
+             << (i == 5000 && c.late != nullptr ? std::string(c.late) : std::to_string((i * 7) % 30)) << "\n";
+      }
+    }
+    const std::string args = "explain --thresholds " + Fixture("disks.xml") + " --rows " + rows +
+                             " --situation 'TMP_ONLY: FREE_PCT < 10' --row-number " + std::to_string(c.row);
+    for (const char* format : {" --format json", ""}) {
+      Result once = Vemcth(args + format);
+      Result twice = Vemcth(args + format + " --by AG");
+      EXPECT_EQ(once.status, twice.status) << format;
+      EXPECT_EQ(once.err, twice.err) << format;
+      if (twice.status != 0) continue;
+      if (std::string(format).empty()) {  // the table names no agent
+        EXPECT_EQ(once.out, twice.out);
+        EXPECT_THAT(once.out, HasSubstr("in force: FREE_PCT < "));
+        continue;
+      }
+      nlohmann::json a = nlohmann::json::parse(once.out), b = nlohmann::json::parse(twice.out);
+      a.erase("agent");
+      b.erase("agent");
+      EXPECT_EQ(a, b);
+    }
+  }
+}
+
 // An agent is its cells, whatever bytes they hold: (a<US>b, c) and (a, b<US>c)
 // are two agents, and neither keeps what the other's row wrote.
 TEST(VemcthAgents, AgentsWhoseCellsJoinAlikeAreTwo) {

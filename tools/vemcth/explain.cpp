@@ -108,16 +108,12 @@ void ExplainTable(const ExplainReport& r) {
   std::cout << "fires: " << (r.fires ? "yes" : "no") << "\n";
 }
 
-}  // namespace
-
-int ExplainCommand(const ExplainOptions& options) {
-  SituationArgument situation;
-  std::string error;
-  if (!ParseSituation(options.situation, &situation, &error)) return Fail(error);
-  if (options.row.empty() && options.rows.empty()) return Fail("explain needs --row or --rows with --row-number");
-  if (options.row.empty() && options.rowNumber == 0) {
-    return Fail("explain --rows needs --row-number N, the row to explain (1 for the first)");
-  }
+// With `mayReadOnce`, rows of one agent not in time order are read once
+// (Rows::WantOneReading): the rows after the explained one are tallied only,
+// and where the whole file types the columns otherwise than its first rows,
+// or the work fails before that is known, it starts again with two
+// readings, so that what it says is what they say. Nothing is written before.
+int Explain(const ExplainOptions& options, const SituationArgument& situation, bool mayReadOnce) {
   Session session;
   Needs needs;
   needs.situations = {situation};
@@ -126,13 +122,29 @@ int ExplainCommand(const ExplainOptions& options) {
   needs.thresholds = options.thresholds;
   needs.by = options.by;
   needs.time = options.time;
-  if (!session.Prepare(needs)) return Fail(session.error());
+  needs.oneReading = mayReadOnce && options.row.empty() && options.by.empty() && options.time.empty();
+  if (!session.Prepare(needs)) {
+    return session.ReadingRowsOnce() ? Explain(options, situation, false) : Fail(session.error());
+  }
+  const bool once = session.ReadingRowsOnce();
   size_t rowNumber = options.row.empty() ? options.rowNumber : 1;
-  if (rowNumber > session.RowCount()) {
+  auto noRow = [&] {
     return Fail(Shown(options.rows) + ": no row " + std::to_string(rowNumber) + " (the file has " +
                 std::to_string(session.RowCount()) + ")");
-  }
-  int done = session.SayRowFindings();
+  };
+  // One reading: the rest of the rows tallied, and the whole file's typing confirmed.
+  auto confirmed = [&](int* status) {
+    std::vector<std::string> rest;
+    while (session.NextRowTexts(&rest)) {
+    }
+    if (!session.error().empty() || !session.ConfirmRows()) {
+      *status = session.error().empty() ? Explain(options, situation, false) : Fail(session.error());
+      return false;
+    }
+    return true;
+  };
+  if (!once && rowNumber > session.RowCount()) return noRow();
+  int done = once ? kExitOk : session.SayRowFindings();
   // The rows before it first, in the order the agent would have checked
   // them (with --time, time order). With --by only the explained row's
   // agent's rows count: a first reading up to the row finds its agent, and
@@ -150,7 +162,11 @@ int ExplainCommand(const ExplainOptions& options) {
   Situation* current = nullptr;
   while (current == nullptr || session.RowNumber() != rowNumber) {
     if (options.by.empty()) {
-      if (!session.NextRow()) return Fail(session.error());
+      if (!session.NextRow()) {
+        if (!once || !session.error().empty()) return Fail(session.error());
+        int status = kExitOk;
+        return confirmed(&status) ? noRow() : status;  // the file ended before the row
+      }
     } else {
       if (!session.NextRowTexts(&texts)) return Fail(session.error());
       if (session.AgentOf(texts) != agent) continue;
@@ -161,10 +177,28 @@ int ExplainCommand(const ExplainOptions& options) {
     session.Check(current);
   }
   ExplainReport report = Explained(session, *current);
+  if (once) {
+    int status = kExitOk;
+    if (!confirmed(&status)) return status;
+    done = session.SayRowFindings();
+  }
   if (options.format == "json") {
     ExplainJson(report);
   } else {
     ExplainTable(report);
   }
   return done;
+}
+
+}  // namespace
+
+int ExplainCommand(const ExplainOptions& options) {
+  SituationArgument situation;
+  std::string error;
+  if (!ParseSituation(options.situation, &situation, &error)) return Fail(error);
+  if (options.row.empty() && options.rows.empty()) return Fail("explain needs --row or --rows with --row-number");
+  if (options.row.empty() && options.rowNumber == 0) {
+    return Fail("explain --rows needs --row-number N, the row to explain (1 for the first)");
+  }
+  return Explain(options, situation, true);
 }
