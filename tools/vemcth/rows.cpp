@@ -631,6 +631,47 @@ std::string NotATime(const std::string& where, const std::string& value, const s
          "date-times, such as 2026-12-24T10:15:00Z, or seconds since the epoch)";
 }
 
+// The times the typing reading read: whether they come in order, the first and the last.
+struct TimesSeen {
+  bool ordered = true;
+  int64_t first = INT64_MIN, last = INT64_MIN;
+};
+
+// The typing reading's walk, written once for the one reading and for each
+// range of a shared one: every row of `stream` tallied by `typer` (`where()`
+// naming it in messages, the record's line in *line), the start of every
+// Rows::kChunkRows-th row noted in `chunks` (when given), and with
+// `timeColumn` every cell of it read as a time into *times. Stops before a
+// record that starts at or past `stop` (-1: at the end), its start then in
+// *stopped (else -1). False with one line in *error.
+template <typename Where>
+bool TypeRows(CsvStream* stream, int timeColumn, const Where& where, off_t stop, Typer* typer,
+              std::vector<RowsChunk>* chunks, TimesSeen* times, size_t* line, off_t* stopped, std::string* error) {
+  std::vector<std::string> row;
+  *stopped = -1;
+  while (stream->Next(&row, line, error)) {
+    if (stop >= 0 && stream->lastStart() >= stop) {
+      *stopped = stream->lastStart();
+      return true;
+    }
+    if (chunks != nullptr && typer->tallies().rows % Rows::kChunkRows == 0) {
+      chunks->push_back({stream->lastStart(), *line, typer->tallies().rows + 1});
+    }
+    if (!typer->Add(row, where, error)) return false;
+    if (timeColumn < 0) continue;
+    const std::string& cell = row[static_cast<size_t>(timeColumn)];
+    int64_t at = 0;
+    if (!ParseTime(cell, &at)) {
+      *error = NotATime(where(), cell, typer->tallies().columns[static_cast<size_t>(timeColumn)].name);
+      return false;
+    }
+    if (times->first == INT64_MIN) times->first = at;
+    times->ordered = times->ordered && at >= times->last;
+    times->last = at;
+  }
+  return error->empty();
+}
+
 // The typing reading: every row of `stream` after its header tallied by
 // `typer`; with `time`, the column it names found and every cell of it read
 // as a time, *ordered saying whether they come in order. `shown` names the
@@ -641,27 +682,14 @@ bool TypingReading(CsvStream* stream, const std::string& shown, const std::strin
                    std::vector<RowsChunk>* chunks, std::string* error) {
   int timeColumn = -1;
   if (!time.empty() && (timeColumn = TimeColumn(typer->tallies().columns, time, shown, error)) < 0) return false;
-  std::vector<std::string> row;
   size_t line = 0;
+  off_t stopped = -1;
+  TimesSeen times;
   auto where = [&] { return shown + ":" + std::to_string(line); };
-  int64_t last = INT64_MIN;
-  while (stream->Next(&row, &line, error)) {
-    if (chunks != nullptr && typer->tallies().rows % Rows::kChunkRows == 0) {
-      chunks->push_back({stream->lastStart(), line, typer->tallies().rows + 1});
-    }
-    if (!typer->Add(row, where, error)) return false;
-    if (timeColumn < 0) continue;
-    const std::string& cell = row[static_cast<size_t>(timeColumn)];
-    int64_t at = 0;
-    if (!ParseTime(cell, &at)) {
-      *error = NotATime(where(), cell, typer->tallies().columns[static_cast<size_t>(timeColumn)].name);
-      return false;
-    }
-    *ordered = *ordered && at >= last;
-    last = at;
-  }
+  if (!TypeRows(stream, timeColumn, where, -1, typer, chunks, &times, &line, &stopped, error)) return false;
+  *ordered = *ordered && times.ordered;
   if (chunks != nullptr && !stream->offsetsExact()) chunks->clear();
-  return error->empty();
+  return true;
 }
 
 // One range of a file's rows, read by one thread of the typing reading.
@@ -672,8 +700,7 @@ struct TypingRange {
   std::vector<RowsChunk> chunks;  // lines and row numbers counted from its start
   size_t lines = 0;               // line ends from its start to the next range's
   bool ok = false;                // it read as part of one reading
-  bool ordered = true;            // its times, in order
-  int64_t firstTime = INT64_MIN, lastTime = INT64_MIN;
+  TimesSeen times;
 };
 
 // Reads `range` from its start to where the next begins, tallying its rows
@@ -684,29 +711,15 @@ void ReadTypingRange(int file, const std::string& name, int timeColumn, TypingRa
   CsvStream stream;
   std::string error;
   if (!stream.ReadRange(file, name, range->start, -1, 1, &error)) return;
-  std::vector<std::string> row;
   size_t line = 0;
+  off_t stopped = -1;
   auto where = [&line] { return std::to_string(line); };
-  Typer& typer = *range->typer;
-  while (stream.Next(&row, &line, &error)) {
-    if (range->next >= 0 && stream.lastStart() >= range->next) {
-      range->ok = stream.lastStart() == range->next && stream.offsetsExact();
-      range->lines = line - 1;
-      return;
-    }
-    if (typer.tallies().rows % Rows::kChunkRows == 0) {
-      range->chunks.push_back({stream.lastStart(), line, typer.tallies().rows + 1});
-    }
-    if (!typer.Add(row, where, &error)) return;
-    if (timeColumn < 0) continue;
-    int64_t at = 0;
-    if (!ParseTime(row[static_cast<size_t>(timeColumn)], &at)) return;
-    if (range->firstTime == INT64_MIN) range->firstTime = at;
-    range->ordered = range->ordered && at >= range->lastTime;
-    range->lastTime = at;
+  if (!TypeRows(&stream, timeColumn, where, range->next, range->typer.get(), &range->chunks, &range->times, &line,
+                &stopped, &error)) {
+    return;
   }
-  range->ok = range->next < 0 && error.empty() && stream.offsetsExact();
-  range->lines = stream.line() - 1;
+  range->ok = stopped == range->next && stream.offsetsExact();
+  range->lines = range->next >= 0 ? line - 1 : stream.line() - 1;  // before the next range's first record, or all
 }
 
 // Where a range that would start at `at` starts: after the line end at or
@@ -775,8 +788,8 @@ bool Rows::ParallelTyping(off_t start, const std::vector<std::string>& header, T
     for (ColumnTally& column : t.columns) place(&column.oddWhere);
     place(&t.misfitWhere);
     for (RowsChunk chunk : range.chunks) chunks_.push_back({chunk.start, chunk.line + line - 1, chunk.first + rows});
-    timesOrdered_ = timesOrdered_ && range.ordered && (t.rows == 0 || range.firstTime >= last);
-    if (t.rows > 0) last = range.lastTime;
+    timesOrdered_ = timesOrdered_ && range.times.ordered && (t.rows == 0 || range.times.first >= last);
+    if (t.rows > 0) last = range.times.last;
     typer->Merge(*range.typer);
     line += range.lines;
     rows += t.rows;
