@@ -4,14 +4,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <iostream>
-#include <unordered_map>
-#include <memory>
-#include <functional>
-
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
+#include <functional>
+#include <iostream>
+#include <memory>
 #include <mutex>
 
 #include "commands.h"
@@ -349,13 +347,13 @@ class Workers {
       const std::string& packed = slot.packed[w];
       for (size_t at = 0; at < packed.size();) {
         size_t i = Unpack(packed, &at);
-        row.resize(Unpack(packed, &at));
-        for (std::string& field : row) {
-          size_t length = Unpack(packed, &at);
-          field.assign(packed, at, length);
-          at += length;
-        }
-        try {
+        try {  // a pool's task throws nothing: what storage refuses goes to the main thread
+          row.resize(Unpack(packed, &at));
+          for (std::string& field : row) {
+            size_t length = Unpack(packed, &at);
+            field.assign(packed, at, length);
+            at += length;
+          }
           if (!worker.PutRow(&row, slot.numbers[i])) {
             failed = worker.error();
             failedAt = i;
