@@ -47,18 +47,9 @@ int32_t vemcth::Walk::ApplyLeafTraced(ConfigThreshPredicate* leaf, muzov* agent,
 }
 
 int32_t vemcth::Walk::Convert(ConfigThreshPredicate* leaf, muzov* agent, ZOV_Predicate* predicate, uint32_t level) {
-  // A leaf whose text copy failed has nothing to convert; it fails as a
-  // conversion would, rather than writing a threshold the file never gave.
-  char* threshold = const_cast<char*>(leaf->text());
-  int32_t status = threshold != nullptr
-                       ? predicate->ConvertTextThres(agent, leaf->column_, threshold, static_cast<int>(strlen(threshold)),
-                                                     &leaf->nativeValue_, &leaf->nativeLength_)
-                       : VEM_STATUS_NO_STORAGE;
-  // Written only on success: a failed conversion leaves the leaf as it was
-  // (never converted), so that trees shared across threads once every leaf
-  // that can convert has converted are only read.
-  if (status == 0) leaf->converted_ = true;
+  int32_t status = ConvertText(leaf, agent, predicate);
   if (status != 0) {
+    const char* threshold = leaf->text();
     const TakenLevel trace(&leafConfigureTrace, level);
     VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Unable to convert [%s]:%s to native format.", leaf->column_,
                       threshold != nullptr ? threshold : "");

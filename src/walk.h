@@ -8,11 +8,13 @@
 #define VEMCTH_SRC_WALK_H_
 
 #include <stdint.h>
+#include <string.h>
 
 #include <atomic>
 
 #include "trace.h"
 #include "vemcth/config_thresh.h"
+#include "vemcth/vemcth.h"
 #include "walk_observer.h"
 
 namespace vemcth {
@@ -63,6 +65,21 @@ struct Walk {
     return predicate->ModifyPredicate(agent, leaf->column_, leaf->nativeValue_, leaf->nativeLength_);
   }
 
+  // Converts the leaf's text into its native value, silently: 0, or the
+  // failed conversion's status (VEM_STATUS_NO_STORAGE for a leaf without
+  // text, whose copy failed: it fails as a conversion would, rather than
+  // writing a threshold the file never gave). Only a success writes to the
+  // leaf, so that trees shared across threads once every leaf that can
+  // convert has converted are only read.
+  static inline int32_t ConvertText(ConfigThreshPredicate* leaf, muzov* agent, ZOV_Predicate* predicate) {
+    char* threshold = const_cast<char*>(leaf->text());
+    int32_t status = threshold != nullptr
+                         ? predicate->ConvertTextThres(agent, leaf->column_, threshold, static_cast<int>(strlen(threshold)),
+                                                       &leaf->nativeValue_, &leaf->nativeLength_)
+                         : VEM_STATUS_NO_STORAGE;
+    if (status == 0) leaf->converted_ = true;
+    return status;
+  }
   // Apply between the leaf's entry and exit events.
   static int32_t ApplyLeafTraced(ConfigThreshPredicate* leaf, muzov* agent, ZOV_Predicate* predicate, uint32_t level);
   // Converts the leaf's text into its native value: at its first application,

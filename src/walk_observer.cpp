@@ -3,8 +3,6 @@
 // part of the module, whose agents never observe a walk.
 #include "walk_observer.h"
 
-#include <string.h>
-
 #include <typeinfo>
 
 #include "vem32.h"
@@ -24,12 +22,7 @@ int32_t vemcth::Walk::ConvertAll(ConfigThreshKey* root, muzov* agent, ZOV_Predic
   ForEachNode(root, [&](const AbstractConfigThresh* node, int) {
     if (refused != 0 || typeid(*node) != typeid(ConfigThreshPredicate)) return;  // another class converts as it will
     auto* leaf = const_cast<ConfigThreshPredicate*>(static_cast<const ConfigThreshPredicate*>(node));
-    char* text = const_cast<char*>(leaf->text());
-    if (leaf->converted_ || text == nullptr) return;
-    int32_t status = predicate->ConvertTextThres(agent, leaf->column_, text, static_cast<int>(strlen(text)),
-                                                 &leaf->nativeValue_, &leaf->nativeLength_);
-    if (status == 0) leaf->converted_ = true;
-    if (status == VEM32_STATUS_NO_STORAGE) refused = status;
+    if (!leaf->converted_ && ConvertText(leaf, agent, predicate) == VEM32_STATUS_NO_STORAGE) refused = VEM32_STATUS_NO_STORAGE;
   });
   return refused;
 }
