@@ -8,9 +8,10 @@
 // A command says what it needs (Needs) and Prepare readies it, in the one
 // order every command takes. run, explain, test, diff and check only format
 // what a Session holds.
-// Ownership: a session owns its registry and its situations; its rows are a
-// RowStream it owns, or shares with the sessions that check the same rows
-// (diff's two files).
+// Ownership: a session owns its situations; its threshold file is a
+// LoadedFile it loads and owns, or shares read-only with the sessions that
+// check rows on other threads (run --jobs); its rows are a RowStream it
+// owns, or shares with the sessions that check the same rows (diff's two files).
 #ifndef VEMCTH_TOOL_SESSION_H_
 #define VEMCTH_TOOL_SESSION_H_
 
@@ -200,7 +201,8 @@ class Session {
   // end, or with error() set). The agent holds the current row alone.
   bool RewindRows() { return rows_.Rewind(&error_); }
   bool NextRow() { return rows_.Next(&error_); }
-  // The current row's texts, and for a worker handed its rows: makes them its current row.
+  // The current row's texts, and for a worker handed its rows: makes them
+  // its current row (*texts gets the storage of the row before).
   const std::vector<std::string>& RowTexts() const { return rows_.texts(); }
   bool NextRowTexts(std::vector<std::string>* texts) { return rows_.NextTexts(texts, &error_); }
   bool PutRow(std::vector<std::string>* texts, size_t number) { return rows_.Put(&agent, texts, number, &error_); }
