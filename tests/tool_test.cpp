@@ -1939,13 +1939,22 @@ TEST(Shown, EscapesAByteWhereverItStands) {
   for (char odd : {'\\', '\n', '\t', '\x1b', '\x7f', '\x80', '\0', '"', ' '}) {
     std::string alone(1, odd), onTerminal;
     Terminal(alone.data(), alone.size(), &onTerminal, true);
-    for (size_t at = 0; at < 20; ++at) {
-      std::string text(20, 'a');
-      text[at] = odd;
-      EXPECT_EQ(Escaped(text), std::string(at, 'a') + Escaped(alone) + std::string(19 - at, 'a')) << int(odd) << " " << at;
-      std::string terminal;
-      Terminal(text.data(), text.size(), &terminal, true);
-      EXPECT_EQ(terminal, std::string(at, 'a') + onTerminal + std::string(19 - at, 'a')) << int(odd) << " " << at;
+    // Every length from under a word to past two, the odd byte at every place:
+    // a short text, whole words, and a last word that overlaps the one before.
+    for (size_t size = 1; size <= 20; ++size) {
+      for (size_t at = 0; at < size; ++at) {
+        std::string text(size, 'a');
+        text[at] = odd;
+        std::string after(size - 1 - at, 'a');
+        EXPECT_EQ(Escaped(text), std::string(at, 'a') + Escaped(alone) + after) << int(odd) << " " << at << "/" << size;
+        std::string terminal;
+        Terminal(text.data(), text.size(), &terminal, true);
+        EXPECT_EQ(terminal, std::string(at, 'a') + onTerminal + after) << int(odd) << " " << at << "/" << size;
+        EXPECT_EQ(TerminalPlain(text.data(), text.size()), std::string("\\\"\n\t ").find(odd) != std::string::npos ? size : at);
+        std::string json;
+        AppendJsonString(text, &json);
+        EXPECT_EQ(json, Dumped(nlohmann::json(text))) << int(odd) << " " << at << "/" << size;
+      }
     }
   }
 }

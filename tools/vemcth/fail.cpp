@@ -30,11 +30,15 @@ class OutputBuffer : public std::streambuf {
   // Writes what is buffered, made safe for a terminal; unless `final`, an
   // incomplete UTF-8 sequence at the end waits for the rest.
   void Drain(bool final) {
-    std::string safe;
-    size_t used = Terminal(pbase(), static_cast<size_t>(pptr() - pbase()), &safe, final);
-    std::string why = WriteAll(1, safe.data(), safe.size());
-    if (!why.empty()) EndForFailedOutput(why);
-    size_t left = static_cast<size_t>(pptr() - pbase()) - used;
+    size_t size = static_cast<size_t>(pptr() - pbase());
+    size_t used = TerminalPlain(pbase(), size);  // as it is: written without a copy
+    Write(pbase(), used);
+    if (used < size) {
+      std::string safe;
+      used += Terminal(pbase() + used, size - used, &safe, final);
+      Write(safe.data(), safe.size());
+    }
+    size_t left = size - used;
     memmove(buffer_, pbase() + used, left);
     setp(buffer_, buffer_ + sizeof buffer_);
     pbump(static_cast<int>(left));
@@ -52,6 +56,11 @@ class OutputBuffer : public std::streambuf {
   int sync() override {
     Drain(false);
     return 0;
+  }
+
+  static void Write(const char* bytes, size_t size) {
+    std::string why = WriteAll(1, bytes, size);
+    if (!why.empty()) EndForFailedOutput(why);
   }
 
  private:

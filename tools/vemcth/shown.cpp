@@ -1,7 +1,13 @@
 #include "shown.h"
 
 #include <ctype.h>
+#include <stdint.h>
 #include <stdio.h>
+#include <string.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -50,32 +56,82 @@ bool Noncharacter(const unsigned char* in, int length) {
   return (c >= 0xfdd0 && c <= 0xfdef) || (c & 0xfffe) == 0xfffe;
 }
 
-// Escapes in[0, size); `lines` keeps line feeds, tabs and backslashes as they are.
-// The length of the run of bytes at `in` that stand for themselves:
-// printable ASCII, but for `except` and `other` (0: none). Eight bytes at a
-// time while none of them is another, then byte by byte.
-size_t PlainRun(const unsigned char* in, size_t size, unsigned char except, unsigned char other) {
-  const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-  auto zero = [&](uint64_t v) { return (v - ones) & ~v & highs; };  // some byte of v is 0
-  size_t at = 0;
-  for (uint64_t w; at + 8 <= size; at += 8) {
-    memcpy(&w, in + at, 8);
-    uint64_t odd = (w - ones * 0x20) | w;  // a byte below 0x20 or from 0x80 sets its high bit
-    if (((odd & highs) | zero(w ^ (ones * 0x7f)) | (except != 0 ? zero(w ^ (ones * except)) : 0) |
-         (other != 0 ? zero(w ^ (ones * other)) : 0)) != 0) {
-      break;
-    }
-  }
-  while (at < size && in[at] >= 0x20 && in[at] < 0x7f && in[at] != except && in[at] != other) ++at;
-  return at;
+// The bytes of the word `w` that do not stand for themselves (see PlainRun),
+// as the high bit of each. Every test is exact for each byte (no carry
+// crosses bytes), so that the lowest bit set is the first odd byte and a
+// byte's flag can be cleared.
+template <unsigned char except, unsigned char other, bool lines>
+inline uint64_t OddBytes(uint64_t w) {
+  const uint64_t ones = 0x0101010101010101ull, lows = ones * 0x7f, highs = ones * 0x80;
+  auto equal = [&](unsigned char c) {  // the bytes that are c
+    uint64_t v = w ^ (ones * c);
+    return ~(((v & lows) + lows) | v) & highs;
+  };
+  uint64_t odd = (w & highs) | (~(((w & lows) + ones * 0x60) | w) & highs);  // from 0x80, or below 0x20
+  odd |= equal(0x7f);
+  if constexpr (except != 0) odd |= equal(except);
+  if constexpr (other != 0) odd |= equal(other);
+  if constexpr (lines) odd &= ~(equal('\n') | equal('\t'));
+  return odd;
 }
 
+inline uint64_t Word(const unsigned char* in) {
+  uint64_t w;
+  memcpy(&w, in, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  w = __builtin_bswap64(w);  // the first byte lowest, as OddBytes' exactness needs
+#endif
+  return w;
+}
+
+// The length of the run of bytes at `in` that stand for themselves:
+// printable ASCII, but for `except` and `other` (0: none), and with `lines`
+// line feeds and tabs. Sixteen bytes at a time with SSE2, then eight at a
+// time; the end as one word that overlaps the bytes already seen, or, for a
+// text shorter than a word, its bytes in a word padded with plain ones.
+template <unsigned char except, unsigned char other, bool lines = false>
+size_t PlainRun(const unsigned char* in, size_t size) {
+  auto first = [](uint64_t odd) { return static_cast<size_t>(__builtin_ctzll(odd)) / 8; };
+  if (size < 8) {
+    uint64_t w = 0x4141414141414141ull;  // "AAAAAAAA"
+    unsigned char bytes[8];
+    memcpy(bytes, &w, 8);
+    for (size_t i = 0; i < size; ++i) bytes[i] = in[i];
+    uint64_t odd = OddBytes<except, other, lines>(Word(bytes));
+    return odd == 0 ? size : first(odd);
+  }
+  size_t at = 0;
+#if defined(__SSE2__)
+  for (; at + 16 <= size; at += 16) {  // sixteen at a time where the machine can
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
+    // Below 0x20 as signed bytes: the controls, and every byte from 0x80.
+    __m128i odd = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7f)));
+    if constexpr (except != 0) odd = _mm_or_si128(odd, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(except))));
+    if constexpr (other != 0) odd = _mm_or_si128(odd, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(other))));
+    if constexpr (lines) {
+      odd = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))), odd);
+    }
+    int mask = _mm_movemask_epi8(odd);
+    if (mask != 0) return at + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; at + 8 <= size; at += 8) {
+    uint64_t odd = OddBytes<except, other, lines>(Word(in + at));
+    if (odd != 0) return at + first(odd);
+  }
+  if (at == size) return size;
+  size_t last = size - 8;  // the bytes before `at` in this word are plain
+  uint64_t odd = OddBytes<except, other, lines>(Word(in + last)) & (~0ull << (8 * (at - last)));
+  return odd == 0 ? size : last + first(odd);
+}
+
+// Escapes in[0, size); `lines` keeps line feeds, tabs and backslashes as they are.
 size_t Escape(const char* text, size_t size, std::string* out, bool final, bool lines) {
   const auto* in = reinterpret_cast<const unsigned char*>(text);
   size_t at = 0;
   out->reserve(out->size() + size);
   while (at < size) {
-    size_t run = PlainRun(in + at, size - at, lines ? 0 : '\\', 0);
+    size_t run = lines ? PlainRun<0, 0, true>(in + at, size - at) : PlainRun<'\\', 0>(in + at, size - at);
     if (run > 0) {  // bytes that stand for themselves, at once
       out->append(text + at, run);
       at += run;
@@ -146,6 +202,10 @@ std::string ShownBare(const std::string& text) {
 
 size_t Terminal(const char* in, size_t size, std::string* out, bool final) {
   return Escape(in, size, out, final, true);
+}
+
+size_t TerminalPlain(const char* in, size_t size) {
+  return PlainRun<0, 0, true>(reinterpret_cast<const unsigned char*>(in), size);
 }
 
 std::string XmlEscaped(const std::string& text) {
@@ -241,9 +301,15 @@ std::string JsonSafe(std::string dumped) {
 void AppendJsonString(const std::string& text, std::string* out) {
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   size_t size = text.size();
+  if (PlainRun<'"', '\\'>(in, size) == size) {  // as most texts are: nothing to escape
+    *out += '"';
+    out->append(text);
+    *out += '"';
+    return;
+  }
   // Bytes that are not UTF-8 are the serializer's to replace, as Dumped has it do.
   for (size_t at = 0; at < size;) {
-    size_t ascii = PlainRun(in + at, size - at, 0, 0);  // what is plainly UTF-8, at once
+    size_t ascii = PlainRun<0, 0>(in + at, size - at);  // what is plainly UTF-8, at once
     at += ascii;
     if (ascii > 0 || at == size) continue;
     int length = in[at] < 0x80 ? 1 : Sequence(in + at, size - at);
@@ -255,7 +321,7 @@ void AppendJsonString(const std::string& text, std::string* out) {
   }
   *out += '"';
   for (size_t at = 0; at < size; ++at) {
-    size_t run = PlainRun(in + at, size - at, '"', '\\');
+    size_t run = PlainRun<'"', '\\'>(in + at, size - at);
     if (run > 0) {  // bytes that stand for themselves, at once
       out->append(text.data() + at, run);
       at += run - 1;

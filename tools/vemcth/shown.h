@@ -33,6 +33,9 @@ std::string Escaped(const std::string& text);
 // *out. Returns the bytes consumed: unless `final`, an incomplete UTF-8
 // sequence at the end is left for the next call.
 size_t Terminal(const char* in, size_t size, std::string* out, bool final);
+// The length of the start of `in` that Terminal leaves as it is (printable
+// ASCII, line feeds and tabs), for a writer that need not copy it.
+size_t TerminalPlain(const char* in, size_t size);
 
 // Each sink escapes by its own format's rules, from any bytes of an input,
 // whether or not they were Shown first (a Shown text comes out as it is):
