@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -66,63 +67,106 @@ namespace {
 
 // What the module did for one situation and the row just checked; the row's
 // cells and the condition in force too for the table, which shows them.
-Result Evaluate(Session& session, Situation* s, bool table = true) {
-  Result r{session.RowNumber(), s, {}, {}, {}, {}, table ? ConditionText(*s) : "", s->fires, {}};
-  for (const Write& w : s->writes) r.written.push_back({w.column, ValueText(w.value), s->views[w.view].line()});
+// Written into *r, whose storage a caller may reuse from row to row.
+void Evaluate(Session& session, Situation* s, bool table, Result* r) {
+  r->row = session.RowNumber();
+  r->situation = s;
+  r->written.clear();
+  r->carried.clear();
+  r->failed.clear();
+  r->thresholds.clear();
+  r->cells.clear();
+  r->condition = table ? ConditionText(*s) : "";
+  r->fires = s->fires;
+  for (const Write& w : s->writes) r->written.push_back({w.column, ValueText(w.value), s->views[w.view].line()});
   const std::vector<standin::Comparison>& compared = s->compared();
   for (size_t c = 0; c < compared.size(); ++c) {
     if (!s->Carried(c)) continue;
     vemcth::ValuesInForce::Origin origin = s->inForce.Of(compared[c].column);
-    r.carried.push_back({compared[c].column, ValueText(compared[c].threshold), origin.row, s->LineOf(origin.leaf)});
+    r->carried.push_back({compared[c].column, ValueText(compared[c].threshold), origin.row, s->LineOf(origin.leaf)});
   }
-  for (const Failure& f : s->failures) r.failed.push_back({f.column, f.status, s->views[f.view].line()});
+  for (const Failure& f : s->failures) r->failed.push_back({f.column, f.status, s->views[f.view].line()});
   for (const standin::Comparison& c : compared) {
     bool seen = false;
-    for (const auto& t : r.thresholds) seen = seen || t.first == c.column;
-    if (!seen) r.thresholds.emplace_back(c.column, ValueText(c.threshold));
+    for (const auto& t : r->thresholds) seen = seen || t.first == c.column;
+    if (!seen) r->thresholds.emplace_back(c.column, ValueText(c.threshold));
   }
-  for (size_t c = 0; table && c < session.agent.columns().size(); ++c) r.cells.push_back(CellText(session.Cell(c)));
+  for (size_t c = 0; table && c < session.agent.columns().size(); ++c) r->cells.push_back(CellText(session.Cell(c)));
+}
+
+Result Evaluate(Session& session, Situation* s) {
+  Result r;
+  Evaluate(session, s, true, &r);
   return r;
 }
 
-// The row's JSON line, written as Dumped writes the object {row, agent,
-// situation, written, carried, failed, thresholds, fires}: once per row and
-// situation, so without building the object. `agent`: its agent columns'
-// names and cells (Session::AgentCells), made once for the row's situations.
-std::string JsonLine(const Result& r, const std::vector<std::pair<std::string, std::string>>& agent) {
-  std::string line = "{\"row\":" + std::to_string(r.row);
+// Appends a text that is JSON already.
+template <size_t N>
+void Put(const char (&text)[N], std::string* out) {
+  out->append(text, N - 1);
+}
+
+void PutNumber(uint64_t number, std::string* out) {
+  char digits[24];
+  out->append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, number).ptr - digits));
+}
+
+// Appends the row's JSON line, written as Dumped writes the object {row,
+// agent, situation, written, carried, failed, thresholds, fires}: once per
+// row and situation, so without building the object. `agent`: the JSON of its
+// agent columns' names and cells (Session::AgentCells), "" when the rows are
+// one agent's, and `name` the situation's name as JSON, both made once.
+void AppendJsonLine(const Result& r, const std::string& agent, const std::string& name, std::string* out) {
+  Put("{\"row\":", out);
+  PutNumber(r.row, out);
   if (!agent.empty()) {
-    line += ",\"agent\":";
-    AppendJsonObject(agent, &line);
+    Put(",\"agent\":", out);
+    out->append(agent);
   }
-  line += ",\"situation\":";
-  AppendJsonString(Shown(r.situation->name), &line);
-  line += ",\"written\":[";
+  Put(",\"situation\":", out);
+  out->append(name);
+  Put(",\"written\":[", out);
   for (size_t i = 0; i < r.written.size(); ++i) {
-    line += i == 0 ? "{\"column\":" : ",{\"column\":";
-    AppendJsonString(r.written[i].column, &line);
-    line += ",\"value\":";
-    AppendJsonString(r.written[i].value, &line);
-    line += ",\"line\":" + std::to_string(r.written[i].line) + "}";
+    if (i != 0) *out += ',';
+    Put("{\"column\":", out);
+    AppendJsonString(r.written[i].column, out);
+    Put(",\"value\":", out);
+    AppendJsonString(r.written[i].value, out);
+    Put(",\"line\":", out);
+    PutNumber(r.written[i].line, out);
+    *out += '}';
   }
-  line += "],\"carried\":[";
+  Put("],\"carried\":[", out);
   for (size_t i = 0; i < r.carried.size(); ++i) {
-    line += i == 0 ? "{\"column\":" : ",{\"column\":";
-    AppendJsonString(r.carried[i].column, &line);
-    line += ",\"value\":";
-    AppendJsonString(r.carried[i].value, &line);
-    line += ",\"from_row\":" + std::to_string(r.carried[i].row) + ",\"line\":" + std::to_string(r.carried[i].line) + "}";
+    if (i != 0) *out += ',';
+    Put("{\"column\":", out);
+    AppendJsonString(r.carried[i].column, out);
+    Put(",\"value\":", out);
+    AppendJsonString(r.carried[i].value, out);
+    Put(",\"from_row\":", out);
+    PutNumber(r.carried[i].row, out);
+    Put(",\"line\":", out);
+    PutNumber(r.carried[i].line, out);
+    *out += '}';
   }
-  line += "],\"failed\":[";
+  Put("],\"failed\":[", out);
   for (size_t i = 0; i < r.failed.size(); ++i) {
-    line += i == 0 ? "{\"column\":" : ",{\"column\":";
-    AppendJsonString(r.failed[i].column, &line);
-    line += ",\"status\":" + std::to_string(r.failed[i].status) + ",\"line\":" + std::to_string(r.failed[i].line) + "}";
+    if (i != 0) *out += ',';
+    Put("{\"column\":", out);
+    AppendJsonString(r.failed[i].column, out);
+    Put(",\"status\":", out);
+    out->append(std::to_string(r.failed[i].status));
+    Put(",\"line\":", out);
+    PutNumber(r.failed[i].line, out);
+    *out += '}';
   }
-  line += "],\"thresholds\":";
-  AppendJsonObject(r.thresholds, &line);
-  line += r.fires ? ",\"fires\":true}\n" : ",\"fires\":false}\n";
-  return line;
+  Put("],\"thresholds\":", out);
+  AppendJsonObject(r.thresholds, out);
+  if (r.fires) {
+    Put(",\"fires\":true}\n", out);
+  } else {
+    Put(",\"fires\":false}\n", out);
+  }
 }
 
 // A row of the table: the row's cells, what was written, what is in force, whether it fires.
@@ -570,15 +614,24 @@ int Report(const RunOptions& options, bool mayReadOnce) {
   };
   // With one job the tally takes each row while the main session still holds it.
   const bool held = workers.None();
-  auto checkAll = [count, timed, held](Session& w, bool lines) {
+  std::vector<std::string> names(count);  // as JSON, for the lines
+  for (size_t si = 0; si < count; ++si) AppendJsonString(Shown(session.situations[si]->name), &names[si]);
+  auto checkAll = [count, timed, held, &names](Session& w, bool lines) {
     Checked c;
-    std::vector<std::pair<std::string, std::string>> agent;
-    if (lines) agent = w.AgentCells();
+    thread_local Result result;      // each thread's own, its storage reused from row to row
+    thread_local std::string agent;  // the row's agent as JSON, made once for its situations' lines
+    agent.clear();
+    if (lines) {
+      std::vector<std::pair<std::string, std::string>> cells = w.AgentCells();
+      if (!cells.empty()) AppendJsonObject(cells, &agent);
+      c.lines.reserve(count * 256);
+    }
     for (size_t si = 0; si < count; ++si) {
       Situation* s = w.For(si);
       if (lines) {
         w.Check(s);
-        c.lines += JsonLine(Evaluate(w, s, false), agent);
+        Evaluate(w, s, false, &result);
+        AppendJsonLine(result, agent, names[si], &c.lines);
       } else {
         w.CheckFires(s);  // a summary shows no more
       }
