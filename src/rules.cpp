@@ -73,6 +73,11 @@ bool SameValue(const char* a, const char* b) {
 
 bool SameColumn(const ConfigThreshKey* a, const ConfigThreshKey* b) { return strcmp(a->column(), b->column()) == 0; }
 
+// Columns compare ignoring case; most often they are the same bytes.
+bool SameColumnName(const std::string& a, const std::string& b) {
+  return a == b || ZOV_CaseCompare(a.c_str(), b.c_str()) == 0;
+}
+
 }  // namespace
 
 const ConfigThreshKey* EarlierTwin(const ConfigThreshKey* key) {
@@ -99,7 +104,7 @@ const ConfigThreshKey* ContradictingAncestor(const ConfigThreshKey* key) {
 
 void ValuesInForce::Wrote(const std::string& column, size_t row, const ConfigThreshPredicate* leaf) {
   for (Entry& entry : entries_) {
-    if (ZOV_CaseCompare(entry.column.c_str(), column.c_str()) == 0) {
+    if (SameColumnName(entry.column, column)) {
       entry.origin = {row, leaf};
       return;
     }
@@ -109,7 +114,7 @@ void ValuesInForce::Wrote(const std::string& column, size_t row, const ConfigThr
 
 ValuesInForce::Origin ValuesInForce::Of(const std::string& column) const {
   for (const Entry& entry : entries_) {
-    if (ZOV_CaseCompare(entry.column.c_str(), column.c_str()) == 0) return entry.origin;
+    if (SameColumnName(entry.column, column)) return entry.origin;
   }
   return Origin();
 }

@@ -133,11 +133,40 @@ bool standin::TableAgent::AddColumn(const std::string& name, standin::ColumnType
   return true;
 }
 
+namespace {
+
+// Per thread, the column each caller's text last named, by the text's
+// address: a caller (the module's walk) asks again and again with the same
+// text. Only a hint: it is taken where the column's name is the text's very
+// bytes, so that it may come from another agent or an earlier text at that
+// address, and it needs no lock. Initial-exec: a plain load, the library
+// being one the program is linked with (256 bytes of static space).
+__attribute__((tls_model("initial-exec"))) thread_local int32_t columnHints[64];  // the index + 1; 0: none
+
+size_t HintSlot(const char* name) {
+  return static_cast<size_t>((reinterpret_cast<uintptr_t>(name) * 0x9e3779b97f4a7c15ull) >> 58);
+}
+
+// Whether `name` (NUL-terminated) is exactly `known`; reads no byte past name's end.
+bool SameBytes(const std::string& known, const char* name) {
+  size_t i = 0;
+  while (i < known.size() && name[i] != '\0' && known[i] == name[i]) ++i;
+  return i == known.size() && name[i] == '\0';
+}
+
+}  // namespace
+
 int standin::TableAgent::FindColumn(const char* name) const {
   if (name == nullptr) return -1;
+  int32_t& hint = columnHints[HintSlot(name)];
+  if (hint > 0 && static_cast<size_t>(hint) <= columns_.size() && SameBytes(columns_[static_cast<size_t>(hint - 1)].name, name)) {
+    return hint - 1;
+  }
   size_t length = 0;
   uint64_t hash = FoldedHash(name, &length);
-  return Find(name, length, hash);
+  int column = Find(name, length, hash);
+  if (column >= 0) hint = column + 1;
+  return column;
 }
 
 int standin::TableAgent::AddRow(const std::vector<std::string>& texts, size_t* badColumn) {

@@ -59,19 +59,33 @@ std::string ConditionText(const Situation& situation) {
   return Shown(standin::FormatCondition(*situation.own->condition()));
 }
 
-size_t Situation::ComparisonOf(const ConfigThreshPredicate* leaf) {
-  auto found = shared_->comparisonOf.find(leaf);
-  if (found != shared_->comparisonOf.end()) return found->second;
+void NodeIndex::Add(const AbstractConfigThresh* node, size_t view) {
+  if ((count_ + 1) * 2 > slots_.size()) {
+    std::vector<Slot> old(slots_.empty() ? 16 : slots_.size() * 2);
+    old.swap(slots_);
+    shift_ = 64 - static_cast<unsigned>(__builtin_ctzll(slots_.size()));
+    count_ = 0;
+    for (const Slot& slot : old) {
+      if (slot.node != nullptr) Add(slot.node, slot.view);
+    }
+  }
+  size_t at = Hash(node);
+  while (slots_[at].node != nullptr && slots_[at].node != node) at = (at + 1) & (slots_.size() - 1);
+  if (slots_[at].node == nullptr) ++count_;
+  slots_[at] = Slot{node, view};
+}
+
+size_t Situation::ComparisonOf(size_t view) {
+  size_t& known = shared_->comparisonOf[view];
+  if (known != kNoView) return known;
+  const ConfigThreshPredicate* leaf = views[view].leaf;
   size_t c = 0;
   while (c < compared().size() && ZOV_CaseCompare(compared()[c].column.c_str(), leaf->column()) != 0) ++c;
-  shared_->comparisonOf[leaf] = c;
+  known = c;
   return c;
 }
 
-size_t Situation::ViewOf(const AbstractConfigThresh* node) const {
-  auto found = shared_->viewOf.find(node);
-  return found != shared_->viewOf.end() ? found->second : kNoView;
-}
+size_t Situation::ViewOf(const AbstractConfigThresh* node) const { return shared_->viewOf.Find(node); }
 
 uint64_t Situation::LineOf(const AbstractConfigThresh* node) const {
   size_t view = ViewOf(node);
@@ -159,7 +173,7 @@ class Session::WalkRecorder : public vemcth::WalkObserver {
   // The leaf wrote its threshold: the value now in force for its column.
   void Wrote(const ConfigThreshPredicate* leaf, size_t view, Outcome* outcome) {
     const std::vector<standin::Comparison>& compared = s_->compared();
-    size_t c = s_->ComparisonOf(leaf);
+    size_t c = s_->ComparisonOf(view);
     if (c >= compared.size()) return;
     s_->writes.push_back({compared[c].column, compared[c].threshold, view});
     s_->inForce.Wrote(compared[c].column, s_->row, leaf);
@@ -326,7 +340,8 @@ bool Session::Load(const std::string& path) {
     shared.views = ViewTree(reading, s->root);
     shared.outcomes.assign(shared.views.size(), Outcome());
     shared.reached.clear();
-    for (size_t i = 0; i < shared.views.size(); ++i) shared.viewOf[shared.views[i].node] = i;
+    for (size_t i = 0; i < shared.views.size(); ++i) shared.viewOf.Add(shared.views[i].node, i);
+    shared.comparisonOf.assign(shared.views.size(), kNoView);
   }
   return true;
 }

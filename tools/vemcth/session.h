@@ -73,6 +73,33 @@ struct Outcome {
 };
 const char* OutcomeName(Outcome::Kind kind);
 
+// Each node's view, found by the node's address: open addressing in a table
+// at most half full, for the lookup the walk makes at every node it reaches.
+class NodeIndex {
+ public:
+  void Add(const AbstractConfigThresh* node, size_t view);
+  // The view of `node`, or kNoView.
+  size_t Find(const AbstractConfigThresh* node) const {
+    if (slots_.empty()) return kNoView;
+    for (size_t at = Hash(node);; at = (at + 1) & (slots_.size() - 1)) {
+      if (slots_[at].node == node) return slots_[at].view;
+      if (slots_[at].node == nullptr) return kNoView;
+    }
+  }
+
+ private:
+  struct Slot {
+    const AbstractConfigThresh* node = nullptr;
+    size_t view = 0;
+  };
+  size_t Hash(const AbstractConfigThresh* node) const {
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(node) * 0x9e3779b97f4a7c15ull) >> shift_);
+  }
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+  unsigned shift_ = 64;
+};
+
 // What every agent's copy of a situation shares: its definition, the tree
 // its wrapper applies and that tree's views, so that an agent costs its
 // predicates and the values in force, whatever the tree's size.
@@ -84,8 +111,8 @@ struct SituationShared {
   std::vector<Outcome> outcomes;    // per view, of the row checked last, whichever agent's it was
   std::vector<size_t> reached;      // the views whose outcomes that check set
   std::string file;                 // the threshold file
-  std::unordered_map<const AbstractConfigThresh*, size_t> viewOf;
-  std::unordered_map<const ConfigThreshPredicate*, size_t> comparisonOf;  // found once, on first use
+  NodeIndex viewOf;
+  std::vector<size_t> comparisonOf;  // per view of a leaf, found once, on first use (kNoView: not yet)
 };
 
 // One agent's copy of a situation: its own predicates over the shared tree.
@@ -115,8 +142,8 @@ class Situation {
 
   // The comparisons of the situation's condition, with the thresholds in force.
   const std::vector<standin::Comparison>& compared() const { return own->condition()->all; }
-  // The comparison whose threshold `leaf` writes, or compared().size() for none.
-  size_t ComparisonOf(const ConfigThreshPredicate* leaf);
+  // The comparison whose threshold the leaf of `view` writes, or compared().size() for none.
+  size_t ComparisonOf(size_t view);
   // The view of `node`, or kNoView.
   size_t ViewOf(const AbstractConfigThresh* node) const;
   // The line of the element of `node`, 0 when unknown.
