@@ -46,6 +46,28 @@ TEST_F(DiskTable, TableRefusesBadColumnsAndCells) {
   EXPECT_EQ(agent_.FindColumn(nullptr), -1);
 }
 
+// A caller asks with the same text again and again, but the text at one
+// address may change, and agents differ: each ask gets its own agent's
+// column for the bytes it holds now.
+TEST(TableAgentColumns, ATextFindsItsAgentsColumnWhateverWasAskedBefore) {
+  standin::TableAgent a, b;
+  for (const char* name : {"HOST", "MOUNT", "MOUNTED"}) ASSERT_TRUE(a.AddColumn(name, standin::ColumnType::kText));
+  for (const char* name : {"MOUNT", "HOST"}) ASSERT_TRUE(b.AddColumn(name, standin::ColumnType::kText));
+  struct Ask {
+    standin::TableAgent* agent;
+    const char* text;
+    int column;
+  } asks[] = {
+      {&a, "MOUNTED", 2}, {&a, "MOUNT", 1}, {&b, "MOUNT", 0}, {&a, "MOUNT", 1},  {&b, "HOST", 1},
+      {&a, "HOST", 0},    {&a, "host", 0},  {&b, "MOUNTED", -1}, {&a, "MOUN", -1}, {&b, "HOSTS", -1},
+  };
+  char text[16];  // one address for every ask
+  for (const Ask& ask : asks) {
+    strcpy(text, ask.text);
+    EXPECT_EQ(ask.agent->FindColumn(text), ask.column) << (ask.agent == &a ? "a " : "b ") << ask.text;
+  }
+}
+
 TEST_F(DiskTable, MatchColumnValueConvertsToTheColumnType) {
   struct Case {
     const char* column;
