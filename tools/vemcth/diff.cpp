@@ -5,6 +5,7 @@
 // what differs is formatted by the sink at once and held, in memory up to a
 // budget and in a file with no name past it, until the report is written.
 #include <algorithm>
+#include <charconv>
 #include <iostream>
 #include <map>
 #include <set>
@@ -62,15 +63,22 @@ bool PrepareSide(const std::string& file, Needs needs, Side* side, std::string* 
   return true;
 }
 
-// The thresholds in force after the row just checked, with where each came from.
-std::string Thresholds(const Situation& s) {
-  std::string text;
+// The thresholds in force after the row just checked, with where each came
+// from, in *text (its storage reused).
+void Thresholds(const Situation& s, std::string* text) {
+  text->clear();
   const std::vector<standin::Comparison>& compared = s.compared();
   for (size_t c = 0; c < compared.size(); ++c) {
-    text += (text.empty() ? "" : " AND ") + compared[c].column + " " + standin::OperatorText(compared[c].op) + " " +
-            ValueText(compared[c].threshold) + " (" + s.Origin(c) + ")";
+    if (c != 0) *text += " AND ";
+    *text += compared[c].column;
+    *text += ' ';
+    *text += standin::OperatorText(compared[c].op);
+    *text += ' ';
+    *text += ValueText(compared[c].threshold);
+    *text += " (";
+    *text += s.Origin(c);
+    *text += ')';
   }
-  return text;
 }
 
 bool SameThresholds(const Situation& a, const Situation& b) {
@@ -89,11 +97,11 @@ struct Changed {
   std::vector<std::pair<std::string, std::string>> oldValues, newValues;  // each compared column's threshold
 };
 
-// Each compared column's threshold in force, as a value (JSON gives them apart from the words).
-std::vector<std::pair<std::string, std::string>> Values(const Situation& s) {
-  std::vector<std::pair<std::string, std::string>> values;
-  for (const standin::Comparison& c : s.compared()) values.emplace_back(c.column, CellText(c.threshold));
-  return values;
+// Each compared column's threshold in force, as a value (JSON gives them
+// apart from the words), in *values (its storage reused).
+void Values(const Situation& s, std::vector<std::pair<std::string, std::string>>* values) {
+  values->clear();
+  for (const standin::Comparison& c : s.compared()) values->emplace_back(c.column, CellText(c.threshold));
 }
 
 struct Summary {
@@ -248,27 +256,29 @@ struct DiffReport {
 
 // The changed row as each sink writes it.
 // The changed row's JSON line, written as Dumped writes the object
-// {situation, row, agent, key, old, new}: once per changed row, so without
-// building the object.
-std::string JsonRecord(const std::string& situation, bool byAgent, const Changed& c) {
-  std::string line = "{\"situation\":";
-  AppendJsonString(situation, &line);
-  line += ",\"row\":" + std::to_string(c.row);
+// {situation, row, agent, key, old, new}, into *line: once per changed row,
+// so without building the object. `situation`: the situation's name as JSON.
+void JsonRecord(const std::string& situation, bool byAgent, const Changed& c, std::string* line) {
+  line->assign("{\"situation\":");
+  *line += situation;
+  *line += ",\"row\":";
+  char digits[24];
+  line->append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, c.row).ptr - digits));
   if (byAgent) {
-    line += ",\"agent\":";
-    AppendJsonObject(c.agent, &line);
+    *line += ",\"agent\":";
+    AppendJsonObject(c.agent, line);
   }
-  line += ",\"key\":";
-  AppendJsonObject(c.key, &line);
+  *line += ",\"key\":";
+  AppendJsonObject(c.key, line);
   for (const auto& side : {std::make_tuple(",\"old\":{\"thresholds\":", &c.oldThresholds, &c.oldValues, c.oldFires),
                            std::make_tuple(",\"new\":{\"thresholds\":", &c.newThresholds, &c.newValues, c.newFires)}) {
-    line += std::get<0>(side);
-    AppendJsonString(*std::get<1>(side), &line);
-    line += ",\"values\":";
-    AppendJsonObject(*std::get<2>(side), &line);
-    line += std::get<3>(side) ? ",\"fires\":true}" : ",\"fires\":false}";
+    *line += std::get<0>(side);
+    AppendJsonString(*std::get<1>(side), line);
+    *line += ",\"values\":";
+    AppendJsonObject(*std::get<2>(side), line);
+    *line += std::get<3>(side) ? ",\"fires\":true}" : ",\"fires\":false}";
   }
-  return line + "}\n";
+  *line += "}\n";
 }
 
 std::string MarkdownRecord(bool byAgent, const Changed& c) {
@@ -443,6 +453,13 @@ int DiffCommand(const DiffOptions& options) {
   }
   if (!rows.RewindRows()) return Fail(rows.error());
   std::string series, seriesName;
+  // Made once: the columns' and the situations' names as shown; a changed
+  // row's report and its record, their storage reused from row to row.
+  std::vector<std::string> shownNames, jsonNames(situations.size());
+  for (const auto& column : columns) shownNames.push_back(Shown(column.name));
+  for (size_t si = 0; si < situations.size(); ++si) AppendJsonString(report.situations[si].name, &jsonNames[si]);
+  Changed change{};
+  std::string record;
   while (rows.NextRow()) {
     if (timed) {
       series = rows.SeriesOf(rows.RowTexts());
@@ -474,12 +491,18 @@ int DiffCommand(const DiffOptions& options) {
       if (a.fires == b.fires) ++sum.thresholdsOnly;
       ++d.changed;
       if (located || page) continue;
-      Changed change{rows.RowNumber(), oldSide.session.AgentCells(), a.fires, b.fires, Thresholds(a), Thresholds(b),
-                     {}, Values(a), Values(b)};
-      for (size_t c : shown) change.key.emplace_back(Shown(columns[c].name), CellText(rows.Cell(c)));
-      std::string record;
+      change.row = rows.RowNumber();
+      change.agent = oldSide.session.AgentCells();
+      change.oldFires = a.fires;
+      change.newFires = b.fires;
+      Thresholds(a, &change.oldThresholds);
+      Thresholds(b, &change.newThresholds);
+      change.key.clear();
+      for (size_t c : shown) change.key.emplace_back(shownNames[c], CellText(rows.Cell(c)));
+      Values(a, &change.oldValues);
+      Values(b, &change.newValues);
       if (options.format == "json") {
-        record = JsonRecord(d.name, report.byAgent, change);
+        JsonRecord(jsonNames[si], report.byAgent, change, &record);
       } else if (options.format == "markdown") {
         record = MarkdownRecord(report.byAgent, change);
       } else {
