@@ -472,8 +472,8 @@ int DiffCommand(const DiffOptions& options) {
     for (size_t si = 0; si < situations.size(); ++si) {
       Situation& a = *oldSide.session.For(si);
       Situation& b = *newSide.session.For(si);
-      oldSide.session.Check(&a);
-      newSide.session.Check(&b);
+      oldSide.session.CheckInForce(&a);  // a diff shows of a row only what is in force, and whence
+      newSide.session.CheckInForce(&b);
       SituationDiff& d = report.situations[si];
       if (timed) {
         d.alerts->old.Sample(series, rows.RowTime(), a.fires, name);

@@ -138,11 +138,21 @@ std::string StatusText(int32_t status) {
 // What the module's walk tells of one row, kept in the situation checked.
 class Session::WalkRecorder : public vemcth::WalkObserver {
  public:
-  WalkRecorder(Situation* situation, bool details) : s_(situation), details_(details) {}
+  // `inForceOnly`: only the values in force, not the writes, failures and outcomes.
+  WalkRecorder(Situation* situation, bool details, bool inForceOnly)
+      : s_(situation), details_(details), inForceOnly_(inForceOnly) {}
 
   void Node(const AbstractConfigThresh* node, vemcth::Reached reached, int32_t status) override {
     size_t view = s_->ViewOf(node);
     if (view == kNoView) return;
+    if (inForceOnly_) {
+      const ConfigThreshPredicate* leaf = s_->views[view].leaf;
+      if (leaf != nullptr && (reached == vemcth::Reached::kApplied || reached == vemcth::Reached::kCalled)) {
+        size_t c = s_->ComparisonOf(view);
+        if (c < s_->compared().size()) s_->inForce.Wrote(s_->compared()[c].column, s_->row, leaf);
+      }
+      return;
+    }
     Outcome& outcome = s_->outcomes[view];
     if (outcome.kind == Outcome::kNotReached) s_->shared_->reached.push_back(view);
     const ConfigThreshPredicate* leaf = s_->views[view].leaf;
@@ -182,6 +192,7 @@ class Session::WalkRecorder : public vemcth::WalkObserver {
 
   Situation* s_;
   bool details_;  // the words of each outcome too, for explain
+  bool inForceOnly_;
 };
 
 Session::Session(std::shared_ptr<RowStream> rows, std::shared_ptr<LoadedFile> loaded)
@@ -559,18 +570,24 @@ bool Session::RequireKnownSituations() {
   return true;
 }
 
-void Session::Check(Situation* situation) {
+void Session::Check(Situation* situation) { Check(situation, false); }
+
+void Session::CheckInForce(Situation* situation) { Check(situation, true); }
+
+void Session::Check(Situation* situation, bool inForceOnly) {
   Situation& s = *situation;
   s.row = rows_.number();
   s.writes.clear();
   s.failures.clear();
-  // Only the outcomes the last check reached are not "not reached" now.
-  for (size_t view : s.shared_->reached) s.outcomes[view] = Outcome();
-  s.shared_->reached.clear();
+  if (!inForceOnly) {
+    // Only the outcomes the last check reached are not "not reached" now.
+    for (size_t view : s.shared_->reached) s.outcomes[view] = Outcome();
+    s.shared_->reached.clear();
+  }
   char* data = agent.Row(0);
   if (s.root != nullptr) {
     // What the wrapper does before every check, with the walk observed.
-    WalkRecorder recorder(&s, details_);
+    WalkRecorder recorder(&s, details_, inForceOnly);
     vemcth::ObservedWalk(s.root, &agent, data, s.own, &recorder);
     s.fires = s.own->CheckForException(&agent, data) != 0;
   } else {

@@ -318,6 +318,12 @@ class Session {
   // would, observing the module's walk: fills the situation's writes,
   // failures, outcomes, fires and values in force.
   void Check(Situation* situation);
+  // Checks it as Check does, observing only which row and leaf wrote each
+  // threshold in force (the situation's values in force, fires and row; its
+  // writes and failures left empty, its outcomes as they were): for reports
+  // that show of a row the thresholds in force, where they came from and
+  // whether it fires.
+  void CheckInForce(Situation* situation);
   // The current row's cell of column `c`.
   const standin::Value& Cell(size_t c) { return standin::TableAgent::Cell(agent.Row(0), c); }
 
@@ -338,6 +344,7 @@ class Session {
 
  private:
   class WalkRecorder;
+  void Check(Situation* situation, bool inForceOnly);
   bool Refuse(const std::string& message);
   // The columns `columns` name, for `option`'s messages; false with did you mean when one is not a column.
   bool FindColumns(const std::string& option, const std::vector<std::string>& columns, std::vector<size_t>* found);
