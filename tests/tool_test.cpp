@@ -1608,6 +1608,58 @@ TEST(VemcthRun, ASummaryReadsItsRowsOnceAndSaysWhatTwoReadingsSay) {
   }
 }
 
+// diff reads its rows once too and says what its two readings say. A diff
+// with --time over a column in file order reads them twice and checks them
+// in the same order, so its records and refusals are the same and its totals
+// the same but for their alerts: compared whole, where the whole file types
+// the columns as its first rows do and where it does not (a decimal, a text
+// or a misfit far into the file, a row of the wrong width), and with a late
+// refusal beside a threshold file that cannot be read.
+TEST(VemcthDiff, ReadsItsRowsOnceAndSaysWhatTwoReadingsSay) {
+  struct Shape {
+    const char* name;
+    const char* header;
+    const char* late;  // row 5000's FREE_PCT cell, as written; null: an integer like the others
+    const char* newFile;
+  };
+  const Shape shapes[] = {
+      {"stable", "HOST,MOUNT,FREE_PCT,TS", nullptr, "diff/moved.xml"},
+      {"decimal_late", "HOST,MOUNT,FREE_PCT,TS", "9.5", "diff/moved.xml"},
+      {"text_late", "HOST,MOUNT,FREE_PCT,TS", "n/a", "diff/moved.xml"},
+      {"width_late", "HOST,MOUNT,FREE_PCT,TS", "7,8", "diff/moved.xml"},
+      {"misfit_late", "HOST,MOUNT,FREE_PCT:int,TS", "x", "diff/moved.xml"},
+      {"text_late_and_no_file", "HOST,MOUNT,FREE_PCT,TS", "n/a", "no_such_file.xml"},
+  };
+  auto withoutAlerts = [](const std::string& out) {
+    std::vector<nlohmann::json> lines = JsonLines(out);
+    for (nlohmann::json& line : lines) line.erase("alerts");
+    return lines;
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    std::string rows = testing::TempDir() + "vemcth_diff_once_" + shape.name + ".csv";
+    {
+      std::ofstream file(rows);
+      file << shape.header << "\n";
+      for (int i = 0; i < 6000; ++i) {
+        file << "h" << i % 7 << "," << (i % 3 == 0 ? "/tmp" : "/var") << ","
+             << (i == 5000 && shape.late != nullptr ? std::string(shape.late) : std::to_string((i * 7) % 30)) << ","
+             << 1700000000 + i << "\n";
+      }
+    }
+    const std::string args = "diff " + Fixture("diff/old.xml") + " " + Fixture(shape.newFile) + " --rows " + rows +
+                             " --situation 'DISK_LOW: FREE_PCT < 10' --situation 'TMP_ONLY: FREE_PCT < 10' --by HOST"
+                             " --format json";
+    Result once = Vemcth(args);
+    Result twice = Vemcth(args + " --time TS");
+    EXPECT_EQ(once.status, twice.status);
+    EXPECT_EQ(once.err, twice.err);
+    if (twice.status == 2) continue;
+    EXPECT_EQ(withoutAlerts(once.out), withoutAlerts(twice.out));
+    EXPECT_GT(JsonLines(once.out).size(), 100u);
+  }
+}
+
 // explain reads the rows of one stream once, tallying those after the
 // explained row, and says what its two readings say (here: the same rows
 // as one agent's with --by, which reads them twice): where the whole file

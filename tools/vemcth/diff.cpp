@@ -361,9 +361,12 @@ bool DiffTable(DiffReport& report, std::string* error) {
   return true;
 }
 
-}  // namespace
-
-int DiffCommand(const DiffOptions& options) {
+// With `mayReadOnce` and no --time, the rows are read once (Rows::WantOneReading):
+// a diff writes nothing until its rows have ended. Where the whole file types
+// the columns otherwise than its first rows, or the work fails before that is
+// known, it starts again with the two readings, so that what it says, refusals
+// and alerts included, is what they say.
+int Diff(const DiffOptions& options, bool mayReadOnce) {
   if (options.format == "html" && options.time.empty()) {
     return Fail("--format html needs --time: the page shows the alerts over time");
   }
@@ -377,45 +380,21 @@ int DiffCommand(const DiffOptions& options) {
   needs.by = options.by;
   needs.time = options.time;
   needs.items = options.items;
+  needs.oneReading = mayReadOnce && options.time.empty();
   Side oldSide;
-  if (!PrepareSide(options.oldFile, needs, &oldSide, &error)) return Fail(error);
+  bool prepared = PrepareSide(options.oldFile, needs, &oldSide, &error);
+  const bool once = oldSide.session.ReadingRowsOnce();
+  // A failure while the rows are read once is said as the two readings say it.
+  auto fail = [&](const std::string& message) { return once ? Diff(options, false) : Fail(message); };
+  if (!prepared) return fail(error);
   Side newSide(oldSide.session.rows());
   needs.rows.clear();
-  if (!PrepareSide(options.newFile, needs, &newSide, &error)) return Fail(error);
+  if (!PrepareSide(options.newFile, needs, &newSide, &error)) return fail(error);
   Session& rows = oldSide.session;
   for (const SituationArgument& s : situations) {
     if (oldSide.names.count(s.name) == 0 && newSide.names.count(s.name) == 0) {
-      return Fail("--situation '" + s.name + "': neither " + options.oldFile + " nor " + options.newFile +
+      return fail("--situation '" + s.name + "': neither " + options.oldFile + " nor " + options.newFile +
                   " has a situation " + s.name);
-    }
-  }
-
-  // Loud first: what one file has and the other lacks, and a file that stopped early.
-  std::vector<std::string> alerts;
-  for (const Side* side : {&oldSide, &newSide}) {
-    if (!side->account.empty()) alerts.push_back(side->account + "; nothing from there on is read");
-  }
-  std::vector<Located> placed;
-  for (Side* side : {&oldSide, &newSide}) {
-    placed.insert(placed.end(), side->placed.begin(), side->placed.end());
-    for (const Located& finding : side->session.RowFindings()) {
-      alerts.push_back(LocatedLine(finding));
-      placed.push_back(finding);
-    }
-  }
-  std::string agents = oldSide.session.AgentWarning();
-  if (!agents.empty()) alerts.push_back(agents);
-  // The situations only one file defines: the first few by name, the rest counted.
-  const size_t kNamed = 5;
-  for (const auto& sides : {std::make_pair(&oldSide, &newSide), std::make_pair(&newSide, &oldSide)}) {
-    const std::string& file = sides.first == &oldSide ? options.oldFile : options.newFile;
-    size_t only = 0;
-    for (const std::string& name : sides.first->names) {
-      if (sides.second->names.count(name) != 0) continue;
-      if (++only <= kNamed) alerts.push_back("situation " + Shown(name) + " is only in " + Shown(file));
-    }
-    if (only > kNamed) {
-      alerts.push_back("... and " + Grouped(only - kNamed) + " more situations only in " + Shown(file));
     }
   }
 
@@ -451,7 +430,7 @@ int DiffCommand(const DiffOptions& options) {
       report.situations.back().alerts->now.KeepIntervals();
     }
   }
-  if (!rows.RewindRows()) return Fail(rows.error());
+  if (!rows.RewindRows()) return fail(rows.error());
   std::string series, seriesName;
   // Made once: the columns' and the situations' names as shown; a changed
   // row's report and its record, their storage reused from row to row.
@@ -510,10 +489,41 @@ int DiffCommand(const DiffOptions& options) {
         TextTable::Widen(cells, &report.widths[si]);
         record = Packed(cells);
       }
-      if (!report.held->Add(si, record, &error)) return Fail(error);
+      if (!report.held->Add(si, record, &error)) return fail(error);
     }
   }
-  if (!rows.error().empty()) return Fail(rows.error());
+  if (!rows.error().empty()) return fail(rows.error());
+  if (once && !rows.ConfirmRows()) return rows.error().empty() ? Diff(options, false) : Fail(rows.error());
+
+  // Loud first: what one file has and the other lacks, and a file that stopped early.
+  std::vector<std::string> alerts;
+  for (const Side* side : {&oldSide, &newSide}) {
+    if (!side->account.empty()) alerts.push_back(side->account + "; nothing from there on is read");
+  }
+  std::vector<Located> placed;
+  for (Side* side : {&oldSide, &newSide}) {
+    placed.insert(placed.end(), side->placed.begin(), side->placed.end());
+    for (const Located& finding : side->session.RowFindings()) {
+      alerts.push_back(LocatedLine(finding));
+      placed.push_back(finding);
+    }
+  }
+  std::string agents = oldSide.session.AgentWarning();
+  if (!agents.empty()) alerts.push_back(agents);
+  // The situations only one file defines: the first few by name, the rest counted.
+  const size_t kNamed = 5;
+  for (const auto& sides : {std::make_pair(&oldSide, &newSide), std::make_pair(&newSide, &oldSide)}) {
+    const std::string& file = sides.first == &oldSide ? options.oldFile : options.newFile;
+    size_t only = 0;
+    for (const std::string& name : sides.first->names) {
+      if (sides.second->names.count(name) != 0) continue;
+      if (++only <= kNamed) alerts.push_back("situation " + Shown(name) + " is only in " + Shown(file));
+    }
+    if (only > kNamed) {
+      alerts.push_back("... and " + Grouped(only - kNamed) + " more situations only in " + Shown(file));
+    }
+  }
+
   for (SituationDiff& d : report.situations) {
     if (d.alerts == nullptr) continue;
     d.alerts->old.Finish();
@@ -557,3 +567,7 @@ int DiffCommand(const DiffOptions& options) {
   }
   return exitStatus;
 }
+
+}  // namespace
+
+int DiffCommand(const DiffOptions& options) { return Diff(options, true); }
