@@ -451,8 +451,8 @@ int Diff(const DiffOptions& options, bool mayReadOnce) {
     for (size_t si = 0; si < situations.size(); ++si) {
       Situation& a = *oldSide.session.For(si);
       Situation& b = *newSide.session.For(si);
-      oldSide.session.CheckInForce(&a);  // a diff shows of a row only what is in force, and whence
-      newSide.session.CheckInForce(&b);
+      oldSide.session.Check(&a, Observe::kInForce);  // a diff shows of a row only what is in force, and whence
+      newSide.session.Check(&b, Observe::kInForce);
       SituationDiff& d = report.situations[si];
       if (timed) {
         d.alerts->old.Sample(series, rows.RowTime(), a.fires, name);

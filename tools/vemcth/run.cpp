@@ -629,7 +629,7 @@ int Report(const RunOptions& options, bool mayReadOnce) {
     for (size_t si = 0; si < count; ++si) {
       Situation* s = w.For(si);
       if (lines) {
-        w.Check(s);
+        w.Check(s, Observe::kWrites);  // a line shows no node's outcome
         Evaluate(w, s, false, &result);
         AppendJsonLine(result, agent, names[si], &c.lines);
       } else {
@@ -677,7 +677,7 @@ int Report(const RunOptions& options, bool mayReadOnce) {
           session,
           [si, timed, held](Session& w) {
             Situation* current = w.For(si);
-            w.Check(current);
+            w.Check(current, Observe::kWrites);
             return std::make_pair(Evaluate(w, current), SampleOf(w, timed, held, std::to_string(si) + ":"));
           },
           [&](size_t number, const std::pair<Result, Sample>& r) {

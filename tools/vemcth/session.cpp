@@ -135,46 +135,44 @@ std::string StatusText(int32_t status) {
 
 }  // namespace
 
-// What the module's walk tells of one row, kept in the situation checked.
+// What the module's walk tells of one row, kept in the situation checked, as
+// far as `observe` asks.
 class Session::WalkRecorder : public vemcth::WalkObserver {
  public:
-  // `inForceOnly`: only the values in force, not the writes, failures and outcomes.
-  WalkRecorder(Situation* situation, bool details, bool inForceOnly)
-      : s_(situation), details_(details), inForceOnly_(inForceOnly) {}
+  WalkRecorder(Situation* situation, bool details, Observe observe)
+      : s_(situation), details_(details), observe_(observe) {}
 
   void Node(const AbstractConfigThresh* node, vemcth::Reached reached, int32_t status) override {
     size_t view = s_->ViewOf(node);
     if (view == kNoView) return;
-    if (inForceOnly_) {
-      const ConfigThreshPredicate* leaf = s_->views[view].leaf;
-      if (leaf != nullptr && (reached == vemcth::Reached::kApplied || reached == vemcth::Reached::kCalled)) {
-        size_t c = s_->ComparisonOf(view);
-        if (c < s_->compared().size()) s_->inForce.Wrote(s_->compared()[c].column, s_->row, leaf);
-      }
+    const ConfigThreshPredicate* leaf = s_->views[view].leaf;
+    const bool applied = reached == vemcth::Reached::kApplied || reached == vemcth::Reached::kCalled;
+    if (observe_ == Observe::kInForce) {
+      if (leaf != nullptr && applied) Wrote(leaf, view, nullptr);
       return;
     }
-    Outcome& outcome = s_->outcomes[view];
-    if (outcome.kind == Outcome::kNotReached) s_->shared_->reached.push_back(view);
-    const ConfigThreshPredicate* leaf = s_->views[view].leaf;
+    const bool outcomes = observe_ == Observe::kAll;
+    Outcome* outcome = outcomes ? &s_->outcomes[view] : nullptr;
+    if (outcomes && outcome->kind == Outcome::kNotReached) s_->shared_->reached.push_back(view);
     switch (reached) {
       case vemcth::Reached::kApplied:
       case vemcth::Reached::kCalled:
-        outcome.kind = Outcome::kApplied;
-        if (leaf != nullptr) Wrote(leaf, view, &outcome);
+        if (outcomes) outcome->kind = Outcome::kApplied;
+        if (leaf != nullptr) Wrote(leaf, view, outcome);
         return;
       case vemcth::Reached::kNoMatch:
-        outcome.kind = Outcome::kNoMatch;
+        if (outcomes) outcome->kind = Outcome::kNoMatch;
         return;
       case vemcth::Reached::kFailed:
-        outcome.kind = Outcome::kFailed;
+        if (outcomes) outcome->kind = Outcome::kFailed;
         if (leaf == nullptr) return;
         s_->failures.push_back({leaf->column(), status, view});
         // A leaf that never converted failed converting; one that did, writing.
-        if (!details_) return;
-        outcome.detail = (leaf->converted() ? std::string("writing the threshold failed")
-                                            : "converting '" + Shown(leaf->text() != nullptr ? leaf->text() : "") +
-                                                  "' for " + leaf->column() + " failed") +
-                         " (status " + StatusText(status) + ")";
+        if (!outcomes || !details_) return;
+        outcome->detail = (leaf->converted() ? std::string("writing the threshold failed")
+                                             : "converting '" + Shown(leaf->text() != nullptr ? leaf->text() : "") +
+                                                   "' for " + leaf->column() + " failed") +
+                          " (status " + StatusText(status) + ")";
         return;
     }
   }
@@ -185,14 +183,14 @@ class Session::WalkRecorder : public vemcth::WalkObserver {
     const std::vector<standin::Comparison>& compared = s_->compared();
     size_t c = s_->ComparisonOf(view);
     if (c >= compared.size()) return;
-    s_->writes.push_back({compared[c].column, compared[c].threshold, view});
+    if (observe_ != Observe::kInForce) s_->writes.push_back({compared[c].column, compared[c].threshold, view});
     s_->inForce.Wrote(compared[c].column, s_->row, leaf);
-    if (details_) outcome->detail = std::string(leaf->column()) + " = " + CellText(compared[c].threshold);
+    if (outcome != nullptr && details_) outcome->detail = std::string(leaf->column()) + " = " + CellText(compared[c].threshold);
   }
 
   Situation* s_;
   bool details_;  // the words of each outcome too, for explain
-  bool inForceOnly_;
+  Observe observe_;
 };
 
 Session::Session(std::shared_ptr<RowStream> rows, std::shared_ptr<LoadedFile> loaded)
@@ -570,16 +568,12 @@ bool Session::RequireKnownSituations() {
   return true;
 }
 
-void Session::Check(Situation* situation) { Check(situation, false); }
-
-void Session::CheckInForce(Situation* situation) { Check(situation, true); }
-
-void Session::Check(Situation* situation, bool inForceOnly) {
+void Session::Check(Situation* situation, Observe observe) {
   Situation& s = *situation;
   s.row = rows_.number();
   s.writes.clear();
   s.failures.clear();
-  if (!inForceOnly) {
+  if (observe == Observe::kAll) {
     // Only the outcomes the last check reached are not "not reached" now.
     for (size_t view : s.shared_->reached) s.outcomes[view] = Outcome();
     s.shared_->reached.clear();
@@ -587,7 +581,7 @@ void Session::Check(Situation* situation, bool inForceOnly) {
   char* data = agent.Row(0);
   if (s.root != nullptr) {
     // What the wrapper does before every check, with the walk observed.
-    WalkRecorder recorder(&s, details_, inForceOnly);
+    WalkRecorder recorder(&s, details_, observe);
     vemcth::ObservedWalk(s.root, &agent, data, s.own, &recorder);
     s.fires = s.own->CheckForException(&agent, data) != 0;
   } else {

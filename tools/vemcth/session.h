@@ -100,6 +100,13 @@ class NodeIndex {
   unsigned shift_ = 64;
 };
 
+// What a check observes of the module's walk, for what a report shows: the
+// values in force (which row and leaf wrote each threshold), also the row's
+// writes and failures, or also every node's outcome. Each fills the
+// situation's fires, row and values in force; what it does not observe is
+// left empty (writes, failures) or as it was (outcomes).
+enum class Observe { kInForce, kWrites, kAll };
+
 // What every agent's copy of a situation shares: its definition, the tree
 // its wrapper applies and that tree's views, so that an agent costs its
 // predicates and the values in force, whatever the tree's size.
@@ -315,15 +322,8 @@ class Session {
   Situation* For(size_t index);
 
   // Checks the current row through the situation's predicate as the agent
-  // would, observing the module's walk: fills the situation's writes,
-  // failures, outcomes, fires and values in force.
-  void Check(Situation* situation);
-  // Checks it as Check does, observing only which row and leaf wrote each
-  // threshold in force (the situation's values in force, fires and row; its
-  // writes and failures left empty, its outcomes as they were): for reports
-  // that show of a row the thresholds in force, where they came from and
-  // whether it fires.
-  void CheckInForce(Situation* situation);
+  // would, observing the module's walk as far as `observe` asks.
+  void Check(Situation* situation, Observe observe = Observe::kAll);
   // The current row's cell of column `c`.
   const standin::Value& Cell(size_t c) { return standin::TableAgent::Cell(agent.Row(0), c); }
 
@@ -344,7 +344,6 @@ class Session {
 
  private:
   class WalkRecorder;
-  void Check(Situation* situation, bool inForceOnly);
   bool Refuse(const std::string& message);
   // The columns `columns` name, for `option`'s messages; false with did you mean when one is not a column.
   bool FindColumns(const std::string& option, const std::vector<std::string>& columns, std::vector<size_t>* found);
