@@ -172,9 +172,12 @@ int Explain(const ExplainOptions& options, const SituationArgument& situation, b
       if (session.AgentOf(texts) != agent) continue;
       if (!session.PutRow(&texts, session.RowNumber())) return Fail(session.error());
     }
-    if (session.RowNumber() == rowNumber) session.WantDetails();  // the words are the explained row's
+    // The rows before it leave only their values in force; the explained
+    // row's every node's outcome is observed, in words.
+    const bool explained = session.RowNumber() == rowNumber;
+    if (explained) session.WantDetails();
     current = session.For(0);
-    session.Check(current);
+    session.Check(current, explained ? Observe::kAll : Observe::kInForce);
   }
   ExplainReport report = Explained(session, *current);
   if (once) {
