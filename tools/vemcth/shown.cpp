@@ -362,16 +362,22 @@ std::string Dumped(const nlohmann::json& value, int indent) {
 
 void AppendJsonObject(const std::vector<std::pair<std::string, std::string>>& members, std::string* out) {
   *out += '{';
-  for (size_t i = 0; i < members.size(); ++i) {
-    size_t first = 0;  // where the name first stands
-    while (members[first].first != members[i].first) ++first;
-    if (first != i) continue;
-    size_t last = members.size() - 1;  // and its last value
-    while (members[last].first != members[i].first) --last;
-    if (out->back() != '{') *out += ',';
-    AppendJsonString(members[i].first, out);
+  if (members.size() == 1) {  // alone, as most are: no name given twice to look for
+    AppendJsonString(members[0].first, out);
     *out += ':';
-    AppendJsonString(members[last].second, out);
+    AppendJsonString(members[0].second, out);
+  } else {
+    for (size_t i = 0; i < members.size(); ++i) {
+      size_t first = 0;  // where the name first stands
+      while (members[first].first != members[i].first) ++first;
+      if (first != i) continue;
+      size_t last = members.size() - 1;  // and its last value
+      while (members[last].first != members[i].first) --last;
+      if (out->back() != '{') *out += ',';
+      AppendJsonString(members[i].first, out);
+      *out += ':';
+      AppendJsonString(members[last].second, out);
+    }
   }
   *out += '}';
 }
