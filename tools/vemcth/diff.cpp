@@ -117,21 +117,28 @@ std::string Totals(const Summary& s) {
 }
 
 // Each cell with its length before it, so that any bytes come back as they were.
-std::string Packed(const std::vector<std::string>& cells) {
-  std::string record;
-  for (const std::string& cell : cells) record += std::to_string(cell.size()) + ":" + cell;
-  return record;
+// A table row held as one record, each cell its length, ':' and its bytes;
+// written into *record, read back into *cells (their storage reused).
+void Packed(const std::vector<std::string>& cells, std::string* record) {
+  record->clear();
+  char digits[24];
+  for (const std::string& cell : cells) {
+    record->append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, cell.size()).ptr - digits));
+    *record += ':';
+    *record += cell;
+  }
 }
 
-std::vector<std::string> Unpacked(const std::string& record) {
-  std::vector<std::string> cells;
-  for (size_t at = 0; at < record.size();) {
-    size_t colon = record.find(':', at);
-    size_t size = std::stoul(record.substr(at, colon - at));
-    cells.push_back(record.substr(colon + 1, size));
+void Unpacked(const std::string& record, std::vector<std::string>* cells) {
+  size_t n = 0;
+  for (size_t at = 0; at < record.size(); ++n) {
+    size_t colon = record.find(':', at), size = 0;
+    std::from_chars(record.data() + at, record.data() + colon, size);
+    if (n == cells->size()) cells->emplace_back();
+    (*cells)[n].assign(record, colon + 1, size);
     at = colon + 1 + size;
   }
-  return cells;
+  cells->resize(n);
 }
 
 // The alerts before and after (with --time), and where each series' firing first differs.
@@ -350,7 +357,14 @@ bool DiffTable(DiffReport& report, std::string* error) {
     if (d.changed != 0) {
       const std::vector<size_t>& widths = report.widths[si];
       std::cout << TextTable::Line(TableTitles(report.byAgent), widths, right, "  ");
-      auto row = [&](const std::string& record) { std::cout << TextTable::Line(Unpacked(record), widths, right, "  "); };
+      std::vector<std::string> cells;
+      std::string line;
+      auto row = [&](const std::string& record) {
+        Unpacked(record, &cells);
+        line.clear();
+        TextTable::AppendLine(cells, widths, right, "  ", &line);
+        std::cout << line;
+      };
       if (!report.held->ForEach(si, row, error)) return false;
     }
     std::cout << "  " << Totals(d.summary) << "\n";
@@ -487,7 +501,7 @@ int Diff(const DiffOptions& options, bool mayReadOnce) {
       } else {
         std::vector<std::string> cells = TableCells(report.byAgent, change);
         TextTable::Widen(cells, &report.widths[si]);
-        record = Packed(cells);
+        Packed(cells, &record);
       }
       if (!report.held->Add(si, record, &error)) return fail(error);
     }

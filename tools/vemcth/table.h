@@ -36,14 +36,25 @@ class TextTable {
   // One row as Print lays it out in columns of `widths`, with its line break.
   static std::string Line(const std::vector<std::string>& row, const std::vector<size_t>& widths,
                           const std::vector<bool>& rightAligned, const std::string& indent) {
-    std::string line = indent;
+    std::string line;
+    AppendLine(row, widths, rightAligned, indent, &line);
+    return line;
+  }
+  // Appends it to *line; a cell wider than its column (or past the widths)
+  // shifts the rest of its line.
+  static void AppendLine(const std::vector<std::string>& row, const std::vector<size_t>& widths,
+                         const std::vector<bool>& rightAligned, const std::string& indent, std::string* line) {
+    *line += indent;
     for (size_t i = 0; i < row.size(); ++i) {
-      bool right = i < rightAligned.size() && rightAligned[i];
-      std::string pad(widths[i] - Width(row[i]), ' ');
-      line += right ? pad + row[i] : row[i] + (i + 1 < row.size() ? pad : "");
-      if (i + 1 < row.size()) line += "  ";
+      bool right = i < rightAligned.size() && rightAligned[i], last = i + 1 == row.size();
+      size_t width = i < widths.size() ? widths[i] : 0, own = Width(row[i]);
+      size_t pad = width > own ? width - own : 0;
+      if (right) line->append(pad, ' ');
+      *line += row[i];
+      if (!right && !last) line->append(pad, ' ');
+      if (!last) *line += "  ";
     }
-    return line + '\n';
+    *line += '\n';
   }
 
  private:
@@ -86,15 +97,9 @@ class StreamingTable {
     held_.clear();
   }
   void Print(const std::vector<std::string>& row) {
-    std::string line = indent_;
-    for (size_t i = 0; i < row.size(); ++i) {
-      bool right = i < right_.size() && right_[i];
-      size_t width = i < widths_.size() ? widths_[i] : 0;
-      std::string pad(width > Width(row[i]) ? width - Width(row[i]) : 0, ' ');
-      line += right ? pad + row[i] : row[i] + (i + 1 < row.size() ? pad : "");
-      if (i + 1 < row.size()) line += "  ";
-    }
-    out_ << line << '\n';
+    line_.clear();
+    TextTable::AppendLine(row, widths_, right_, indent_, &line_);
+    out_ << line_;
   }
 
   std::ostream& out_;
@@ -102,6 +107,7 @@ class StreamingTable {
   std::vector<bool> right_;
   std::vector<std::vector<std::string>> held_;
   std::vector<size_t> widths_;  // empty until the sample is complete
+  std::string line_;            // the line being written, its storage reused
 };
 
 #endif  // VEMCTH_TOOL_TABLE_H_
