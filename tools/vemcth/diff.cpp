@@ -121,9 +121,8 @@ std::string Totals(const Summary& s) {
 // written into *record, read back into *cells (their storage reused).
 void Packed(const std::vector<std::string>& cells, std::string* record) {
   record->clear();
-  char digits[24];
   for (const std::string& cell : cells) {
-    record->append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, cell.size()).ptr - digits));
+    AppendNumber(cell.size(), record);
     *record += ':';
     *record += cell;
   }
@@ -269,8 +268,7 @@ void JsonRecord(const std::string& situation, bool byAgent, const Changed& c, st
   line->assign("{\"situation\":");
   *line += situation;
   *line += ",\"row\":";
-  char digits[24];
-  line->append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, c.row).ptr - digits));
+  AppendNumber(c.row, line);
   if (byAgent) {
     *line += ",\"agent\":";
     AppendJsonObject(c.agent, line);

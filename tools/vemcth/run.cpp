@@ -5,7 +5,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <charconv>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -106,9 +105,12 @@ void Put(const char (&text)[N], std::string* out) {
   out->append(text, N - 1);
 }
 
-void PutNumber(uint64_t number, std::string* out) {
-  char digits[24];
-  out->append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, number).ptr - digits));
+// `{"column":C,"value":V` of a threshold written or carried.
+void PutColumnValue(const std::string& column, const std::string& value, std::string* out) {
+  Put("{\"column\":", out);
+  AppendJsonString(column, out);
+  Put(",\"value\":", out);
+  AppendJsonString(value, out);
 }
 
 // Appends the row's JSON line, written as Dumped writes the object {row,
@@ -118,7 +120,7 @@ void PutNumber(uint64_t number, std::string* out) {
 // one agent's, and `name` the situation's name as JSON, both made once.
 void AppendJsonLine(const Result& r, const std::string& agent, const std::string& name, std::string* out) {
   Put("{\"row\":", out);
-  PutNumber(r.row, out);
+  AppendNumber(r.row, out);
   if (!agent.empty()) {
     Put(",\"agent\":", out);
     out->append(agent);
@@ -128,25 +130,19 @@ void AppendJsonLine(const Result& r, const std::string& agent, const std::string
   Put(",\"written\":[", out);
   for (size_t i = 0; i < r.written.size(); ++i) {
     if (i != 0) *out += ',';
-    Put("{\"column\":", out);
-    AppendJsonString(r.written[i].column, out);
-    Put(",\"value\":", out);
-    AppendJsonString(r.written[i].value, out);
+    PutColumnValue(r.written[i].column, r.written[i].value, out);
     Put(",\"line\":", out);
-    PutNumber(r.written[i].line, out);
+    AppendNumber(r.written[i].line, out);
     *out += '}';
   }
   Put("],\"carried\":[", out);
   for (size_t i = 0; i < r.carried.size(); ++i) {
     if (i != 0) *out += ',';
-    Put("{\"column\":", out);
-    AppendJsonString(r.carried[i].column, out);
-    Put(",\"value\":", out);
-    AppendJsonString(r.carried[i].value, out);
+    PutColumnValue(r.carried[i].column, r.carried[i].value, out);
     Put(",\"from_row\":", out);
-    PutNumber(r.carried[i].row, out);
+    AppendNumber(r.carried[i].row, out);
     Put(",\"line\":", out);
-    PutNumber(r.carried[i].line, out);
+    AppendNumber(r.carried[i].line, out);
     *out += '}';
   }
   Put("],\"failed\":[", out);
@@ -157,7 +153,7 @@ void AppendJsonLine(const Result& r, const std::string& agent, const std::string
     Put(",\"status\":", out);
     out->append(std::to_string(r.failed[i].status));
     Put(",\"line\":", out);
-    PutNumber(r.failed[i].line, out);
+    AppendNumber(r.failed[i].line, out);
     *out += '}';
   }
   Put("],\"thresholds\":", out);

@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <charconv>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -358,6 +360,11 @@ std::string Dumped(const nlohmann::ordered_json& value, int indent) {
 
 std::string Dumped(const nlohmann::json& value, int indent) {
   return JsonSafe(value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void AppendNumber(uint64_t number, std::string* out) {
+  char digits[24];
+  out->append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, number).ptr - digits));
 }
 
 void AppendJsonObject(const std::vector<std::pair<std::string, std::string>>& members, std::string* out) {

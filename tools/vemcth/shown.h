@@ -5,6 +5,7 @@
 #define VEMCTH_TOOL_SHOWN_H_
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <string>
 #include <utility>
@@ -58,6 +59,8 @@ std::string MarkdownCode(const std::string& text);
 // Dumped writes it: for the lines written once per row, without building a
 // JSON value for each.
 void AppendJsonString(const std::string& text, std::string* out);
+// Appends the decimal digits of `number` to *out, as JSON and tables write it.
+void AppendNumber(uint64_t number, std::string* out);
 // Appends the JSON object of `members` (names and string values) to *out,
 // byte for byte as Dumped writes an ordered object they are assigned to in
 // order: a name given twice keeps its first place and takes its last value.
