@@ -1608,6 +1608,62 @@ TEST(VemcthRun, ASummaryReadsItsRowsOnceAndSaysWhatTwoReadingsSay) {
   }
 }
 
+// With --jobs a summary reads its rows once too, in ranges of the file on
+// the pool's threads, and says what two readings say: the same counts and
+// first rows where the whole file types the columns as its first rows do,
+// and where it does not, or a range begins inside a quoted line break, or a
+// row has the wrong width, the same answer or refusal. No row fires before
+// row 30,000, so that the rows listed are numbered in later ranges. Two readings here:
+// --time over a column in file order, one job (its alerts left aside).
+TEST(VemcthRun, JobsReadTheRowsOnceInRangesAndSayWhatTwoReadingsSay) {
+  struct Shape {
+    const char* name;
+    const char* header;
+    const char* late;  // row 50000's FREE_PCT cell, as written; null: an integer like the others
+    const char* note;  // every row's NOTE cell, as written; null: text in the first rows, numbers after them
+    const char* end;   // of each line
+  };
+  const Shape shapes[] = {
+      {"stable", "HOST,MOUNT,FREE_PCT,NOTE,TS", nullptr, "ok", "\n"},
+      {"stable_crlf", "HOST,MOUNT,FREE_PCT,NOTE,TS", nullptr, "ok", "\r\n"},
+      {"line_breaks_in_quotes", "HOST,MOUNT,FREE_PCT,NOTE,TS", nullptr, "\"two\nlines\"", "\n"},
+      {"decimal_late", "HOST,MOUNT,FREE_PCT,NOTE,TS", "9.5", "ok", "\n"},
+      {"text_late", "HOST,MOUNT,FREE_PCT,NOTE,TS", "n/a", "ok", "\n"},
+      {"width_late", "HOST,MOUNT,FREE_PCT,NOTE,TS", "7,8", "ok", "\n"},
+      {"misfit_late", "HOST,MOUNT,FREE_PCT:int,NOTE,TS", "x", "ok", "\n"},
+      {"numbers_after_first_rows", "HOST,MOUNT,FREE_PCT,NOTE,TS", nullptr, nullptr, "\n"},
+  };
+  auto withoutAlerts = [](const std::string& out) {
+    std::vector<nlohmann::json> lines = JsonLines(out);
+    for (nlohmann::json& line : lines) line.erase("alerts");
+    return lines;
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    std::string rows = testing::TempDir() + "vemcth_jobs_once_" + shape.name + ".csv";
+    {
+      std::ofstream file(rows, std::ios::binary);
+      file << shape.header << shape.end;
+      for (int i = 0; i < 60000; ++i) {
+        file << "h" << i % 7 << "," << (i % 3 == 0 ? "/tmp" : "/var") << ","
+             << (i == 50000 && shape.late != nullptr ? std::string(shape.late) : std::to_string(i < 30000 ? 50 : (i * 7) % 30))
+             << "," << (shape.note != nullptr ? shape.note : i < 5000 ? "ok" : std::to_string(i)) << "," << 1700000000 + i
+             << shape.end;
+      }
+    }
+    const std::string args = "run --thresholds " + Fixture("disks.xml") + " --rows " + rows +
+                             " --situation 'DISK_LOW: FREE_PCT < 10' --situation 'TMP_ONLY: FREE_PCT < 10' --by HOST"
+                             " --summary --format json";
+    Result once = Vemcth(args + " --jobs 3");
+    Result twice = Vemcth(args + " --time TS");
+    EXPECT_EQ(once.status, twice.status);
+    EXPECT_EQ(once.err, twice.err);
+    if (twice.status == 2) continue;
+    EXPECT_EQ(withoutAlerts(once.out), withoutAlerts(twice.out));
+    EXPECT_GT(JsonLines(once.out).at(0)["fires"].get<size_t>(), 0u);
+  }
+}
+
 // diff reads its rows once too and says what its two readings say. A diff
 // with --time over a column in file order reads them twice and checks them
 // in the same order, so its records and refusals are the same and its totals

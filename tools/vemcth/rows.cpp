@@ -553,6 +553,11 @@ struct Rows::Once {
   std::set<std::string> decimals;
   std::string headerWhere;
   bool voided = false;  // a row did not fit the columns as typed: the rest are only tallied
+  // Read in chunks (OneReadingInRanges): the header, for each range's typer,
+  // and per chunk the tallies of its rows (none for the first rows, whose
+  // are in `typer`), added up in file order once the rows end.
+  std::vector<std::string> header;
+  std::vector<std::unique_ptr<Typer>> chunkTypers;
 };
 
 Rows::Rows() = default;
@@ -843,15 +848,16 @@ bool Rows::OpenFile(const std::string& path, const std::set<std::string>& decima
   Typer typer(header);
   const std::string headerWhere = Shown(name_) + ":" + std::to_string(headerLine);
   bool parallel = pool_ != nullptr && pool_->size() > 1;
-  bool firstRowsRead = oneReading_ && !parallel && time_name_.empty();
+  bool firstRowsRead = oneReading_ && time_name_.empty() && (!parallel || stream.offsetsExact());
   if (firstRowsRead) {
     bool started = false;
     if (!StartOneReading(&opened, &typer, decimals, headerWhere, &started, error)) return false;
+    if (started && parallel) return OneReadingInRanges(header, error);
     if (started) return true;  // else the typing reading goes on after the first rows
   }
   // With a time column, the same reading reads every time and sees whether the file holds them in order.
   bool shared = false;
-  if (parallel && stream.offsetsExact()) {
+  if (parallel && !firstRowsRead && stream.offsetsExact()) {
     shared = ParallelTyping(stream.lastEnd(), header, &typer);
     if (!shared) {  // the one reading instead, from the start
       chunks_.clear();
@@ -917,6 +923,25 @@ bool Rows::StartOneReading(std::unique_ptr<CsvStream>* stream, Typer* typer, con
   return true;
 }
 
+bool Rows::OneReadingInRanges(const std::vector<std::string>& header, std::string* error) {
+  struct stat info;
+  if (fstat(file_, &info) != 0) {
+    *error = Shown(name_) + ": cannot read: " + strerror(errno);
+    return false;
+  }
+  once_->header = header;
+  if (!once_->stream->offsetsExact()) return true;  // line ends that do not tell where records end: one stream
+  // The first rows are the first chunk; the rest of the file is cut in
+  // ranges of about kRangeBytes, each starting after a line end.
+  chunks_.assign(1, RowsChunk{-1, 0, 1});
+  for (off_t at = once_->stream->lastEnd(); at >= 0 && at < info.st_size;) {
+    if (at > chunks_.back().start) chunks_.push_back(RowsChunk{at, 0, 0});
+    at = RangeStart(file_, at + kRangeBytes);
+  }
+  once_->chunkTypers.resize(chunks_.size());
+  return true;
+}
+
 bool Rows::ReadOnce(bool toAgent, std::string* error) {
   Once& once = *once_;
   if (handed_ == 0) Checking();
@@ -950,14 +975,26 @@ bool Rows::ReadOnce(bool toAgent, std::string* error) {
 bool Rows::ConfirmOneReading(std::string* error) {
   if (once_ == nullptr) return true;
   std::unique_ptr<Once> once = std::move(once_);
+  const bool inRanges = !once->chunkTypers.empty();
+  for (const std::unique_ptr<Typer>& chunk : once->chunkTypers) {
+    if (chunk != nullptr) once->typer->Merge(*chunk);  // in file order
+  }
   standin::TableAgent typed;
-  if (!once->typer->Finish(once->decimals, &typed, once->headerWhere, error) || !Unchanged(error)) return false;
+  if (!once->typer->Finish(once->decimals, &typed, once->headerWhere, error) || !Unchanged(error)) {
+    if (inRanges) error->clear();  // its places are the ranges': the two readings say it
+    return false;
+  }
   bool alike = !once->voided && typed.columns().size() == agent_->columns().size();
   for (size_t c = 0; alike && c < typed.columns().size(); ++c) alike = typed.columns()[c].type == agent_->columns()[c].type;
   if (!alike) return false;
-  count_ = handed_;
+  count_ = inRanges ? once->typer->tallies().rows : handed_;
   varying_ = once->typer->Varying();
   endLine_ = once->stream->line();
+  if (inRanges && (!CountLines(file_, typed_.st_size, &endLine_) || ++endLine_ == 0)) {
+    *error = Shown(name_) + ": cannot read: " + strerror(errno);
+    return false;
+  }
+  chunks_.clear();
   return true;
 }
 
@@ -1176,7 +1213,8 @@ ChunkReader::ChunkReader() : stream_(new CsvStream) {}
 ChunkReader::~ChunkReader() = default;
 
 bool Rows::ReadChunk(size_t k, ChunkReader* reader, std::vector<std::vector<std::string>>* texts, size_t* count,
-                     std::string* error) const {
+                     std::string* error) {
+  if (once_ != nullptr) return ReadRangeOnce(k, reader, texts, count, error);
   const RowsChunk& chunk = chunks_[k];
   bool last = k + 1 == chunks_.size();
   *count = (last ? count_ + 1 : chunks_[k + 1].first) - chunk.first;
@@ -1197,6 +1235,40 @@ bool Rows::ReadChunk(size_t k, ChunkReader* reader, std::vector<std::vector<std:
     return false;
   }
   return true;
+}
+
+bool Rows::ReadRangeOnce(size_t k, ChunkReader* reader, std::vector<std::vector<std::string>>* texts, size_t* count,
+                         std::string* error) {
+  const std::vector<std::vector<std::string>>& first = once_->first;
+  if (k == 0) {  // the first rows, from memory
+    if (texts->size() < first.size()) texts->resize(first.size());
+    std::copy(first.begin(), first.end(), texts->begin());
+    *count = first.size();
+    return true;
+  }
+  // Its rows up to where the next range starts, which must be where one of
+  // them ends: else the ranges do not cut the file between records.
+  CsvStream& stream = *reader->stream_;
+  const off_t next = k + 1 < chunks_.size() ? chunks_[k + 1].start : -1;
+  if (!stream.ReadRange(file_, name_, chunks_[k].start, -1, 1, error)) return false;
+  once_->chunkTypers[k].reset(new Typer(once_->header));
+  Typer& typer = *once_->chunkTypers[k];
+  size_t line = 0;
+  auto where = [&line] { return std::to_string(line); };
+  *count = 0;
+  std::vector<std::string> row;
+  while (stream.Next(&row, &line, error)) {
+    if (next >= 0 && stream.lastStart() >= next) {
+      if (stream.lastStart() == next && stream.offsetsExact()) return true;
+      break;
+    }
+    if (!typer.Add(row, where, error)) return false;
+    if (*count == texts->size()) texts->emplace_back();
+    (*texts)[(*count)++].swap(row);
+  }
+  if (next < 0 && error->empty() && stream.offsetsExact()) return true;
+  if (error->empty()) *error = Shown(name_) + ": its ranges do not begin where its records do";
+  return false;
 }
 
 bool Rows::ChunksRead(std::string* error) { return Unchanged(error); }

@@ -190,16 +190,14 @@ class Rows {
   // rows in memory, rows in time order through an index, or line ends (a
   // carriage return alone) that do not tell where each record ends.
   size_t Chunks() const { return chunks_.size(); }
-  // The texts of chunk `k`'s rows into the first *count of *texts, which
-  // holds kChunkRows rows. Safe on several threads at once, each with a
-  // reader of its own over the file's descriptor. False with *error when
-  // the chunk is not as the typing reading found it.
+  // The texts of chunk `k`'s rows into the first *count of *texts (grown
+  // where a chunk of one reading holds more). Safe on several threads at
+  // once, each with a reader of its own over the file's descriptor. False
+  // with *error when the chunk is not as the typing reading found it.
   bool ReadChunk(size_t k, ChunkReader* reader, std::vector<std::vector<std::string>>* texts, size_t* count,
-                 std::string* error) const;
+                 std::string* error);
   // After the chunks of a pass were read: false with *error when the file changed meanwhile.
   bool ChunksRead(std::string* error);
-  // The number of chunk `k`'s first row.
-  size_t ChunkFirst(size_t k) const { return chunks_[k].first; }
   // Says what the process does now, for a message that storage ran out.
   void Checking() const;
   // Before OpenFile: with a pool of more than one thread, its typing reading
@@ -269,6 +267,19 @@ class Rows {
   // Read's part in one reading: the first rows from memory, then from the
   // stream, each tallied as it is handed out.
   bool ReadOnce(bool toAgent, std::string* error);
+  // With a pool, one reading goes on in chunks: the first rows held, then
+  // ranges of the file of about kRangeBytes, each starting after a line end,
+  // which the pool's threads read apart (ReadRangeOnce), each range's rows
+  // tallied on its own, the tallies added up in file order by
+  // ConfirmOneReading. The rows' numbers are known only in order: a chunk's
+  // first is the count of the rows before it.
+  bool OneReadingInRanges(const std::vector<std::string>& header, std::string* error);
+  // ReadChunk's part in it; false with *error where a range does not begin
+  // where a record of the range before it ends, or its rows are refused
+  // (the command then reads the rows twice, and says what that says).
+  bool ReadRangeOnce(size_t k, ChunkReader* reader, std::vector<std::vector<std::string>>* texts, size_t* count,
+                     std::string* error);
+  static constexpr off_t kRangeBytes = off_t(256) << 10;
   // The typing reading of the rows after the header, which ends at `start`,
   // shared out among the pool's threads into *typer; false when it could
   // not be, and the one reading must be made.

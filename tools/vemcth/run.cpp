@@ -310,9 +310,26 @@ class Workers {
     // writes a vector of its own, so that no two share a cache line.
     std::vector<std::vector<std::vector<Given>>> given;
     size_t handed = 0;     // chunks handed on, in order
+    size_t numbered = 0;   // chunks whose rows are numbered, in order (ranged)
+    size_t nextNumber = 1;  // the number of the first row of chunk `numbered`
     bool abandoned = false;  // the main thread stopped: every worker leaves the pass
   };
   static const size_t kNone = static_cast<size_t>(-1);
+
+  // Under the lock, once a chunk is read: numbers the rows of the chunks
+  // read one after another from the first not yet numbered, since a chunk's
+  // rows' numbers follow from the count of all rows before it.
+  template <typename Given>
+  static void Number(Pass<Given>* pass) {
+    const size_t ring = pass->slots.size();
+    while (pass->numbered < pass->chunks) {
+      Slot& slot = pass->slots[pass->numbered % ring];
+      if (slot.chunk != pass->numbered) return;
+      for (size_t i = 0; i < slot.n; ++i) slot.numbers[i] = pass->nextNumber + i;
+      pass->nextNumber += slot.n;
+      ++pass->numbered;
+    }
+  }
 
   // Reads chunk `k` into `slot` (the rows' texts and their workers); outside the lock.
   template <typename Given>
@@ -322,9 +339,10 @@ class Workers {
     slot->thrown = nullptr;
     slot->n = 0;
     try {
-      if (pass->ranged) {
+      if (pass->ranged) {  // numbered once the chunks before it are read (Number)
         if (!rows.ReadChunk(k, reader, &slot->texts, &slot->n, &slot->error)) slot->errorAt = 0;
-        for (size_t i = 0; i < slot->n; ++i) slot->numbers[i] = rows.ChunkFirst(k) + i;
+        if (slot->numbers.size() < slot->n) slot->numbers.resize(slot->n);
+        if (slot->owner.size() < slot->n) slot->owner.resize(slot->n);
       } else {
         while (slot->n < Rows::kChunkRows && main.NextRowTexts(&slot->texts[slot->n])) {
           slot->numbers[slot->n++] = main.RowNumber();  // in time order, not always one after another
@@ -372,10 +390,13 @@ class Workers {
         Read(pass, next, &slot, main, rows, readers_[w].get());
         lock.lock();
         slot.chunk = next;
+        Number(pass);
         next += workers;
         changed_.notify_all();
       }
-      changed_.wait(lock, [&] { return pass->abandoned || k >= pass->chunks || pass->slots[k % ring].chunk == k; });
+      changed_.wait(lock, [&] {
+        return pass->abandoned || k >= pass->chunks || (pass->slots[k % ring].chunk == k && (!pass->ranged || pass->numbered > k));
+      });
       if (pass->abandoned || k >= pass->chunks) return;
       Slot& slot = pass->slots[k % ring];
       std::vector<Given>& given = pass->given[k % ring][w];
@@ -571,7 +592,7 @@ int Report(const RunOptions& options, bool mayReadOnce) {
   std::string error;
   size_t jobs = std::min(options.jobs, Pool::Cpus());
   if (jobs > 1 && !pool.Start(jobs, &error)) return Fail("--jobs " + std::to_string(options.jobs) + ": " + error);
-  const bool once = mayReadOnce && options.summary && !options.table && options.time.empty() && jobs <= 1 &&
+  const bool once = mayReadOnce && options.summary && !options.table && options.time.empty() &&
                     (options.format == "table" || options.format == "json") && options.trace.empty() &&
                     options.log.empty();
   Session session;
@@ -695,7 +716,8 @@ int Report(const RunOptions& options, bool mayReadOnce) {
           }
         },
         &error);
-    if (!ok) return Fail(error);
+    // Read once in ranges, a refusal's place is the range's: the two readings say it.
+    if (!ok) return readingOnce && !workers.None() ? Report(options, false) : Fail(error);
   }
   if (readingOnce) {
     if (!session.ConfirmRows()) return session.error().empty() ? Report(options, false) : Fail(session.error());
