@@ -1246,11 +1246,12 @@ bool Rows::ReadRangeOnce(size_t k, ChunkReader* reader, std::vector<std::vector<
     *count = first.size();
     return true;
   }
-  // Its rows up to where the next range starts, which must be where one of
-  // them ends: else the ranges do not cut the file between records.
+  // Its bytes up to where the next range starts, where its last record must
+  // end: else the ranges do not cut the file between records (a cut inside
+  // quotes leaves one open, which the parser refuses at the range's end).
   CsvStream& stream = *reader->stream_;
   const off_t next = k + 1 < chunks_.size() ? chunks_[k + 1].start : -1;
-  if (!stream.ReadRange(file_, name_, chunks_[k].start, -1, 1, error)) return false;
+  if (!stream.ReadRange(file_, name_, chunks_[k].start, next, 1, error)) return false;
   once_->chunkTypers[k].reset(new Typer(once_->header));
   Typer& typer = *once_->chunkTypers[k];
   size_t line = 0;
@@ -1258,15 +1259,11 @@ bool Rows::ReadRangeOnce(size_t k, ChunkReader* reader, std::vector<std::vector<
   *count = 0;
   std::vector<std::string> row;
   while (stream.Next(&row, &line, error)) {
-    if (next >= 0 && stream.lastStart() >= next) {
-      if (stream.lastStart() == next && stream.offsetsExact()) return true;
-      break;
-    }
     if (!typer.Add(row, where, error)) return false;
     if (*count == texts->size()) texts->emplace_back();
     (*texts)[(*count)++].swap(row);
   }
-  if (next < 0 && error->empty() && stream.offsetsExact()) return true;
+  if (error->empty() && stream.offsetsExact() && (next < 0 || (*count > 0 && stream.lastEnd() == next))) return true;
   if (error->empty()) *error = Shown(name_) + ": its ranges do not begin where its records do";
   return false;
 }

@@ -279,7 +279,7 @@ class Rows {
   // (the command then reads the rows twice, and says what that says).
   bool ReadRangeOnce(size_t k, ChunkReader* reader, std::vector<std::vector<std::string>>* texts, size_t* count,
                      std::string* error);
-  static constexpr off_t kRangeBytes = off_t(256) << 10;
+  static constexpr off_t kRangeBytes = off_t(64) << 10;
   // The typing reading of the rows after the header, which ends at `start`,
   // shared out among the pool's threads into *typer; false when it could
   // not be, and the one reading must be made.
