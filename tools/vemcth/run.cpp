@@ -307,8 +307,12 @@ class Workers {
     size_t chunks;         // in all: known from the start when ranged, else once the rows end
     std::vector<Slot> slots;  // chunk k in slot k % size
     // Per slot and worker, what its rows gave in their order: each worker
-    // writes a vector of its own, so that no two share a cache line.
-    std::vector<std::vector<std::vector<Given>>> given;
+    // writes a vector of its own, whose header has a cache line of its own
+    // too (a row's push writes it), so that no two workers share one.
+    struct alignas(64) Gave {
+      std::vector<Given> rows;
+    };
+    std::vector<std::vector<Gave>> given;
     size_t handed = 0;     // chunks handed on, in order
     size_t numbered = 0;   // chunks whose rows are numbered, in order (ranged)
     size_t nextNumber = 1;  // the number of the first row of chunk `numbered`
@@ -399,7 +403,7 @@ class Workers {
       });
       if (pass->abandoned || k >= pass->chunks) return;
       Slot& slot = pass->slots[k % ring];
-      std::vector<Given>& given = pass->given[k % ring][w];
+      std::vector<Given>& given = pass->given[k % ring][w].rows;
       given.clear();
       lock.unlock();
       std::string failed;
@@ -452,9 +456,9 @@ class Workers {
           *thrown = slot.thrown;
           return Refuse(slot.error, error);
         }
-        std::vector<std::vector<Given>>& given = pass->given[pass->handed % ring];
+        auto& given = pass->given[pass->handed % ring];
         std::vector<size_t> next(workers);  // each worker's next row
-        for (size_t i = 0; i < slot.n; ++i) emit(slot.numbers[i], std::move(given[slot.owner[i]][next[slot.owner[i]]++]));
+        for (size_t i = 0; i < slot.n; ++i) emit(slot.numbers[i], std::move(given[slot.owner[i]].rows[next[slot.owner[i]]++]));
         lock.lock();
         slot.chunk = kNone;
         slot.checked = 0;
