@@ -931,8 +931,9 @@ bool Rows::OneReadingInRanges(const std::vector<std::string>& header, std::strin
   }
   once_->header = header;
   if (!once_->stream->offsetsExact()) return true;  // line ends that do not tell where records end: one stream
-  // The first rows are the first chunk; the rest of the file is cut in
-  // ranges of about kRangeBytes, each starting after a line end.
+  // The first rows are the first chunk (held: no start); the rest of the
+  // file is cut in ranges of about kRangeBytes, each starting after a line
+  // end, whose lines and first rows are not known before they are read.
   chunks_.assign(1, RowsChunk{-1, 0, 1});
   for (off_t at = once_->stream->lastEnd(); at >= 0 && at < info.st_size;) {
     if (at > chunks_.back().start) chunks_.push_back(RowsChunk{at, 0, 0});
@@ -990,11 +991,15 @@ bool Rows::ConfirmOneReading(std::string* error) {
   count_ = inRanges ? once->typer->tallies().rows : handed_;
   varying_ = once->typer->Varying();
   endLine_ = once->stream->line();
-  if (inRanges && (!CountLines(file_, typed_.st_size, &endLine_) || ++endLine_ == 0)) {
-    *error = Shown(name_) + ": cannot read: " + strerror(errno);
-    return false;
+  if (inRanges) {  // no stream read to the end: the line after the file's last line end
+    size_t lines = 0;
+    if (!CountLines(file_, typed_.st_size, &lines)) {
+      *error = Shown(name_) + ": cannot read: " + strerror(errno);
+      return false;
+    }
+    endLine_ = lines + 1;
+    chunks_.clear();  // the ranges were the one reading's: a later pass reads the rows on one thread
   }
-  chunks_.clear();
   return true;
 }
 

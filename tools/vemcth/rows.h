@@ -185,8 +185,9 @@ class Rows {
   // worker that is handed its rows. *handed gets the storage of the row
   // before, for the next. False with *error when a cell does not fit.
   bool Put(standin::TableAgent* agent, std::vector<std::string>* handed, size_t number, std::string* error);
-  // The number of chunks of kChunkRows rows that can be read apart, on
-  // several threads at once (ReadChunk); 0 when the rows cannot be so read:
+  // The number of chunks of kChunkRows rows (with one reading, the first
+  // rows and then ranges of the file: OneReadingInRanges) that can be read
+  // apart, on several threads at once (ReadChunk); 0 when the rows cannot be so read:
   // rows in memory, rows in time order through an index, or line ends (a
   // carriage return alone) that do not tell where each record ends.
   size_t Chunks() const { return chunks_.size(); }

@@ -210,10 +210,12 @@ struct Fired {
 // once for the command, each a session of its own (its own agent and
 // predicates) over the one threshold file the main session loaded, and each
 // agent's rows one worker's (by a hash of its agent key), in order. The rows
-// go in chunks of Rows::kChunkRows through a ring of slots: where the file
-// lets its chunks be read apart, the workers read them, each the chunks
-// dealt to it a round ahead of the checking; else (rows taken in time order
-// through an index) the main thread reads them one after another. What each
+// go in chunks (of Rows::kChunkRows rows, or with one reading ranges of the
+// file) through a ring of slots: where the file lets its chunks be read
+// apart, the workers read them, each the chunks dealt to it a round ahead of
+// the checking, and each chunk's rows are numbered once those before it are
+// read; else (rows taken in time order through an index, or line ends that
+// do not tell records apart) the main thread reads them one after another. What each
 // row gives comes back here and is handed on in row order, so the output is
 // that of one job. Threads: the workers touch a slot only under `mutex_`'s
 // rules below; the main session is not touched while a pass runs.
