@@ -84,6 +84,14 @@ std::vector<nlohmann::json> JsonLines(const std::string& text) {
   return lines;
 }
 
+// The JSON lines of `text` without their alerts: what a report reads twice
+// with --time over a column in file order says beside the same report read once.
+std::vector<nlohmann::json> JsonLinesButAlerts(const std::string& text) {
+  std::vector<nlohmann::json> lines = JsonLines(text);
+  for (nlohmann::json& line : lines) line.erase("alerts");
+  return lines;
+}
+
 TEST(VemcthRun, JsonShowsWhatWasWrittenInForceAndWhetherItFires) {
   Result r = Vemcth("run --thresholds " + Fixture("disks.xml") + " --rows " + Fixture("rows/disks.csv") +
                     " --situation 'DISK_LOW: FREE_PCT < 10' --situation 'TMP_ONLY: FREE_PCT < 4' --format json");
@@ -1633,11 +1641,6 @@ TEST(VemcthRun, JobsReadTheRowsOnceInRangesAndSayWhatTwoReadingsSay) {
       {"misfit_late", "HOST,MOUNT,FREE_PCT:int,NOTE,TS", "x", "ok", "\n"},
       {"numbers_after_first_rows", "HOST,MOUNT,FREE_PCT,NOTE,TS", nullptr, nullptr, "\n"},
   };
-  auto withoutAlerts = [](const std::string& out) {
-    std::vector<nlohmann::json> lines = JsonLines(out);
-    for (nlohmann::json& line : lines) line.erase("alerts");
-    return lines;
-  };
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.name);
     std::string rows = testing::TempDir() + "vemcth_jobs_once_" + shape.name + ".csv";
@@ -1659,7 +1662,7 @@ TEST(VemcthRun, JobsReadTheRowsOnceInRangesAndSayWhatTwoReadingsSay) {
     EXPECT_EQ(once.status, twice.status);
     EXPECT_EQ(once.err, twice.err);
     if (twice.status == 2) continue;
-    EXPECT_EQ(withoutAlerts(once.out), withoutAlerts(twice.out));
+    EXPECT_EQ(JsonLinesButAlerts(once.out), JsonLinesButAlerts(twice.out));
     EXPECT_GT(JsonLines(once.out).at(0)["fires"].get<size_t>(), 0u);
   }
 }
@@ -1686,11 +1689,6 @@ TEST(VemcthDiff, ReadsItsRowsOnceAndSaysWhatTwoReadingsSay) {
       {"misfit_late", "HOST,MOUNT,FREE_PCT:int,TS", "x", "diff/moved.xml"},
       {"text_late_and_no_file", "HOST,MOUNT,FREE_PCT,TS", "n/a", "no_such_file.xml"},
   };
-  auto withoutAlerts = [](const std::string& out) {
-    std::vector<nlohmann::json> lines = JsonLines(out);
-    for (nlohmann::json& line : lines) line.erase("alerts");
-    return lines;
-  };
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.name);
     std::string rows = testing::TempDir() + "vemcth_diff_once_" + shape.name + ".csv";
@@ -1711,7 +1709,7 @@ TEST(VemcthDiff, ReadsItsRowsOnceAndSaysWhatTwoReadingsSay) {
     EXPECT_EQ(once.status, twice.status);
     EXPECT_EQ(once.err, twice.err);
     if (twice.status == 2) continue;
-    EXPECT_EQ(withoutAlerts(once.out), withoutAlerts(twice.out));
+    EXPECT_EQ(JsonLinesButAlerts(once.out), JsonLinesButAlerts(twice.out));
     EXPECT_GT(JsonLines(once.out).size(), 100u);
   }
 }
