@@ -1628,18 +1628,26 @@ TEST(VemcthRun, JobsReadTheRowsOnceInRangesAndSayWhatTwoReadingsSay) {
     const char* name;
     const char* header;
     const char* late;  // row 50000's FREE_PCT cell, as written; null: an integer like the others
-    const char* note;  // every row's NOTE cell, as written; null: text in the first rows, numbers after them
-    const char* end;   // of each line
+    std::string (*note)(int);  // row i's NOTE cell, as written
+    const char* end;           // of each line
   };
+  auto ok = [](int) { return std::string("ok"); };
   const Shape shapes[] = {
-      {"stable", "HOST,MOUNT,FREE_PCT,NOTE,TS", nullptr, "ok", "\n"},
-      {"stable_crlf", "HOST,MOUNT,FREE_PCT,NOTE,TS", nullptr, "ok", "\r\n"},
-      {"line_breaks_in_quotes", "HOST,MOUNT,FREE_PCT,NOTE,TS", nullptr, "\"two\nlines\"", "\n"},
-      {"decimal_late", "HOST,MOUNT,FREE_PCT,NOTE,TS", "9.5", "ok", "\n"},
-      {"text_late", "HOST,MOUNT,FREE_PCT,NOTE,TS", "n/a", "ok", "\n"},
-      {"width_late", "HOST,MOUNT,FREE_PCT,NOTE,TS", "7,8", "ok", "\n"},
-      {"misfit_late", "HOST,MOUNT,FREE_PCT:int,NOTE,TS", "x", "ok", "\n"},
-      {"numbers_after_first_rows", "HOST,MOUNT,FREE_PCT,NOTE,TS", nullptr, nullptr, "\n"},
+      {"stable", "HOST,MOUNT,FREE_PCT,NOTE,TS", nullptr, ok, "\n"},
+      {"stable_crlf", "HOST,MOUNT,FREE_PCT,NOTE,TS", nullptr, ok, "\r\n"},
+      {"line_breaks_in_quotes", "HOST,MOUNT,FREE_PCT,NOTE,TS", nullptr, [](int) { return std::string("\"two\nlines\""); },
+       "\n"},
+      {"decimal_late", "HOST,MOUNT,FREE_PCT,NOTE,TS", "9.5", ok, "\n"},
+      {"text_late", "HOST,MOUNT,FREE_PCT,NOTE,TS", "n/a", ok, "\n"},
+      {"width_late", "HOST,MOUNT,FREE_PCT,NOTE,TS", "7,8", ok, "\n"},
+      {"misfit_late", "HOST,MOUNT,FREE_PCT:int,NOTE,TS", "x", ok, "\n"},
+      // Text in the first rows, numbers after them: the whole file refuses the column.
+      {"numbers_after_first_rows", "HOST,MOUNT,FREE_PCT,NOTE,TS", nullptr,
+       [](int i) { return i < 5000 ? std::string("ok") : std::to_string(i); }, "\n"},
+      // First rows that do not type alone (numbers but for some), text after them: read twice, shared out.
+      {"first_rows_refuse_alone", "HOST,MOUNT,FREE_PCT,NOTE,TS", nullptr,
+       [](int i) { return i >= 4096 ? std::string("later") : i % 3 == 0 ? std::string("odd") : std::to_string(i); },
+       "\n"},
   };
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.name);
@@ -1650,8 +1658,7 @@ TEST(VemcthRun, JobsReadTheRowsOnceInRangesAndSayWhatTwoReadingsSay) {
       for (int i = 0; i < 60000; ++i) {
         file << "h" << i % 7 << "," << (i % 3 == 0 ? "/tmp" : "/var") << ","
              << (i == 50000 && shape.late != nullptr ? std::string(shape.late) : std::to_string(i < 30000 ? 50 : (i * 7) % 30))
-             << "," << (shape.note != nullptr ? shape.note : i < 5000 ? "ok" : std::to_string(i)) << "," << 1700000000 + i
-             << shape.end;
+             << "," << shape.note(i) << "," << 1700000000 + i << shape.end;
       }
     }
     const std::string args = "run --thresholds " + Fixture("disks.xml") + " --rows " + rows +

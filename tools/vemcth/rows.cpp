@@ -854,6 +854,12 @@ bool Rows::OpenFile(const std::string& path, const std::set<std::string>& decima
     if (!StartOneReading(&opened, &typer, decimals, headerWhere, &started, error)) return false;
     if (started && parallel) return OneReadingInRanges(header, error);
     if (started) return true;  // else the typing reading goes on after the first rows
+    if (parallel) {  // else it starts again, from the header's end, to be shared out in ranges
+      typer = Typer(header);
+      std::vector<std::string> again;
+      if (!stream.ReadRange(file_, name_, 0, -1, 1, error) || !stream.Next(&again, &headerLine, error)) return false;
+      firstRowsRead = false;
+    }
   }
   // With a time column, the same reading reads every time and sees whether the file holds them in order.
   bool shared = false;
