@@ -1568,7 +1568,6 @@ TEST(VemcthRun, ASummaryReadsItsRowsOnceAndSaysWhatTwoReadingsSay) {
     bool wide;         // the first row holds a cell of 5 MB
     const char* thresholds;
   };
-  const std::string disks = Fixture("disks.xml");
   const Shape shapes[] = {
       {"stable", "HOST,MOUNT,FREE_PCT", nullptr, false, "disks.xml"},
       {"decimal_late", "HOST,MOUNT,FREE_PCT", "9.5", false, "disks.xml"},

@@ -116,9 +116,9 @@ std::string Totals(const Summary& s) {
          " unchanged";
 }
 
-// Each cell with its length before it, so that any bytes come back as they were.
-// A table row held as one record, each cell its length, ':' and its bytes;
-// written into *record, read back into *cells (their storage reused).
+// A table row held as one record, each cell its length, ':' and its bytes,
+// so that any bytes come back as they were; written into *record, read back
+// into *cells (their storage reused).
 void Packed(const std::vector<std::string>& cells, std::string* record) {
   record->clear();
   for (const std::string& cell : cells) {

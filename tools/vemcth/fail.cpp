@@ -58,12 +58,12 @@ class OutputBuffer : public std::streambuf {
     return 0;
   }
 
+ private:
   static void Write(const char* bytes, size_t size) {
     std::string why = WriteAll(1, bytes, size);
     if (!why.empty()) EndForFailedOutput(why);
   }
 
- private:
   char buffer_[1 << 16];
 };
 

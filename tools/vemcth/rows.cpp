@@ -852,7 +852,7 @@ bool Rows::OpenFile(const std::string& path, const std::set<std::string>& decima
   if (firstRowsRead) {
     bool started = false;
     if (!StartOneReading(&opened, &typer, decimals, headerWhere, &started, error)) return false;
-    if (started && parallel) return OneReadingInRanges(header, error);
+    if (started && parallel) OneReadingInRanges(header);
     if (started) return true;  // else the typing reading goes on after the first rows
     if (parallel) {  // else it starts again, from the header's end, to be shared out in ranges
       typer = Typer(header);
@@ -929,24 +929,18 @@ bool Rows::StartOneReading(std::unique_ptr<CsvStream>* stream, Typer* typer, con
   return true;
 }
 
-bool Rows::OneReadingInRanges(const std::vector<std::string>& header, std::string* error) {
-  struct stat info;
-  if (fstat(file_, &info) != 0) {
-    *error = Shown(name_) + ": cannot read: " + strerror(errno);
-    return false;
-  }
+void Rows::OneReadingInRanges(const std::vector<std::string>& header) {
   once_->header = header;
-  if (!once_->stream->offsetsExact()) return true;  // line ends that do not tell where records end: one stream
+  if (!once_->stream->offsetsExact()) return;  // line ends that do not tell where records end: one stream
   // The first rows are the first chunk (held: no start); the rest of the
   // file is cut in ranges of about kRangeBytes, each starting after a line
   // end, whose lines and first rows are not known before they are read.
   chunks_.assign(1, RowsChunk{-1, 0, 1});
-  for (off_t at = once_->stream->lastEnd(); at >= 0 && at < info.st_size;) {
+  for (off_t at = once_->stream->lastEnd(); at >= 0 && at < typed_.st_size;) {  // the file as it was typed
     if (at > chunks_.back().start) chunks_.push_back(RowsChunk{at, 0, 0});
     at = RangeStart(file_, at + kRangeBytes);
   }
   once_->chunkTypers.resize(chunks_.size());
-  return true;
 }
 
 bool Rows::ReadOnce(bool toAgent, std::string* error) {
@@ -996,16 +990,18 @@ bool Rows::ConfirmOneReading(std::string* error) {
   if (!alike) return false;
   count_ = inRanges ? once->typer->tallies().rows : handed_;
   varying_ = once->typer->Varying();
-  endLine_ = once->stream->line();
-  if (inRanges) {  // no stream read to the end: the line after the file's last line end
-    size_t lines = 0;
-    if (!CountLines(file_, typed_.st_size, &lines)) {
-      *error = Shown(name_) + ": cannot read: " + strerror(errno);
-      return false;
-    }
-    endLine_ = lines + 1;
-    chunks_.clear();  // the ranges were the one reading's: a later pass reads the rows on one thread
+  if (!inRanges) {
+    endLine_ = once->stream->line();
+    return true;
   }
+  // No stream read to the end: the line after the file's last line end.
+  size_t lines = 0;
+  if (!CountLines(file_, typed_.st_size, &lines)) {
+    *error = Shown(name_) + ": cannot read: " + strerror(errno);
+    return false;
+  }
+  endLine_ = lines + 1;
+  chunks_.clear();  // the ranges were the one reading's: a later pass reads the rows on one thread
   return true;
 }
 

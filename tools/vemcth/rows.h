@@ -274,7 +274,7 @@ class Rows {
   // tallied on its own, the tallies added up in file order by
   // ConfirmOneReading. The rows' numbers are known only in order: a chunk's
   // first is the count of the rows before it.
-  bool OneReadingInRanges(const std::vector<std::string>& header, std::string* error);
+  void OneReadingInRanges(const std::vector<std::string>& header);
   // ReadChunk's part in it; false with *error where a range does not begin
   // where a record of the range before it ends, or its rows are refused
   // (the command then reads the rows twice, and says what that says).

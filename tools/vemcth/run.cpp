@@ -50,7 +50,6 @@ struct Failed {
 
 struct Result {
   size_t row;
-  const Situation* situation;
   std::vector<Written> written;
   std::vector<Carried> carried;  // thresholds in force that an earlier row wrote
   std::vector<Failed> failed;
@@ -69,7 +68,6 @@ namespace {
 // Written into *r, whose storage a caller may reuse from row to row.
 void Evaluate(Session& session, Situation* s, bool table, Result* r) {
   r->row = session.RowNumber();
-  r->situation = s;
   r->written.clear();
   r->carried.clear();
   r->failed.clear();

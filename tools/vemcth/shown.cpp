@@ -95,10 +95,9 @@ template <unsigned char except, unsigned char other, bool lines = false>
 size_t PlainRun(const unsigned char* in, size_t size) {
   auto first = [](uint64_t odd) { return static_cast<size_t>(__builtin_ctzll(odd)) / 8; };
   if (size < 8) {
-    uint64_t w = 0x4141414141414141ull;  // "AAAAAAAA"
     unsigned char bytes[8];
-    memcpy(bytes, &w, 8);
-    for (size_t i = 0; i < size; ++i) bytes[i] = in[i];
+    memset(bytes, 'A', sizeof bytes);
+    memcpy(bytes, in, size);
     uint64_t odd = OddBytes<except, other, lines>(Word(bytes));
     return odd == 0 ? size : first(odd);
   }
