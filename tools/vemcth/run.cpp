@@ -11,6 +11,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "commands.h"
 #include "fail.h"
@@ -63,37 +64,54 @@ struct Result {
 
 namespace {
 
-// What the module did for one situation and the row just checked; the row's
-// cells and the condition in force too for the table, which shows them.
-// Written into *r, whose storage a caller may reuse from row to row.
-void Evaluate(Session& session, Situation* s, bool table, Result* r) {
-  r->row = session.RowNumber();
-  r->written.clear();
-  r->carried.clear();
-  r->failed.clear();
-  r->thresholds.clear();
-  r->cells.clear();
-  r->condition = table ? ConditionText(*s) : "";
-  r->fires = s->fires;
-  for (const Write& w : s->writes) r->written.push_back({w.column, ValueText(w.value), s->views[w.view].line()});
+// What a report shows of one situation and the row just checked, told to
+// `sink` part by part in the order the reports show them: what the row
+// wrote, the thresholds in force that an earlier row wrote, what failed,
+// then each column's threshold in force, once.
+template <typename Sink>
+void Tell(Situation* s, Sink* sink) {
+  for (const Write& w : s->writes) sink->Written(w, s->views[w.view].line());
+  sink->Carrying();
   const std::vector<standin::Comparison>& compared = s->compared();
   for (size_t c = 0; c < compared.size(); ++c) {
     if (!s->Carried(c)) continue;
     vemcth::ValuesInForce::Origin origin = s->inForce.Of(compared[c].column);
-    r->carried.push_back({compared[c].column, ValueText(compared[c].threshold), origin.row, s->LineOf(origin.leaf)});
+    sink->Carried(compared[c], origin.row, s->LineOf(origin.leaf));
   }
-  for (const Failure& f : s->failures) r->failed.push_back({f.column, f.status, s->views[f.view].line()});
-  for (const standin::Comparison& c : compared) {
+  sink->Failing();
+  for (const Failure& f : s->failures) sink->Failed(f, s->views[f.view].line());
+  sink->InForce();
+  for (size_t c = 0; c < compared.size(); ++c) {
     bool seen = false;
-    for (const auto& t : r->thresholds) seen = seen || t.first == c.column;
-    if (!seen) r->thresholds.emplace_back(c.column, ValueText(c.threshold));
+    for (size_t e = 0; e < c && !seen; ++e) seen = compared[e].column == compared[c].column;
+    if (!seen) sink->Threshold(c, compared[c]);
   }
-  for (size_t c = 0; table && c < session.agent.columns().size(); ++c) r->cells.push_back(CellText(session.Cell(c)));
 }
 
+// Fills a Result, for the table.
+struct ResultSink {
+  Result* r;
+  void Written(const Write& w, uint64_t line) { r->written.push_back({w.column, ValueText(w.value), line}); }
+  void Carrying() {}
+  void Carried(const standin::Comparison& c, size_t row, uint64_t line) {
+    r->carried.push_back({c.column, ValueText(c.threshold), row, line});
+  }
+  void Failing() {}
+  void Failed(const Failure& f, uint64_t line) { r->failed.push_back({f.column, f.status, line}); }
+  void InForce() {}
+  void Threshold(size_t, const standin::Comparison& c) { r->thresholds.emplace_back(c.column, ValueText(c.threshold)); }
+};
+
+// What the module did for one situation and the row just checked, with the
+// row's cells and the condition in force, which the table shows.
 Result Evaluate(Session& session, Situation* s) {
   Result r;
-  Evaluate(session, s, true, &r);
+  r.row = session.RowNumber();
+  r.condition = ConditionText(*s);
+  r.fires = s->fires;
+  ResultSink sink{&r};
+  Tell(s, &sink);
+  for (size_t c = 0; c < session.agent.columns().size(); ++c) r.cells.push_back(CellText(session.Cell(c)));
   return r;
 }
 
@@ -104,64 +122,127 @@ void Put(const char (&text)[N], std::string* out) {
 }
 
 // `{"column":C,"value":V` of a threshold written or carried.
-void PutColumnValue(const std::string& column, const std::string& value, std::string* out) {
+void PutColumnValue(const std::string& column, const standin::Value& value, std::string* out) {
   Put("{\"column\":", out);
   AppendJsonString(column, out);
   Put(",\"value\":", out);
-  AppendJsonString(value, out);
+  AppendJsonString(ValueText(value), out);
 }
 
-// Appends the row's JSON line, written as Dumped writes the object {row,
-// agent, situation, written, carried, failed, thresholds, fires}: once per
-// row and situation, so without building the object. `agent`: the JSON of its
-// agent columns' names and cells (Session::AgentCells), "" when the rows are
-// one agent's, and `name` the situation's name as JSON, both made once.
-void AppendJsonLine(const Result& r, const std::string& agent, const std::string& name, std::string* out) {
-  Put("{\"row\":", out);
-  AppendNumber(r.row, out);
-  if (!agent.empty()) {
-    Put(",\"agent\":", out);
-    out->append(agent);
+// A part of a line made for a value, made again only when the value is not
+// the one it was made for: most rows write and keep the same few values.
+class MadeFor {
+ public:
+  template <typename Make>
+  const std::string& Of(const standin::Value& value, const Make& make) {
+    if (!made_ || !Same(value, value_)) {
+      text_.clear();
+      make(&text_);
+      value_ = value;
+      made_ = true;
+    }
+    return text_;
   }
-  Put(",\"situation\":", out);
-  out->append(name);
-  Put(",\"written\":[", out);
-  for (size_t i = 0; i < r.written.size(); ++i) {
-    if (i != 0) *out += ',';
-    PutColumnValue(r.written[i].column, r.written[i].value, out);
-    Put(",\"line\":", out);
-    AppendNumber(r.written[i].line, out);
-    *out += '}';
+
+ private:
+  static bool Same(const standin::Value& a, const standin::Value& b) {
+    return a.type == b.type && a.integer == b.integer && memcmp(&a.decimal, &b.decimal, sizeof a.decimal) == 0 &&
+           a.text == b.text;
   }
-  Put("],\"carried\":[", out);
-  for (size_t i = 0; i < r.carried.size(); ++i) {
-    if (i != 0) *out += ',';
-    PutColumnValue(r.carried[i].column, r.carried[i].value, out);
+  bool made_ = false;
+  standin::Value value_;
+  std::string text_;
+};
+
+// What a session checking rows keeps of the lines it wrote: per situation,
+// each leaf's written threshold and each comparison's threshold in force as
+// JSON, and each agent's JSON, by the agent's first situation.
+struct LineParts {
+  struct Of {
+    std::vector<MadeFor> written;     // per view
+    std::vector<MadeFor> thresholds;  // per comparison
+  };
+  std::vector<Of> situations;
+  std::unordered_map<const Situation*, std::string> agents;
+};
+
+// Appends the row's JSON line as Dumped writes the object {row, agent,
+// situation, written, carried, failed, thresholds, fires}: once per row and
+// situation, so without building the object. `agent`: the JSON of its agent
+// columns' names and cells (Session::AgentCells), "" when the rows are one
+// agent's, and `name` the situation's name as JSON, both made once.
+struct JsonLineSink {
+  std::string* out;
+  LineParts::Of* parts;
+  size_t n = 0;  // entries in the part being written
+
+  void Begin(size_t row, const std::string& agent, const std::string& name) {
+    Put("{\"row\":", out);
+    AppendNumber(row, out);
+    if (!agent.empty()) {
+      Put(",\"agent\":", out);
+      out->append(agent);
+    }
+    Put(",\"situation\":", out);
+    out->append(name);
+    Put(",\"written\":[", out);
+  }
+  void Written(const Write& w, uint64_t line) {
+    if (n++ != 0) *out += ',';
+    if (parts->written.size() <= w.view) parts->written.resize(w.view + 1);
+    out->append(parts->written[w.view].Of(w.value, [&](std::string* text) {
+      PutColumnValue(w.column, w.value, text);
+      Put(",\"line\":", text);
+      AppendNumber(line, text);
+      *text += '}';
+    }));
+  }
+  void Carrying() { Part("],\"carried\":["); }
+  void Carried(const standin::Comparison& c, size_t row, uint64_t line) {
+    if (n++ != 0) *out += ',';
+    PutColumnValue(c.column, c.threshold, out);
     Put(",\"from_row\":", out);
-    AppendNumber(r.carried[i].row, out);
+    AppendNumber(row, out);
     Put(",\"line\":", out);
-    AppendNumber(r.carried[i].line, out);
+    AppendNumber(line, out);
     *out += '}';
   }
-  Put("],\"failed\":[", out);
-  for (size_t i = 0; i < r.failed.size(); ++i) {
-    if (i != 0) *out += ',';
+  void Failing() { Part("],\"failed\":["); }
+  void Failed(const Failure& f, uint64_t line) {
+    if (n++ != 0) *out += ',';
     Put("{\"column\":", out);
-    AppendJsonString(r.failed[i].column, out);
+    AppendJsonString(f.column, out);
     Put(",\"status\":", out);
-    out->append(std::to_string(r.failed[i].status));
+    out->append(std::to_string(f.status));
     Put(",\"line\":", out);
-    AppendNumber(r.failed[i].line, out);
+    AppendNumber(line, out);
     *out += '}';
   }
-  Put("],\"thresholds\":", out);
-  AppendJsonObject(r.thresholds, out);
-  if (r.fires) {
-    Put(",\"fires\":true}\n", out);
-  } else {
-    Put(",\"fires\":false}\n", out);
+  void InForce() { Part("],\"thresholds\":{"); }
+  void Threshold(size_t c, const standin::Comparison& comparison) {
+    if (n++ != 0) *out += ',';
+    if (parts->thresholds.size() <= c) parts->thresholds.resize(c + 1);
+    out->append(parts->thresholds[c].Of(comparison.threshold, [&](std::string* text) {
+      AppendJsonString(comparison.column, text);
+      *text += ':';
+      AppendJsonString(ValueText(comparison.threshold), text);
+    }));
   }
-}
+  void End(bool fires) {
+    if (fires) {
+      Put("},\"fires\":true}\n", out);
+    } else {
+      Put("},\"fires\":false}\n", out);
+    }
+  }
+
+ private:
+  template <size_t N>
+  void Part(const char (&text)[N]) {
+    Put(text, out);
+    n = 0;
+  }
+};
 
 // A row of the table: the row's cells, what was written, what is in force, whether it fires.
 std::vector<std::string> Cells(const Result& r) {
@@ -245,6 +326,13 @@ class Workers {
 
   // Whether the rows are checked on the main session itself.
   bool None() const { return workers_.empty(); }
+  // The sessions the rows are checked on: the workers', or `main` itself.
+  std::vector<const Session*> Checking(const Session& main) const {
+    std::vector<const Session*> sessions;
+    for (const std::unique_ptr<Session>& worker : workers_) sessions.push_back(worker.get());
+    if (sessions.empty()) sessions.push_back(&main);
+    return sessions;
+  }
 
   // Reads `main`'s rows from the start; for each, `each(session)` runs on the
   // session that checks its agent's rows, with the row current there, and
@@ -637,22 +725,29 @@ int Report(const RunOptions& options, bool mayReadOnce) {
   const bool held = workers.None();
   std::vector<std::string> names(count);  // as JSON, for the lines
   for (size_t si = 0; si < count; ++si) AppendJsonString(Shown(session.situations[si]->name), &names[si]);
-  auto checkAll = [count, timed, held, &names](Session& w, bool lines) {
+  std::unordered_map<const Session*, LineParts> partsOf;  // each only ever touched by its session's thread
+  for (const Session* checking : workers.Checking(session)) partsOf[checking].situations.resize(count);
+  auto checkAll = [count, timed, held, &names, &partsOf](Session& w, bool lines) {
     Checked c;
-    thread_local Result result;      // each thread's own, its storage reused from row to row
-    thread_local std::string agent;  // the row's agent as JSON, made once for its situations' lines
-    agent.clear();
-    if (lines) {
-      std::vector<std::pair<std::string, std::string>> cells = w.AgentCells();
-      if (!cells.empty()) AppendJsonObject(cells, &agent);
+    LineParts& parts = partsOf.find(&w)->second;
+    const std::string* agent = nullptr;  // the row's agent as JSON, made once per agent
+    if (lines && count > 0) {
+      auto made = parts.agents.emplace(w.For(0), std::string());
+      if (made.second) {
+        std::vector<std::pair<std::string, std::string>> cells = w.AgentCells();
+        if (!cells.empty()) AppendJsonObject(cells, &made.first->second);
+      }
+      agent = &made.first->second;
       c.lines.reserve(count * 256);
     }
     for (size_t si = 0; si < count; ++si) {
       Situation* s = w.For(si);
       if (lines) {
         w.Check(s, Observe::kWrites);  // a line shows no node's outcome
-        Evaluate(w, s, false, &result);
-        AppendJsonLine(result, agent, names[si], &c.lines);
+        JsonLineSink sink{&c.lines, &parts.situations[si]};
+        sink.Begin(w.RowNumber(), *agent, names[si]);
+        Tell(s, &sink);
+        sink.End(s->fires);
       } else {
         w.CheckFires(s);  // a summary shows no more
       }

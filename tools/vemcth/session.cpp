@@ -143,6 +143,8 @@ class Session::WalkRecorder : public vemcth::WalkObserver {
       : s_(situation), details_(details), observe_(observe) {}
 
   void Node(const AbstractConfigThresh* node, vemcth::Reached reached, int32_t status) override {
+    // Most nodes a row reaches are keys it does not match: only their outcome would show it.
+    if (reached == vemcth::Reached::kNoMatch && observe_ != Observe::kAll) return;
     size_t view = s_->ViewOf(node);
     if (view == kNoView) return;
     const ConfigThreshPredicate* leaf = s_->views[view].leaf;
