@@ -1,4 +1,5 @@
 // The stand-in agent's table and the predicate model that thresholds are written into.
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -86,6 +87,54 @@ TEST_F(DiskTable, MatchColumnValueConvertsToTheColumnType) {
     char column[32];
     strcpy(column, c.column);
     EXPECT_EQ(agent_.MatchColumnValue(agent_.Row(0), column, c.op, const_cast<char*>(c.value)), c.matches);
+  }
+}
+
+// Integers: decimal digits with one optional sign, within 64 bits, whatever
+// their length; nothing before or after them, nothing past `length` read.
+TEST(StandinValues, IntegersAreTheirDigitsWithinSixtyFourBits) {
+  struct Case {
+    const char* text;
+    size_t length;  // 0: the whole text
+    int status;
+    int64_t integer;
+  } cases[] = {
+      {"0", 0, 0, 0},
+      {"007", 0, 0, 7},
+      {"-42", 0, 0, -42},
+      {"+42", 0, 0, 42},
+      {"-0", 0, 0, 0},
+      {"123456789012345678", 0, 0, 123456789012345678},
+      {"-123456789012345678", 0, 0, -123456789012345678},
+      {"1234567890123456789", 0, 0, 1234567890123456789},
+      {"9223372036854775807", 0, 0, INT64_MAX},
+      {"-9223372036854775808", 0, 0, INT64_MIN},
+      {"000000000000000000001", 0, 0, 1},
+      {"9223372036854775808", 0, standin::kStatusOutOfRange, 0},
+      {"99999999999999999999", 0, standin::kStatusOutOfRange, 0},
+      {"1239", 3, 0, 123},
+      {"12a", 0, standin::kStatusBadValue, 0},
+      {"12345678901234567a", 0, standin::kStatusBadValue, 0},
+      {"1 ", 0, standin::kStatusBadValue, 0},
+      {" 1", 0, standin::kStatusBadValue, 0},
+      {"1:", 0, standin::kStatusBadValue, 0},
+      {"1/", 0, standin::kStatusBadValue, 0},
+      {"+-1", 0, standin::kStatusBadValue, 0},
+      {"--1", 0, standin::kStatusBadValue, 0},
+      {"-", 0, standin::kStatusBadValue, 0},
+      {"+", 0, standin::kStatusBadValue, 0},
+      {"", 0, standin::kStatusBadValue, 0},
+      {"1.0", 0, standin::kStatusBadValue, 0},
+      {"1e3", 0, standin::kStatusBadValue, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    standin::Value value;
+    size_t length = c.length != 0 ? c.length : strlen(c.text);
+    ASSERT_EQ(standin::ParseValue(standin::ColumnType::kInteger, c.text, length, &value), c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(value.integer, c.integer);
+    }
   }
 }
 

@@ -1831,6 +1831,50 @@ std::string WriteTemp(const std::string& name, const std::string& text) {
   return path;
 }
 
+// Two leaves write the same value, rows of other agents take none: each
+// row's thresholds name the leaf that wrote its value, the situation's own
+// value, or the earlier row it was carried from, whatever the row before said.
+TEST(VemcthDiff, EachRowsThresholdsSayWhenceItsValueCame) {
+  const std::string old = WriteTemp("whence_old.xml", R"(<thresholds>
+  <situation name="DISK_LOW">
+    <key column="MOUNT" value="/a"><threshold column="FREE_PCT">10</threshold></key>
+    <key column="MOUNT" value="/b"><threshold column="FREE_PCT">10</threshold></key>
+  </situation>
+</thresholds>
+)");
+  const std::string now = WriteTemp("whence_new.xml", R"(<thresholds>
+  <situation name="DISK_LOW">
+    <key column="MOUNT" value="/a"><threshold column="FREE_PCT">11</threshold></key>
+    <key column="MOUNT" value="/b"><threshold column="FREE_PCT">12</threshold></key>
+    <default><threshold column="FREE_PCT">13</threshold></default>
+  </situation>
+</thresholds>
+)");
+  const std::string rows = WriteTemp("whence.csv", "MOUNT,FREE_PCT\n/a,50\n/b,50\n/d,50\n/a,50\n/d,50\n/b,50\n");
+  const std::string line3 = "FREE_PCT < 10 (set at line 3)", line4 = "FREE_PCT < 10 (set at line 4)";
+  const std::string own = "FREE_PCT < 10 (the situation's own value)";
+  struct Case {
+    const char* by;
+    std::vector<std::string> old;  // per row
+  } cases[] = {
+      {" --by MOUNT", {line3, line4, own, line3, own, line4}},
+      {"",
+       {line3, line4, "FREE_PCT < 10 (carried over from row 2, set at line 4)", line3,
+        "FREE_PCT < 10 (carried over from row 4, set at line 3)", line4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.by);
+    Result r = Vemcth("diff " + old + " " + now + " --rows " + rows + " --situation 'DISK_LOW: FREE_PCT < 10'" + c.by +
+                      " --format json");
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::vector<std::string> shown;
+    for (const nlohmann::json& line : JsonLines(r.out)) {
+      if (line.contains("old")) shown.push_back(line["old"]["thresholds"]);
+    }
+    EXPECT_EQ(shown, c.old);
+  }
+}
+
 // Writes the tallies of the table at `path` beside it, as PATH.t, and returns that name.
 std::string Tally(const std::string& path) {
   Result tallied = Vemcth("columns --format tallies --rows " + path);

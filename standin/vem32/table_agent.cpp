@@ -37,6 +37,17 @@ int standin::ParseValue(standin::ColumnType type, const char* text, size_t lengt
     return standin::kStatusBadValue;
   }
   std::from_chars_result result;
+  if (type == standin::ColumnType::kInteger && end - first <= 18) {
+    // Up to 18 digits cannot overflow: added up here, as from_chars would read them.
+    int64_t integer = 0;
+    for (const char* at = first; at != end; ++at) {
+      unsigned digit = static_cast<unsigned char>(*at) - static_cast<unsigned>('0');
+      if (digit > 9) return standin::kStatusBadValue;
+      integer = integer * 10 + digit;
+    }
+    out->integer = first != begin ? -integer : integer;
+    return 0;
+  }
   if (type == standin::ColumnType::kInteger) {
     result = std::from_chars(begin, end, out->integer);
   } else {

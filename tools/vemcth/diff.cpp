@@ -5,11 +5,13 @@
 // what differs is formatted by the sink at once and held, in memory up to a
 // budget and in a file with no name past it, until the report is written.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <iostream>
 #include <map>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 #include "commands.h"
 #include "fail.h"
@@ -64,22 +66,49 @@ bool PrepareSide(const std::string& file, Needs needs, Side* side, std::string* 
 }
 
 // The thresholds in force after the row just checked, with where each came
-// from, in *text (its storage reused).
-void Thresholds(const Situation& s, std::string* text) {
-  text->clear();
-  const std::vector<standin::Comparison>& compared = s.compared();
-  for (size_t c = 0; c < compared.size(); ++c) {
-    if (c != 0) *text += " AND ";
-    *text += compared[c].column;
-    *text += ' ';
-    *text += standin::OperatorText(compared[c].op);
-    *text += ' ';
-    *text += ValueText(compared[c].threshold);
-    *text += " (";
-    *text += s.Origin(c);
-    *text += ')';
+// from ("FREE_PCT < 20 (set at line 8)" ...), in *text (its storage reused).
+// Each comparison's part is made again only when its value, or the leaf
+// that wrote it (none for the situation's own value), is not what the part
+// was made for: most rows keep the same few. A value carried from an
+// earlier row names that row, and is made each time.
+class ThresholdsText {
+ public:
+  void Of(const Situation& s, std::string* text) {
+    text->clear();
+    const std::vector<standin::Comparison>& compared = s.compared();
+    if (parts_.size() < compared.size()) parts_.resize(compared.size());
+    for (size_t c = 0; c < compared.size(); ++c) {
+      if (c != 0) *text += " AND ";
+      vemcth::ValuesInForce::Origin origin = s.inForce.Of(compared[c].column);
+      Part& part = parts_[c];
+      const bool carried = origin.row != 0 && origin.row != s.row;
+      if (carried || !part.made || part.leaf != origin.leaf || !SameValue(part.value, compared[c].threshold)) {
+        part.text.clear();
+        part.text += compared[c].column;
+        part.text += ' ';
+        part.text += standin::OperatorText(compared[c].op);
+        part.text += ' ';
+        part.text += ValueText(compared[c].threshold);
+        part.text += " (";
+        part.text += s.Origin(c);
+        part.text += ')';
+        part.made = !carried;
+        part.leaf = origin.leaf;
+        part.value = compared[c].threshold;
+      }
+      *text += part.text;
+    }
   }
-}
+
+ private:
+  struct Part {
+    bool made = false;
+    const ConfigThreshPredicate* leaf = nullptr;
+    standin::Value value;
+    std::string text;
+  };
+  std::vector<Part> parts_;
+};
 
 bool SameThresholds(const Situation& a, const Situation& b) {
   for (size_t c = 0; c < a.compared().size(); ++c) {
@@ -90,7 +119,7 @@ bool SameThresholds(const Situation& a, const Situation& b) {
 
 struct Changed {
   size_t row;
-  std::vector<std::pair<std::string, std::string>> agent;  // its agent columns' names and cells, with --by
+  const std::vector<std::pair<std::string, std::string>>* agent;  // its agent columns' names and cells, with --by
   bool oldFires, newFires;
   std::string oldThresholds, newThresholds;  // "FREE_PCT < 20 (set at line 8)" ...
   std::vector<std::pair<std::string, std::string>> key;  // the key columns' cells, as shown
@@ -271,7 +300,7 @@ void JsonRecord(const std::string& situation, bool byAgent, const Changed& c, st
   AppendNumber(c.row, line);
   if (byAgent) {
     *line += ",\"agent\":";
-    AppendJsonObject(c.agent, line);
+    AppendJsonObject(*c.agent, line);
   }
   *line += ",\"key\":";
   AppendJsonObject(c.key, line);
@@ -287,7 +316,7 @@ void JsonRecord(const std::string& situation, bool byAgent, const Changed& c, st
 }
 
 std::string MarkdownRecord(bool byAgent, const Changed& c) {
-  return "| " + std::to_string(c.row) + " | " + (byAgent ? MarkdownEscaped(CellsText(c.agent, ", ")) + " | " : "") +
+  return "| " + std::to_string(c.row) + " | " + (byAgent ? MarkdownEscaped(CellsText(*c.agent, ", ")) + " | " : "") +
          MarkdownEscaped(CellsText(c.key, ", ")) + " | " + MarkdownEscaped(c.oldThresholds) + " | " +
          MarkdownEscaped(c.newThresholds) + " | " + Yes(c.oldFires) + " → " + Yes(c.newFires) + " |\n";
 }
@@ -301,7 +330,7 @@ std::vector<std::string> TableTitles(bool byAgent) {
 std::vector<std::string> TableCells(bool byAgent, const Changed& c) {
   std::vector<std::string> cells = {std::to_string(c.row), CellsText(c.key, " "), c.oldThresholds, c.newThresholds,
                                     Yes(c.oldFires) + " -> " + Yes(c.newFires)};
-  if (byAgent) cells.insert(cells.begin() + 1, CellsText(c.agent, " "));
+  if (byAgent) cells.insert(cells.begin() + 1, CellsText(*c.agent, " "));
   return cells;
 }
 
@@ -451,6 +480,8 @@ int Diff(const DiffOptions& options, bool mayReadOnce) {
   for (size_t si = 0; si < situations.size(); ++si) AppendJsonString(report.situations[si].name, &jsonNames[si]);
   Changed change{};
   std::string record;
+  std::vector<std::array<ThresholdsText, 2>> thresholdsText(situations.size());  // per situation, old and new
+  std::unordered_map<const Situation*, std::vector<std::pair<std::string, std::string>>> agentCells;  // by its first situation
   while (rows.NextRow()) {
     if (timed) {
       series = rows.SeriesOf(rows.RowTexts());
@@ -483,11 +514,13 @@ int Diff(const DiffOptions& options, bool mayReadOnce) {
       ++d.changed;
       if (located || page) continue;
       change.row = rows.RowNumber();
-      change.agent = oldSide.session.AgentCells();
+      auto cells = agentCells.emplace(oldSide.session.For(0), std::vector<std::pair<std::string, std::string>>());
+      if (cells.second) cells.first->second = oldSide.session.AgentCells();
+      change.agent = &cells.first->second;
       change.oldFires = a.fires;
       change.newFires = b.fires;
-      Thresholds(a, &change.oldThresholds);
-      Thresholds(b, &change.newThresholds);
+      thresholdsText[si][0].Of(a, &change.oldThresholds);
+      thresholdsText[si][1].Of(b, &change.newThresholds);
       change.key.clear();
       for (size_t c : shown) change.key.emplace_back(shownNames[c], CellText(rows.Cell(c)));
       Values(a, &change.oldValues);

@@ -135,7 +135,7 @@ class MadeFor {
  public:
   template <typename Make>
   const std::string& Of(const standin::Value& value, const Make& make) {
-    if (!made_ || !Same(value, value_)) {
+    if (!made_ || !SameValue(value, value_)) {
       text_.clear();
       make(&text_);
       value_ = value;
@@ -145,10 +145,6 @@ class MadeFor {
   }
 
  private:
-  static bool Same(const standin::Value& a, const standin::Value& b) {
-    return a.type == b.type && a.integer == b.integer && memcmp(&a.decimal, &b.decimal, sizeof a.decimal) == 0 &&
-           a.text == b.text;
-  }
   bool made_ = false;
   standin::Value value_;
   std::string text_;

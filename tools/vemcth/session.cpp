@@ -55,6 +55,11 @@ std::string CellText(const standin::Value& value) {
   return value.type == standin::ColumnType::kText ? ShownBare(value.text) : standin::FormatValue(value);
 }
 
+bool SameValue(const standin::Value& a, const standin::Value& b) {
+  return a.type == b.type && a.integer == b.integer && memcmp(&a.decimal, &b.decimal, sizeof a.decimal) == 0 &&
+         a.text == b.text;
+}
+
 std::string ConditionText(const Situation& situation) {
   return Shown(standin::FormatCondition(*situation.own->condition()));
 }

@@ -398,6 +398,9 @@ std::string ConditionText(const Situation& situation);
 std::string ValueText(const standin::Value& value);
 // A cell or value without quotes.
 std::string CellText(const standin::Value& value);
+// Whether two values are one, bit for bit: then they are shown alike (a
+// comparison takes -0 for 0, which is shown otherwise).
+bool SameValue(const standin::Value& a, const standin::Value& b);
 // Columns' names and cells as one text: "HOST=h1 MOUNT=/tmp" with " " for `separator`.
 std::string CellsText(const std::vector<std::pair<std::string, std::string>>& cells, const std::string& separator);
 
