@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -129,25 +130,39 @@ void PutColumnValue(const std::string& column, const standin::Value& value, std:
   AppendJsonString(ValueText(value), out);
 }
 
-// A part of a line made for a value, made again only when the value is not
-// the one it was made for: most rows write and keep the same few values.
+// Parts of a line made for values, each made again only when its value is
+// not the one it was made for: most rows write and keep the same few values,
+// which take one of `kPlaces` each by their bits (two that share one take turns).
+template <size_t kPlaces>
 class MadeFor {
  public:
   template <typename Make>
   const std::string& Of(const standin::Value& value, const Make& make) {
-    if (!made_ || !SameValue(value, value_)) {
-      text_.clear();
-      make(&text_);
-      value_ = value;
-      made_ = true;
+    Part& part = parts_[Place(value)];
+    if (!part.made || !SameValue(value, part.value)) {
+      part.text.clear();
+      make(&part.text);
+      part.value = value;
+      part.made = true;
     }
-    return text_;
+    return part.text;
   }
 
  private:
-  bool made_ = false;
-  standin::Value value_;
-  std::string text_;
+  struct Part {
+    bool made = false;
+    standin::Value value;
+    std::string text;
+  };
+  static size_t Place(const standin::Value& value) {
+    if (kPlaces == 1) return 0;
+    uint64_t bits = 0;
+    memcpy(&bits, &value.decimal, sizeof bits);
+    uint64_t mixed = (static_cast<uint64_t>(value.integer) ^ bits ^ std::hash<std::string>()(value.text)) *
+                     0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(mixed >> 32) % kPlaces;
+  }
+  std::array<Part, kPlaces> parts_;
 };
 
 // What a session checking rows keeps of the lines it wrote: per situation,
@@ -155,8 +170,18 @@ class MadeFor {
 // JSON, and each agent's JSON, by the agent's first situation.
 struct LineParts {
   struct Of {
-    std::vector<MadeFor> written;     // per view
-    std::vector<MadeFor> thresholds;  // per comparison
+    // A leaf writes one value: a part for each leaf written, found by its view.
+    std::vector<uint32_t> writtenAt;   // per view: 1 + its part's index, or 0
+    std::vector<MadeFor<1>> written;
+    std::vector<MadeFor<8>> thresholds;  // per comparison
+    MadeFor<1>& Written(size_t view) {
+      if (writtenAt.size() <= view) writtenAt.resize(view + 1);
+      if (writtenAt[view] == 0) {
+        written.emplace_back();
+        writtenAt[view] = static_cast<uint32_t>(written.size());
+      }
+      return written[writtenAt[view] - 1];
+    }
   };
   std::vector<Of> situations;
   std::unordered_map<const Situation*, std::string> agents;
@@ -185,8 +210,7 @@ struct JsonLineSink {
   }
   void Written(const Write& w, uint64_t line) {
     if (n++ != 0) *out += ',';
-    if (parts->written.size() <= w.view) parts->written.resize(w.view + 1);
-    out->append(parts->written[w.view].Of(w.value, [&](std::string* text) {
+    out->append(parts->Written(w.view).Of(w.value, [&](std::string* text) {
       PutColumnValue(w.column, w.value, text);
       Put(",\"line\":", text);
       AppendNumber(line, text);
