@@ -50,6 +50,8 @@ struct Failed {
   uint64_t line;
 };
 
+// What a row of the table shows of one situation's check (Evaluate): made
+// on the thread that checked the row, shown on the main thread.
 struct Result {
   size_t row;
   std::vector<Written> written;
@@ -170,7 +172,8 @@ class MadeFor {
 // JSON, and each agent's JSON, by the agent's first situation.
 struct LineParts {
   struct Of {
-    // A leaf writes one value: a part for each leaf written, found by its view.
+    // A leaf writes one column at one line of the file, in every agent's
+    // copy of the situation: a part for each leaf written, found by its view.
     std::vector<uint32_t> writtenAt;   // per view: 1 + its part's index, or 0
     std::vector<MadeFor<1>> written;
     std::vector<MadeFor<8>> thresholds;  // per comparison
