@@ -118,7 +118,7 @@ class CsvStream {
     *line = record.line;
     lastStart_ = record.start;
     lastEnd_ = record.end;
-    first_slot_ = (first_slot_ + 1) % slots_.size();
+    if (++first_slot_ == slots_.size()) first_slot_ = 0;
     --ready_;
     return true;
   }
@@ -211,13 +211,17 @@ class CsvStream {
       slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(first_slot_), Record());
       first_slot_ = (first_slot_ + 1) % slots_.size();
     }
-    return slots_[(first_slot_ + ready_) % slots_.size()];
+    size_t at = first_slot_ + ready_;  // both below the ring's size: no division
+    return slots_[at < slots_.size() ? at : at - slots_.size()];
   }
 
   static void OnField(void* field, size_t length, void* data) {
     auto* csv = static_cast<CsvStream*>(data);
-    Record& record = csv->Current();
-    if (csv->fieldsSoFar_ == 0) csv->currentLine_ = csv->line_;
+    if (csv->fieldsSoFar_ == 0) {  // the record's slot found once, not per field
+      csv->current_ = &csv->Current();
+      csv->currentLine_ = csv->line_;
+    }
+    Record& record = *csv->current_;
     const char* text = static_cast<const char*>(field);
     if (csv->edgeBlanksLine_ == 0 && length > 0 && (IsBlank(text[0]) || IsBlank(text[length - 1]))) {
       csv->edgeBlanksLine_ = csv->currentLine_;
@@ -261,6 +265,7 @@ class CsvStream {
   size_t first_slot_ = 0;   // the next record to hand out
   size_t ready_ = 0;        // records parsed and not handed out
   size_t fieldsSoFar_ = 0;  // of the record being parsed
+  Record* current_ = nullptr;  // its slot, once it has a field
   size_t currentLine_ = 0;
   size_t edgeBlanksLine_ = 0, spanningLine_ = 0;
   size_t recordsDone_ = 0;
