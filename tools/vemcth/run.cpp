@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <charconv>
 #include <array>
 #include <condition_variable>
 #include <exception>
@@ -190,30 +191,65 @@ struct LineParts {
   std::unordered_map<const Situation*, std::string> agents;
 };
 
+// A row's lines as they are written, in storage its thread keeps from row
+// to row, each append made in place (a string's are calls into the library).
+class LineWriter {
+ public:
+  template <size_t N>
+  void Put(const char (&text)[N]) {
+    Put(text, N - 1);
+  }
+  void Put(const std::string& text) { Put(text.data(), text.size()); }
+  void Put(const char* text, size_t length) {
+    Reserve(length);
+    memcpy(bytes_.data() + size_, text, length);
+    size_ += length;
+  }
+  void Put(char c) {
+    Reserve(1);
+    bytes_[size_++] = c;
+  }
+  void Number(uint64_t number) {
+    Reserve(20);
+    char* at = bytes_.data() + size_;
+    size_ = static_cast<size_t>(std::to_chars(at, at + 20, number).ptr - bytes_.data());
+  }
+  void Clear() { size_ = 0; }
+  const char* data() const { return bytes_.data(); }
+  size_t size() const { return size_; }
+
+ private:
+  void Reserve(size_t more) {
+    if (bytes_.size() - size_ < more) bytes_.resize(std::max(bytes_.size() * 2, size_ + more));
+  }
+  std::vector<char> bytes_;
+  size_t size_ = 0;
+};
+
 // Appends the row's JSON line as Dumped writes the object {row, agent,
 // situation, written, carried, failed, thresholds, fires}: once per row and
 // situation, so without building the object. `agent`: the JSON of its agent
 // columns' names and cells (Session::AgentCells), "" when the rows are one
 // agent's, and `name` the situation's name as JSON, both made once.
 struct JsonLineSink {
-  std::string* out;
+  LineWriter* out;
   LineParts::Of* parts;
   size_t n = 0;  // entries in the part being written
 
   void Begin(size_t row, const std::string& agent, const std::string& name) {
-    Put("{\"row\":", out);
-    AppendNumber(row, out);
+    out->Put("{\"row\":");
+    out->Number(row);
     if (!agent.empty()) {
-      Put(",\"agent\":", out);
-      out->append(agent);
+      out->Put(",\"agent\":");
+      out->Put(agent);
     }
-    Put(",\"situation\":", out);
-    out->append(name);
-    Put(",\"written\":[", out);
+    out->Put(",\"situation\":");
+    out->Put(name);
+    out->Put(",\"written\":[");
   }
   void Written(const Write& w, uint64_t line) {
-    if (n++ != 0) *out += ',';
-    out->append(parts->Written(w.view).Of(w.value, [&](std::string* text) {
+    if (n++ != 0) out->Put(',');
+    out->Put(parts->Written(w.view).Of(w.value, [&](std::string* text) {
       PutColumnValue(w.column, w.value, text);
       Put(",\"line\":", text);
       AppendNumber(line, text);
@@ -222,30 +258,34 @@ struct JsonLineSink {
   }
   void Carrying() { Part("],\"carried\":["); }
   void Carried(const standin::Comparison& c, size_t row, uint64_t line) {
-    if (n++ != 0) *out += ',';
-    PutColumnValue(c.column, c.threshold, out);
-    Put(",\"from_row\":", out);
-    AppendNumber(row, out);
-    Put(",\"line\":", out);
-    AppendNumber(line, out);
-    *out += '}';
+    if (n++ != 0) out->Put(',');
+    std::string text;  // as an earlier row wrote it, whose number it names: made each time
+    PutColumnValue(c.column, c.threshold, &text);
+    out->Put(text);
+    out->Put(",\"from_row\":");
+    out->Number(row);
+    out->Put(",\"line\":");
+    out->Number(line);
+    out->Put('}');
   }
   void Failing() { Part("],\"failed\":["); }
   void Failed(const Failure& f, uint64_t line) {
-    if (n++ != 0) *out += ',';
-    Put("{\"column\":", out);
-    AppendJsonString(f.column, out);
-    Put(",\"status\":", out);
-    out->append(std::to_string(f.status));
-    Put(",\"line\":", out);
-    AppendNumber(line, out);
-    *out += '}';
+    if (n++ != 0) out->Put(',');
+    std::string column;
+    AppendJsonString(f.column, &column);
+    out->Put("{\"column\":");
+    out->Put(column);
+    out->Put(",\"status\":");
+    out->Put(std::to_string(f.status));
+    out->Put(",\"line\":");
+    out->Number(line);
+    out->Put('}');
   }
   void InForce() { Part("],\"thresholds\":{"); }
   void Threshold(size_t c, const standin::Comparison& comparison) {
-    if (n++ != 0) *out += ',';
+    if (n++ != 0) out->Put(',');
     if (parts->thresholds.size() <= c) parts->thresholds.resize(c + 1);
-    out->append(parts->thresholds[c].Of(comparison.threshold, [&](std::string* text) {
+    out->Put(parts->thresholds[c].Of(comparison.threshold, [&](std::string* text) {
       AppendJsonString(comparison.column, text);
       *text += ':';
       AppendJsonString(ValueText(comparison.threshold), text);
@@ -253,16 +293,16 @@ struct JsonLineSink {
   }
   void End(bool fires) {
     if (fires) {
-      Put("},\"fires\":true}\n", out);
+      out->Put("},\"fires\":true}\n");
     } else {
-      Put("},\"fires\":false}\n", out);
+      out->Put("},\"fires\":false}\n");
     }
   }
 
  private:
   template <size_t N>
   void Part(const char (&text)[N]) {
-    Put(text, out);
+    out->Put(text);
     n = 0;
   }
 };
@@ -754,20 +794,21 @@ int Report(const RunOptions& options, bool mayReadOnce) {
     Checked c;
     LineParts& parts = partsOf.find(&w)->second;
     const std::string* agent = nullptr;  // the row's agent as JSON, made once per agent
+    thread_local LineWriter writer;      // each thread's own, its storage kept from row to row
+    writer.Clear();
     if (lines && count > 0) {
-      auto made = parts.agents.emplace(w.For(0), std::string());
+      auto made = parts.agents.try_emplace(w.For(0));
       if (made.second) {
         std::vector<std::pair<std::string, std::string>> cells = w.AgentCells();
         if (!cells.empty()) AppendJsonObject(cells, &made.first->second);
       }
       agent = &made.first->second;
-      c.lines.reserve(count * 256);
     }
     for (size_t si = 0; si < count; ++si) {
       Situation* s = w.For(si);
       if (lines) {
         w.Check(s, Observe::kWrites);  // a line shows no node's outcome
-        JsonLineSink sink{&c.lines, &parts.situations[si]};
+        JsonLineSink sink{&writer, &parts.situations[si]};
         sink.Begin(w.RowNumber(), *agent, names[si]);
         Tell(s, &sink);
         sink.End(s->fires);
@@ -776,6 +817,7 @@ int Report(const RunOptions& options, bool mayReadOnce) {
       }
       c.fires.push_back(s->fires ? 1 : 0);
     }
+    if (lines) c.lines.assign(writer.data(), writer.size());
     c.sample = SampleOf(w, timed, held, "");
     return c;
   };
