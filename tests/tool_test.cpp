@@ -1875,6 +1875,30 @@ TEST(VemcthDiff, EachRowsThresholdsSayWhenceItsValueCame) {
   }
 }
 
+// Names that meet once shown (two long columns cut alike; one column
+// compared twice): the JSON object keeps a name's first place and its last
+// value, as its serializer writes an object assigned in order.
+TEST(VemcthDiff, JsonNamesThatMeetKeepTheirFirstPlaceAndLastValue) {
+  const std::string xml = "<thresholds>\n  <situation name=\"DISK_LOW\">\n"
+                          "    <default><threshold column=\"FREE_PCT\">10</threshold></default>\n"
+                          "  </situation>\n</thresholds>\n";
+  std::string changed = xml;
+  changed.replace(changed.find(">10<"), 4, ">11<");
+  const std::string old = WriteTemp("meet_old.xml", xml), now = WriteTemp("meet_new.xml", changed);
+  const std::string prefix(205, 'X');
+  const std::string rows = WriteTemp("meet.csv", prefix + "A," + prefix + "B,FREE_PCT\na1,b0,50\n");
+  Result r = Vemcth("diff " + old + " " + now + " --rows " + rows +
+                    " --situation 'DISK_LOW: FREE_PCT > 5 AND FREE_PCT < 90' --format json");
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::string cut = std::string(200, 'X') + "...";
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+            "{\"situation\":\"DISK_LOW\",\"row\":1,\"key\":{\"" + cut + "\":\"b0\",\"FREE_PCT\":\"50\"},"
+            "\"old\":{\"thresholds\":\"FREE_PCT > 10 (set at line 3) AND FREE_PCT < 10 (set at line 3)\","
+            "\"values\":{\"FREE_PCT\":\"10\"},\"fires\":false},"
+            "\"new\":{\"thresholds\":\"FREE_PCT > 11 (set at line 3) AND FREE_PCT < 11 (set at line 3)\","
+            "\"values\":{\"FREE_PCT\":\"11\"},\"fires\":false}}\n");
+}
+
 // Writes the tallies of the table at `path` beside it, as PATH.t, and returns that name.
 std::string Tally(const std::string& path) {
   Result tallied = Vemcth("columns --format tallies --rows " + path);

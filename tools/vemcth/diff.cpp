@@ -10,7 +10,6 @@
 #include <iostream>
 #include <map>
 #include <set>
-#include <tuple>
 #include <unordered_map>
 
 #include "commands.h"
@@ -117,21 +116,19 @@ bool SameThresholds(const Situation& a, const Situation& b) {
   return true;
 }
 
-struct Changed {
-  size_t row;
-  const std::vector<std::pair<std::string, std::string>>* agent;  // its agent columns' names and cells, with --by
-  bool oldFires, newFires;
-  std::string oldThresholds, newThresholds;  // "FREE_PCT < 20 (set at line 8)" ...
-  std::vector<std::pair<std::string, std::string>> key;  // the key columns' cells, as shown
-  std::vector<std::pair<std::string, std::string>> oldValues, newValues;  // each compared column's threshold
+// An agent as a changed row shows it: its agent columns' names and cells, and their JSON.
+struct AgentShown {
+  std::vector<std::pair<std::string, std::string>> cells;
+  std::string json;
 };
 
-// Each compared column's threshold in force, as a value (JSON gives them
-// apart from the words), in *values (its storage reused).
-void Values(const Situation& s, std::vector<std::pair<std::string, std::string>>* values) {
-  values->clear();
-  for (const standin::Comparison& c : s.compared()) values->emplace_back(c.column, CellText(c.threshold));
-}
+struct Changed {
+  size_t row;
+  const AgentShown* agent;  // with --by
+  bool oldFires, newFires;
+  std::string oldThresholds, newThresholds;  // "FREE_PCT < 20 (set at line 8)" ...
+  std::vector<std::pair<std::string, std::string>> key;  // the key columns' cells, as shown (not for JSON)
+};
 
 struct Summary {
   size_t newlyFiring = 0, noLongerFiring = 0, thresholdsOnly = 0, unchanged = 0;
@@ -290,33 +287,97 @@ struct DiffReport {
 };
 
 // The changed row as each sink writes it.
-// The changed row's JSON line, written as Dumped writes the object
-// {situation, row, agent, key, old, new}, into *line: once per changed row,
-// so without building the object. `situation`: the situation's name as JSON.
-void JsonRecord(const std::string& situation, bool byAgent, const Changed& c, std::string* line) {
-  line->assign("{\"situation\":");
-  *line += situation;
-  *line += ",\"row\":";
-  AppendNumber(c.row, line);
-  if (byAgent) {
-    *line += ",\"agent\":";
-    AppendJsonObject(*c.agent, line);
+// Its JSON line, written as Dumped writes the object {situation, row, agent,
+// key, old, new}: once per changed row, so without building the object.
+// Each member of the key (the key columns' cells) and of each side's values
+// (each compared column's threshold in force, as a value: JSON gives them
+// apart from the words) is made once for the value it shows, where the
+// members' names are all apart; else the object is made as its rule has it
+// (a name given twice keeps its first place and its last value).
+class JsonRecords {
+ public:
+  JsonRecords(size_t situations, const std::vector<size_t>& shown, const std::vector<std::string>& shownNames)
+      : shown_(shown), names_(shownNames), key_(shown.size()), values_(situations) {
+    for (size_t i = 0; i < shown.size(); ++i) {
+      for (size_t j = 0; j < i; ++j) keyApart_ = keyApart_ && shownNames[shown[i]] != shownNames[shown[j]];
+    }
   }
-  *line += ",\"key\":";
-  AppendJsonObject(c.key, line);
-  for (const auto& side : {std::make_tuple(",\"old\":{\"thresholds\":", &c.oldThresholds, &c.oldValues, c.oldFires),
-                           std::make_tuple(",\"new\":{\"thresholds\":", &c.newThresholds, &c.newValues, c.newFires)}) {
-    *line += std::get<0>(side);
-    AppendJsonString(*std::get<1>(side), line);
-    *line += ",\"values\":";
-    AppendJsonObject(*std::get<2>(side), line);
-    *line += std::get<3>(side) ? ",\"fires\":true}" : ",\"fires\":false}";
+
+  // `situation`: the situation's name as JSON; `sides`: its old and new copies, as checked.
+  void Write(size_t si, const std::string& situation, bool byAgent, const Changed& c, Session& rows,
+             const std::array<const Situation*, 2>& sides, std::string* line) {
+    line->assign("{\"situation\":");
+    *line += situation;
+    *line += ",\"row\":";
+    AppendNumber(c.row, line);
+    if (byAgent) {
+      *line += ",\"agent\":";
+      *line += c.agent->json;
+    }
+    *line += ",\"key\":";
+    if (keyApart_) {
+      *line += '{';
+      for (size_t i = 0; i < shown_.size(); ++i) {
+        if (i != 0) *line += ',';
+        const standin::Value& cell = rows.Cell(shown_[i]);
+        *line += key_[i].Of(cell, [&](std::string* text) { Member(names_[shown_[i]], cell, text); });
+      }
+      *line += '}';
+    } else {
+      std::vector<std::pair<std::string, std::string>> key;
+      for (size_t column : shown_) key.emplace_back(names_[column], CellText(rows.Cell(column)));
+      AppendJsonObject(key, line);
+    }
+    const char* opening[] = {",\"old\":{\"thresholds\":", ",\"new\":{\"thresholds\":"};
+    const std::string* thresholds[] = {&c.oldThresholds, &c.newThresholds};
+    const bool fires[] = {c.oldFires, c.newFires};
+    for (size_t side = 0; side < 2; ++side) {
+      *line += opening[side];
+      AppendJsonString(*thresholds[side], line);
+      *line += ",\"values\":";
+      Values(sides[side]->compared(), &values_[si][side], line);
+      *line += fires[side] ? ",\"fires\":true}" : ",\"fires\":false}";
+    }
+    *line += "}\n";
   }
-  *line += "}\n";
-}
+
+ private:
+  static void Member(const std::string& name, const standin::Value& value, std::string* text) {
+    AppendJsonString(name, text);
+    *text += ':';
+    AppendJsonString(CellText(value), text);
+  }
+  static void Values(const std::vector<standin::Comparison>& compared, std::vector<MadeFor<8>>* made,
+                     std::string* line) {
+    bool apart = true;
+    for (size_t c = 0; c < compared.size(); ++c) {
+      for (size_t e = 0; e < c; ++e) apart = apart && compared[c].column != compared[e].column;
+    }
+    if (!apart) {
+      std::vector<std::pair<std::string, std::string>> values;
+      for (const standin::Comparison& c : compared) values.emplace_back(c.column, CellText(c.threshold));
+      AppendJsonObject(values, line);
+      return;
+    }
+    if (made->size() < compared.size()) made->resize(compared.size());
+    *line += '{';
+    for (size_t c = 0; c < compared.size(); ++c) {
+      if (c != 0) *line += ',';
+      *line += (*made)[c].Of(compared[c].threshold,
+                             [&](std::string* text) { Member(compared[c].column, compared[c].threshold, text); });
+    }
+    *line += '}';
+  }
+
+  const std::vector<size_t>& shown_;
+  const std::vector<std::string>& names_;
+  bool keyApart_ = true;
+  std::vector<MadeFor<16>> key_;                          // per key column
+  std::vector<std::array<std::vector<MadeFor<8>>, 2>> values_;  // per situation and side, per comparison
+};
 
 std::string MarkdownRecord(bool byAgent, const Changed& c) {
-  return "| " + std::to_string(c.row) + " | " + (byAgent ? MarkdownEscaped(CellsText(*c.agent, ", ")) + " | " : "") +
+  return "| " + std::to_string(c.row) + " | " + (byAgent ? MarkdownEscaped(CellsText(c.agent->cells, ", ")) + " | " : "") +
          MarkdownEscaped(CellsText(c.key, ", ")) + " | " + MarkdownEscaped(c.oldThresholds) + " | " +
          MarkdownEscaped(c.newThresholds) + " | " + Yes(c.oldFires) + " → " + Yes(c.newFires) + " |\n";
 }
@@ -330,7 +391,7 @@ std::vector<std::string> TableTitles(bool byAgent) {
 std::vector<std::string> TableCells(bool byAgent, const Changed& c) {
   std::vector<std::string> cells = {std::to_string(c.row), CellsText(c.key, " "), c.oldThresholds, c.newThresholds,
                                     Yes(c.oldFires) + " -> " + Yes(c.newFires)};
-  if (byAgent) cells.insert(cells.begin() + 1, CellsText(*c.agent, " "));
+  if (byAgent) cells.insert(cells.begin() + 1, CellsText(c.agent->cells, " "));
   return cells;
 }
 
@@ -481,7 +542,8 @@ int Diff(const DiffOptions& options, bool mayReadOnce) {
   Changed change{};
   std::string record;
   std::vector<std::array<ThresholdsText, 2>> thresholdsText(situations.size());  // per situation, old and new
-  std::unordered_map<const Situation*, std::vector<std::pair<std::string, std::string>>> agentCells;  // by its first situation
+  std::unordered_map<const Situation*, AgentShown> agentsShown;  // by its first situation
+  JsonRecords json(situations.size(), shown, shownNames);
   while (rows.NextRow()) {
     if (timed) {
       series = rows.SeriesOf(rows.RowTexts());
@@ -514,20 +576,24 @@ int Diff(const DiffOptions& options, bool mayReadOnce) {
       ++d.changed;
       if (located || page) continue;
       change.row = rows.RowNumber();
-      auto cells = agentCells.emplace(oldSide.session.For(0), std::vector<std::pair<std::string, std::string>>());
-      if (cells.second) cells.first->second = oldSide.session.AgentCells();
-      change.agent = &cells.first->second;
+      auto agent = agentsShown.try_emplace(oldSide.session.For(0));
+      if (agent.second) {
+        agent.first->second.cells = oldSide.session.AgentCells();
+        AppendJsonObject(agent.first->second.cells, &agent.first->second.json);
+      }
+      change.agent = &agent.first->second;
       change.oldFires = a.fires;
       change.newFires = b.fires;
       thresholdsText[si][0].Of(a, &change.oldThresholds);
       thresholdsText[si][1].Of(b, &change.newThresholds);
+      if (options.format == "json") {
+        json.Write(si, jsonNames[si], report.byAgent, change, rows, {&a, &b}, &record);
+        if (!report.held->Add(si, record, &error)) return fail(error);
+        continue;
+      }
       change.key.clear();
       for (size_t c : shown) change.key.emplace_back(shownNames[c], CellText(rows.Cell(c)));
-      Values(a, &change.oldValues);
-      Values(b, &change.newValues);
-      if (options.format == "json") {
-        JsonRecord(jsonNames[si], report.byAgent, change, &record);
-      } else if (options.format == "markdown") {
+      if (options.format == "markdown") {
         record = MarkdownRecord(report.byAgent, change);
       } else {
         std::vector<std::string> cells = TableCells(report.byAgent, change);

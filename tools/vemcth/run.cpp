@@ -133,41 +133,6 @@ void PutColumnValue(const std::string& column, const standin::Value& value, std:
   AppendJsonString(ValueText(value), out);
 }
 
-// Parts of a line made for values, each made again only when its value is
-// not the one it was made for: most rows write and keep the same few values,
-// which take one of `kPlaces` each by their bits (two that share one take turns).
-template <size_t kPlaces>
-class MadeFor {
- public:
-  template <typename Make>
-  const std::string& Of(const standin::Value& value, const Make& make) {
-    Part& part = parts_[Place(value)];
-    if (!part.made || !SameValue(value, part.value)) {
-      part.text.clear();
-      make(&part.text);
-      part.value = value;
-      part.made = true;
-    }
-    return part.text;
-  }
-
- private:
-  struct Part {
-    bool made = false;
-    standin::Value value;
-    std::string text;
-  };
-  static size_t Place(const standin::Value& value) {
-    if (kPlaces == 1) return 0;
-    uint64_t bits = 0;
-    memcpy(&bits, &value.decimal, sizeof bits);
-    uint64_t mixed = (static_cast<uint64_t>(value.integer) ^ bits ^ std::hash<std::string>()(value.text)) *
-                     0x9E3779B97F4A7C15ull;
-    return static_cast<size_t>(mixed >> 32) % kPlaces;
-  }
-  std::array<Part, kPlaces> parts_;
-};
-
 // What a session checking rows keeps of the lines it wrote: per situation,
 // each leaf's written threshold and each comparison's threshold in force as
 // JSON, and each agent's JSON, by the agent's first situation.

@@ -17,7 +17,9 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -401,6 +403,43 @@ std::string CellText(const standin::Value& value);
 // Whether two values are one, bit for bit: then they are shown alike (a
 // comparison takes -0 for 0, which is shown otherwise).
 bool SameValue(const standin::Value& a, const standin::Value& b);
+
+// Parts of a report made for values, each made again only when its value
+// is not the one it was made for: most rows write and keep the same few
+// values, which take one of `kPlaces` each by their bits (two that share one
+// take turns).
+template <size_t kPlaces>
+class MadeFor {
+ public:
+  template <typename Make>
+  const std::string& Of(const standin::Value& value, const Make& make) {
+    Part& part = parts_[Place(value)];
+    if (!part.made || !SameValue(value, part.value)) {
+      part.text.clear();
+      make(&part.text);
+      part.value = value;
+      part.made = true;
+    }
+    return part.text;
+  }
+
+ private:
+  struct Part {
+    bool made = false;
+    standin::Value value;
+    std::string text;
+  };
+  static size_t Place(const standin::Value& value) {
+    if (kPlaces == 1) return 0;
+    uint64_t bits = 0;
+    memcpy(&bits, &value.decimal, sizeof bits);
+    uint64_t mixed = (static_cast<uint64_t>(value.integer) ^ bits ^ std::hash<std::string>()(value.text)) *
+                     0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(mixed >> 32) % kPlaces;
+  }
+  std::array<Part, kPlaces> parts_;
+};
+
 // Columns' names and cells as one text: "HOST=h1 MOUNT=/tmp" with " " for `separator`.
 std::string CellsText(const std::vector<std::pair<std::string, std::string>>& cells, const std::string& separator);
 
