@@ -477,13 +477,7 @@ class Workers {
       for (size_t i = 0; i < slot->n && i < slot->errorAt; ++i) {
         main.AgentKey(slot->texts[i], &key);
         slot->owner[i] = std::hash<std::string>()(key) % workers_.size();
-        std::string& packed = slot->packed[slot->owner[i]];
-        Pack(static_cast<uint32_t>(i), &packed);
-        Pack(static_cast<uint32_t>(slot->texts[i].size()), &packed);
-        for (const std::string& field : slot->texts[i]) {
-          Pack(static_cast<uint32_t>(field.size()), &packed);
-          packed += field;
-        }
+        Pack(static_cast<uint32_t>(i), slot->texts[i], &slot->packed[slot->owner[i]]);
       }
     } catch (...) {
       slot->thrown = std::current_exception();
@@ -604,7 +598,27 @@ class Workers {
     *error = why;
     return false;
   }
-  static void Pack(uint32_t number, std::string* packed) { packed->append(reinterpret_cast<const char*>(&number), 4); }
+  // Appends row `i` of a chunk, `fields`, to *packed: its index, its number of
+  // fields, each field's length and bytes; the room made at once, since a
+  // string's appends are calls into the library, one a field.
+  static void Pack(uint32_t i, const std::vector<std::string>& fields, std::string* packed) {
+    size_t size = 8;
+    for (const std::string& field : fields) size += 4 + field.size();
+    size_t at = packed->size();
+    packed->resize(at + size);
+    char* to = &(*packed)[at];
+    auto number = [&to](uint32_t n) {
+      memcpy(to, &n, 4);
+      to += 4;
+    };
+    number(i);
+    number(static_cast<uint32_t>(fields.size()));
+    for (const std::string& field : fields) {
+      number(static_cast<uint32_t>(field.size()));
+      memcpy(to, field.data(), field.size());
+      to += field.size();
+    }
+  }
   static size_t Unpack(const std::string& packed, size_t* at) {
     uint32_t number;
     memcpy(&number, packed.data() + *at, 4);
