@@ -405,10 +405,6 @@ class Typer {
 
 namespace {
 
-}  // namespace
-
-namespace {
-
 bool Earlier(const TimedRow& a, const TimedRow& b) { return a.time != b.time ? a.time < b.time : a.row < b.row; }
 
 }  // namespace
