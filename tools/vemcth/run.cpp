@@ -771,12 +771,13 @@ int Report(const RunOptions& options, bool mayReadOnce) {
   for (const Session* checking : workers.Checking(session)) partsOf[checking].situations.resize(count);
   auto checkAll = [count, timed, held, &names, &partsOf](Session& w, bool lines) {
     Checked c;
-    LineParts& parts = partsOf.find(&w)->second;
+    LineParts* parts = nullptr;          // the lines' parts this session made, for lines alone
     const std::string* agent = nullptr;  // the row's agent as JSON, made once per agent
     thread_local LineWriter writer;      // each thread's own, its storage kept from row to row
     writer.Clear();
     if (lines && count > 0) {
-      auto made = parts.agents.try_emplace(w.For(0));
+      parts = &partsOf.find(&w)->second;
+      auto made = parts->agents.try_emplace(w.For(0));
       if (made.second) {
         std::vector<std::pair<std::string, std::string>> cells = w.AgentCells();
         if (!cells.empty()) AppendJsonObject(cells, &made.first->second);
@@ -787,7 +788,7 @@ int Report(const RunOptions& options, bool mayReadOnce) {
       Situation* s = w.For(si);
       if (lines) {
         w.Check(s, Observe::kWrites);  // a line shows no node's outcome
-        JsonLineSink sink{&writer, &parts.situations[si]};
+        JsonLineSink sink{&writer, &parts->situations[si]};
         sink.Begin(w.RowNumber(), *agent, names[si]);
         Tell(s, &sink);
         sink.End(s->fires);
