@@ -1,14 +1,24 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs that this machine lacks, and
-# gives the scripts their shared settings. Sourced by the other scripts; safe
-# to run again.
+# Installs the Debian packages a script needs that this machine lacks, and
+# gives the scripts their shared settings. Sourced by the other scripts, with
+# what they need: `tool` for the module, the stand-in host and vemcth alone
+# (what scripts/demo builds and runs), `all` for everything the tests,
+# benchmarks, fuzzer, cluster driver and packages need besides. Safe to run
+# again, in any order.
 # JOBS: parallel build jobs (default: every core).
+needed=$1
 jobs=${JOBS:-$(nproc)}
 # Says on standard error what the script does next.
 stage() { echo "==> $*" >&2; }
-packages=(cmake g++ clang libclang-rt-14-dev make libexpat1-dev googletest libgtest-dev libgmock-dev
-          libbenchmark-dev libcli11-dev nlohmann-json3-dev libcsv-dev libyaml-cpp-dev dpkg-dev man-db valgrind lintian python3 file mawk time
-          python3-distributed python3-pandas python3-cryptography python3-jsonschema python3-yaml libxml2-utils chromium)
+# Building the module, the stand-in host and vemcth.
+packages=(cmake g++ make libexpat1-dev libcli11-dev nlohmann-json3-dev libcsv-dev libyaml-cpp-dev)
+if [ "$needed" = all ]; then
+  # Clang and its sanitizer runtimes, the test and benchmark libraries, what
+  # the packaging uses, the cluster's engine, the schema checks, the page's browser.
+  packages+=(clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev libbenchmark-dev dpkg-dev man-db valgrind
+             lintian python3 file mawk time python3-distributed python3-pandas python3-cryptography python3-jsonschema
+             python3-yaml libxml2-utils chromium)
+fi
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
@@ -18,5 +28,10 @@ if [ "${#missing[@]}" -gt 0 ]; then
   sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
   export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get install -y -q "${missing[@]}" || { $sudo apt-get update -q && $sudo apt-get install -y -q "${missing[@]}"; }
+  # The tool's build needs no package's recommendations; the rest keep
+  # theirs (the page's browser renders with the fonts it recommends).
+  options=(-y -q)
+  [ "$needed" = tool ] && options+=(--no-install-recommends)
+  $sudo apt-get install "${options[@]}" "${missing[@]}" ||
+    { $sudo apt-get update -q && $sudo apt-get install "${options[@]}" "${missing[@]}"; }
 fi

@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """vemcth-cluster on local Dask clusters, against one vemcth diff over all the rows.
 
-Most cases share one cluster started here as a site would run one: TLS with
-certificates given to vemcth-cluster as files. The rest start their own with
---local: a worker killed mid-run, and what a --local cluster lets others reach.
-Usage: cluster_test.py VEMCTH VEMCTH_CLUSTER FIXTURES
+The Cluster cases run on a cluster started here as a site would run one: TLS
+with certificates given to vemcth-cluster as files. The rest start their own
+with --local: a worker killed mid-run, and what a --local cluster lets others
+reach. Given no test name, every case runs in a process of its own, all at once.
+Usage: cluster_test.py VEMCTH VEMCTH_CLUSTER FIXTURES [TEST...]
 """
 import json
 import os
@@ -356,5 +357,29 @@ class LocalCluster(unittest.TestCase):
         self.assertEqual(driver.returncode, 1, err)
 
 
+def in_parallel():
+    """Runs each test case in a process of its own, all at once, and reports them in order.
+
+    The cases spend most of their time waiting on clusters, so run side by
+    side they take about as long as the longest of them; each Cluster case
+    starts the cluster its class shares.
+    """
+    cases = [case.id().split(".", 1)[1] for group in unittest.defaultTestLoader.loadTestsFromModule(
+        sys.modules[__name__]) for case in group]
+    started = [(name, subprocess.Popen([PYTHON, os.path.abspath(__file__)] + sys.argv[1:4] + [name],
+                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)) for name in cases]
+    failed = 0
+    for name, process in started:
+        out = process.communicate()[0].decode("utf-8", "replace")
+        if process.returncode != 0:
+            failed += 1
+            sys.stdout.write(out)
+        print("%s: %s" % (name, "ok" if process.returncode == 0 else "FAILED (exit %d)" % process.returncode))
+    print("cluster tests: %d passed, %d failed" % (len(cases) - failed, failed))
+    return 1 if failed or not cases else 0
+
+
 if __name__ == "__main__":
+    if len(sys.argv) == 4:
+        sys.exit(in_parallel())
     unittest.main(argv=sys.argv[:1] + sys.argv[4:], verbosity=2)

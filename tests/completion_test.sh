@@ -33,6 +33,12 @@ expect() {  # expected offers (one per line), then the words
 }
 
 expect "check" vemcth ch
+expect "diff" vemcth help di
+expect "" vemcth help diff ""
+# The commands offered first are those --help lists.
+listed=$("$vemcth" --help | sed -n '/^Commands:/,/^$/p' | sed -n 's/^  \([a-z]*\) .*/\1/p' | sort)
+[ -n "$listed" ] && [ "$listed" = "$(offers vemcth "" | grep -v '^-')" ] ||
+  fail "--help lists the commands [$(echo $listed)], completion offers [$(echo $(offers vemcth ""))]"
 expect $'table\njson\nmarkdown\nhtml\nsarif\ngithub\ngitlab' vemcth diff a.xml b.xml --format ""
 expect $'error\nflow\nstate\ndetail\nall\nnone' vemcth run --trace ""
 # check's --trace is a flag: what follows it is another file.

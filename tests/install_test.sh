@@ -6,8 +6,10 @@
 # gone (it must not reach into the build tree); checks RUNPATHs, the SONAME
 # and the package it names, what each package holds and its metadata, that
 # every manual page renders, that vemcth-cluster --help runs and that the
-# completion loads; and, where lintian
-# is installed, that lintian reports no error and no warning on any package.
+# completion loads; that the library and its development files are in the
+# multiarch folder and Multi-Arch: same, and that the symbols file lists what
+# the library exports; and, where lintian is installed, that lintian reports
+# nothing on any package, pedantic tags included.
 # Installs nothing on the machine itself.
 # Usage: install_test.sh BUILD_DIR
 set -euo pipefail
@@ -16,6 +18,7 @@ source=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "install test: $*" >&2; exit 1; }
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 
 DESTDIR="$work/dest" cmake --install "$build" --prefix /usr >/dev/null
 "$source/scripts/package" --from "$build" "$work/package" >"$work/debs" 2>/dev/null || fail "packaging failed"
@@ -30,6 +33,8 @@ for deb in $(cat "$work/debs"); do
   case "$package" in
     libvemcth1)
       dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -q shlibs || fail "$package: no shlibs"
+      dpkg-deb -I "$deb" symbols | grep -q '^ VEM_GetPredicate@Base ' || fail "$package: no symbols file"
+      grep -q "usr/lib/$multiarch/libvemcth\.so\.1 -> " <<<"$contents" || fail "$package: not in usr/lib/$multiarch"
       dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -q triggers || fail "$package: no ldconfig trigger"
       ! grep -Eq 'libvemcth\.so$|include/' <<<"$contents" || fail "$package holds development files" ;;
     libvemcth-dev)
@@ -45,8 +50,15 @@ for deb in $(cat "$work/debs"); do
       grep -q 'man1/vemcth-cluster.1.gz' <<<"$contents" || fail "$package: no manual page" ;;
     *) fail "unexpected package $package" ;;
   esac
+  case "$package" in
+    libvemcth*) expected=same ;;
+    *) expected=foreign ;;
+  esac
+  [ "$(dpkg-deb -f "$deb" Multi-Arch)" = "$expected" ] || fail "$package is not Multi-Arch: $expected"
   if command -v lintian >/dev/null; then
-    lintian --fail-on error,warning "$deb" >"$work/lintian" 2>&1 || fail "lintian on $package: $(cat "$work/lintian")"
+    lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$deb" >"$work/lintian" 2>&1 ||
+      fail "lintian on $package: $(cat "$work/lintian")"
+    [ ! -s "$work/lintian" ] || fail "lintian on $package: $(cat "$work/lintian")"
   fi
 done
 
@@ -54,7 +66,7 @@ for root in "$work/dest" "$work/deb"; do
   usr="$root/usr"
   vemcth="$usr/bin/vemcth"
   [ -x "$vemcth" ] || fail "$vemcth missing"
-  module=$(ls "$usr"/lib/libvemcth.so.*.*)
+  module=$(ls "$usr/lib/$multiarch"/libvemcth.so.*.*)
   readelf -d "$module" | grep -q 'SONAME.*\[libvemcth\.so\.1\]' || fail "SONAME of $module"
   ! readelf -d "$module" | grep -Eq 'RPATH|RUNPATH' || fail "$module carries a RUNPATH"
   readelf -d "$vemcth" | grep -q 'RUNPATH.*\$ORIGIN/\.\./lib/vemcth/standin' || fail "RUNPATH of $vemcth"
@@ -66,6 +78,9 @@ for root in "$work/dest" "$work/deb"; do
   examples="$usr/share/doc/vemcth/examples/disks"
   cd "$work"
   "$vemcth" --version | grep -q '^vemcth 1\.' || fail "--version"
+  version=$("$vemcth" --version | sed -n '1s/^vemcth //p')
+  [ "$("$usr/bin/vemcth-cluster" --version)" = "vemcth-cluster $version" ] ||
+    fail "vemcth-cluster --version is not vemcth $version"
   "$vemcth" demo | grep -q 'DISK_LOW fires for 5 of 12 rows' || fail "demo"
   "$vemcth" check "$examples/sitthres.xml" >/dev/null || fail "check on the installed example"
   xmllint --noout --schema "$usr/share/xml/vemcth/vemcth-thresholds.xsd" "$examples/sitthres.xml" 2>/dev/null ||

@@ -129,10 +129,10 @@ std::string Footer(const std::string& statuses, const std::string& example, bool
 
 // The options several commands take, each declared here once with its help.
 void AddThresholds(CLI::App* c, std::string* thresholds) {
-  c->add_option("--thresholds", *thresholds, "Threshold file (- reads standard input)")->type_name("FILE")->required();
+  c->add_option("--thresholds", *thresholds, "The threshold file (- reads standard input).")->type_name("FILE")->required();
 }
 
-const char kSituationHelp[] = "The situation and its condition: comparisons COLUMN OP VALUE joined by AND";
+const char kSituationHelp[] = "A situation and its condition: comparisons COLUMN OP VALUE joined by AND.";
 
 // --situation, given once or more (explain's, which takes one, shares its help).
 CLI::Option* AddSituations(CLI::App* c, std::vector<std::string>* situations) {
@@ -140,23 +140,42 @@ CLI::Option* AddSituations(CLI::App* c, std::vector<std::string>* situations) {
 }
 
 CLI::Option* AddRows(CLI::App* c, std::string* rows) {
-  return c->add_option("--rows", *rows, "CSV table of rows: header NAME[:int|:dec|:text], one row per line (- reads "
-                                        "standard input)")
+  return c->add_option("--rows", *rows, "The rows, a CSV table: a header NAME[:int|:dec|:text], then one row per "
+                                        "line (- reads standard input).")
       ->type_name("FILE");
 }
 
-// `json` says what each JSON object is.
-void AddFormat(CLI::App* c, std::string* format, const std::vector<std::string>& formats, const std::string& json) {
-  std::string help;
+// What run and diff write in the CI formats.
+const char kPlacedFindings[] = "the findings that name a place in a file, as check writes them";
+
+// A format a command writes, and what it writes in that format (empty: nothing
+// to add to its name).
+struct Format {
+  const char* name;
+  const char* note;
+};
+
+// --format, with the formats the command takes, the first being the default.
+// Formats in a row that share a note are said together: "sarif, github or
+// gitlab (...)".
+void AddFormat(CLI::App* c, std::string* format, const std::vector<Format>& formats) {
+  std::string help = "How to write the report: ";
+  std::vector<std::string> names;
   for (size_t i = 0; i < formats.size(); ++i) {
-    help += (i == 0 ? "" : i + 1 == formats.size() ? " or " : ", ") + formats[i];
-    if (formats[i] == "json" && !json.empty()) help += " (" + json + ")";
+    names.push_back(formats[i].name);
+    help += (i == 0 ? "" : i + 1 == formats.size() ? " or " : ", ") + std::string(formats[i].name);
+    bool shared = i + 1 < formats.size() && strcmp(formats[i].note, formats[i + 1].note) == 0;
+    if (i == 0) {
+      help += " (the default)";
+    } else if (*formats[i].note != '\0' && !shared) {
+      help += " (" + std::string(formats[i].note) + ")";
+    }
   }
-  c->add_option("--format", *format, help)->type_name("FORMAT")->check(OneOf(formats));
+  c->add_option("--format", *format, help + ".")->type_name("FORMAT")->check(OneOf(names));
 }
 
 void AddBy(CLI::App* c, std::vector<std::string>* by) {
-  c->add_option("--by", *by, "The rows' columns that name an agent: each agent's rows are a stream of their own")
+  c->add_option("--by", *by, "The rows' columns that name an agent: each agent's rows are a stream of their own.")
       ->type_name("COLUMN[,COLUMN]")
       ->delimiter(',');
 }
@@ -165,16 +184,23 @@ void AddBy(CLI::App* c, std::vector<std::string>* by) {
 void AddTime(CLI::App* c, std::string* time) {
   c->add_option("--time", *time,
                 "The rows' column of each row's sample time (ISO 8601, or seconds since the epoch): the rows are "
-                "checked in time order, and run and diff count alerts")
+                "checked in time order, and run and diff count alerts.")
       ->type_name("COLUMN");
 }
 
 // --item, which run and diff take with --time.
 void AddItem(CLI::App* c, std::vector<std::string>* items) {
   c->add_option("--item", *items, "With --time, the columns that say what a row measures within its agent: each "
-                                  "agent's item is a series of its own (default: the agent)")
+                                  "agent's item is a series of its own (by default, each agent is one).")
       ->type_name("COLUMN[,COLUMN]")
       ->delimiter(',');
+}
+
+// A word given as a command that names none, with the one it is closest to.
+int NotACommand(const std::string& word, const std::vector<std::string>& names) {
+  std::string suggestion = Suggest(word, names);
+  return Fail("'" + word + "' is not a command" + (suggestion.empty() ? "" : "; did you mean '" + suggestion + "'?") +
+              " (see --help)");
 }
 
 }  // namespace
@@ -184,9 +210,13 @@ int main(int argc, char** argv) {
   // than killing the tool without a word.
   signal(SIGXFSZ, SIG_IGN);
   CaptureStandardOutput();
-  CLI::App app{"vemcth: see what a threshold file does before an agent runs it"};
+  // Named vemcth whatever path ran it, so that help says "Usage: vemcth".
+  CLI::App app{"vemcth: see what a threshold file does before an agent runs it.", "vemcth"};
   app.require_subcommand(0, 1);
-  app.set_version_flag("--version", Version());
+  // Set before the commands are added, which take the help flag's words from it.
+  app.set_help_flag("-h,--help", "Print this help and exit.");
+  app.get_formatter()->label("SUBCOMMAND", "COMMAND");
+  app.set_version_flag("-V,--version", Version(), "Print vemcth's version and the module's build and exit.");
   std::string command = argc > 1 && argv[1][0] != '-' ? argv[1] : "vemcth";
   app.failure_message([command](const CLI::App*, const CLI::Error& e) {
     return "vemcth: " + CommandLineError(command, e) + " (see --help)\n";
@@ -199,6 +229,9 @@ int main(int argc, char** argv) {
   DiffOptions diff;
   ColumnsOptions columns;
   RunOptions demo;
+  std::string helpFor;
+  std::vector<CLI::App*> parsed;
+  std::vector<std::string> names;
   // The commands, in the order --help lists them: each with its options and what runs it.
   struct Command {
     const char* name;
@@ -208,7 +241,7 @@ int main(int argc, char** argv) {
     std::function<int()> run;
   };
   const std::vector<Command> commands = {
-      {"run", "Check every row against every situation through the module",
+      {"run", "Check every row against every situation through the module.",
        Footer("0 the rows were checked, 1 the rows show findings in the file (a key on a column they lack) or "
               "carry-over across agents, 2 an input cannot be used.",
               "vemcth run --thresholds sitthres.xml --rows disks.csv --situation 'DISK_LOW: FREE_PCT < 10'", true),
@@ -216,17 +249,23 @@ int main(int argc, char** argv) {
          AddThresholds(c, &run.thresholds);
          AddSituations(c, &run.situations)->required();
          AddRows(c, &run.rows)->required();
-         AddFormat(c, &run.format, {"table", "json", "html", "sarif", "github", "gitlab"},
-                   "one object per row and situation; html, with --time: a page of the alerts; sarif, github and "
-                   "gitlab: only the findings that name a place in the file, as check writes them");
-         c->add_option("--trace", run.trace, "Trace levels, e.g. error,flow or parserData=all")->type_name("LEVELS");
-         c->add_option("--log", run.log, "Write trace lines and agent-log entries to this file, not standard error")
+         AddFormat(c, &run.format,
+                   {{"table", ""},
+                    {"json", "one object per row and situation"},
+                    {"html", "with --time, a page of the alerts"},
+                    {"sarif", kPlacedFindings},
+                    {"github", kPlacedFindings},
+                    {"gitlab", kPlacedFindings}});
+         c->add_option("--trace", run.trace, "The module's trace levels, such as error,flow or parserData=all.")
+             ->type_name("LEVELS");
+         c->add_option("--log", run.log, "Write trace lines and agent-log entries to this file, not to standard error.")
              ->type_name("FILE");
-         c->add_flag("--summary", run.summary, "Only a line per situation on the rows it fires for, not the table");
+         c->add_flag("--summary", run.summary, "Print a line per situation on the rows it fires for, not the table.");
          AddBy(c, &run.by);
          AddTime(c, &run.time);
          AddItem(c, &run.items);
-         c->add_option("--jobs", run.jobs, "With --by, read and check the rows on this many threads, each agent's rows on one (default 1; at most the CPUs vemcth may run on)")
+         c->add_option("--jobs", run.jobs, "With --by, read and check the rows on this many threads, each agent's "
+                                           "rows on one (default 1, at most the CPUs vemcth may run on).")
              ->type_name("N")
              ->check(Positive("a number of jobs, 1 or more"));
        },
@@ -234,26 +273,29 @@ int main(int argc, char** argv) {
          run.table = !run.summary && run.format != "html";
          return RunCommand(run);
        }},
-      {"check", "Load a threshold file and report what it does",
+      {"check", "Load threshold files and report what each does and where it goes wrong.",
        Footer("0 clean (or only warnings, with --fail-on error), 1 findings (errors or warnings), 2 the file did "
               "not load (cannot be opened, or malformed) or the command line cannot be used. FILE - reads standard "
               "input.",
               "vemcth check sitthres.xml --situation 'DISK_LOW: FREE_PCT < 10'", false),
        [&](CLI::App* c) {
-         c->add_option("FILE", check.files, "Threshold files, each loaded into a registry of its own")->type_name("");
+         c->add_option("FILE", check.files, "The threshold files, each loaded into a registry of its own.")->type_name("");
          AddSituations(c, &check.situations);
-         AddFormat(c, &check.format, {"table", "json", "sarif", "github", "gitlab"},
-                   "one object per file; sarif: SARIF 2.1.0; github: workflow annotations; gitlab: a code-quality "
-                   "report");
-         c->add_flag("--trace", check.trace, "Also show the module's own error-level trace messages");
+         AddFormat(c, &check.format,
+                   {{"table", ""},
+                    {"json", "one object per file"},
+                    {"sarif", "SARIF 2.1.0 for code scanning"},
+                    {"github", "workflow annotations"},
+                    {"gitlab", "a code-quality report"}});
+         c->add_flag("--trace", check.trace, "Also show the module's own error-level trace messages.");
          c->add_flag("--list-checks", check.listChecks,
-                     "List every check: its ID, severity, what it finds, why it matters, how to mend it");
-         c->add_option("--fail-on", check.failOn, "Exit 1 on findings of this severity or worse: error or warning")
+                     "List every check: its ID, severity, what it finds, why it matters and how to mend it.");
+         c->add_option("--fail-on", check.failOn, "Exit 1 on findings of this severity or worse: error or warning.")
              ->type_name("SEVERITY")
              ->check(OneOf({"error", "warning"}));
        },
        [&] { return CheckCommand(check); }},
-      {"explain", "Show what the module did with every element of a situation for one row",
+      {"explain", "Show what the module did with every element of a situation for one row.",
        Footer("0 explained, 1 the rows show findings in the file (a key on a column they lack) or carry-over "
               "across agents, 2 an input cannot be used.",
               "vemcth explain --thresholds sitthres.xml --situation 'DISK_LOW: FREE_PCT < 10' "
@@ -262,90 +304,116 @@ int main(int argc, char** argv) {
        [&](CLI::App* c) {
          AddThresholds(c, &explain.thresholds);
          c->add_option("--situation", explain.situation, kSituationHelp)->type_name("'NAME: EXPR'")->required();
-         CLI::Option* row = c->add_option("--row", explain.row, "The row (a column may be typed COL:int|dec|text=VALUE)")
+         CLI::Option* row = c->add_option("--row", explain.row, "The row to explain (a column may be typed "
+                                                                "COL:int|dec|text=VALUE).")
                                 ->type_name("COL=VALUE,...");
          CLI::Option* rows = AddRows(c, &explain.rows);
-         c->add_option("--row-number", explain.rowNumber, "The row in --rows, 1 for the first")
+         c->add_option("--row-number", explain.rowNumber, "The row of --rows to explain, 1 for the first.")
              ->type_name("N")
              ->check(Positive("a row's number, 1 for the first"))
              ->needs(rows);
          row->excludes(rows);
-         AddFormat(c, &explain.format, {"table", "json"}, "one object");
+         AddFormat(c, &explain.format, {{"table", ""}, {"json", "one object"}});
          AddBy(c, &explain.by);
          AddTime(c, &explain.time);
        },
        [&] { return ExplainCommand(explain); }},
-      {"test", "Run threshold-file tests written in YAML",
+      {"test", "Run threshold-file tests written in YAML, or record one.",
        std::string(kTestFileKeys) +
            Footer("0 all expectations passed, 1 some failed, 2 a file cannot be used (the others are still "
                   "run and reported).",
                   "vemcth test disks.test.yaml --junit results.xml", true),
        [&](CLI::App* c) {
-         c->add_option("FILE", test.files, "Test files (YAML, keys below)")->type_name("");
-         c->add_option("--junit", test.junit, "Also write the results as JUnit XML to this file")->type_name("FILE");
-         AddFormat(c, &test.format, {"table", "json"}, "one object per test file, then one of the totals");
+         c->add_option("FILE", test.files, "The test files, in YAML with the keys below.")->type_name("");
+         c->add_option("--junit", test.junit, "Also write the results as JUnit XML to this file.")->type_name("FILE");
+         AddFormat(c, &test.format, {{"table", ""}, {"json", "one object per test file, then one of the totals"}});
          c->add_option("--min-coverage", test.minCoverage,
-                       "Fail when the rows reach less than PCT percent of the key, default and threshold elements")
+                       "Fail when the rows apply less than PCT percent of the key, default and threshold elements.")
              ->type_name("PCT")
              ->transform(Percentage());  // before the number is read, so that 90% is 90
-         c->add_option("--run", test.run, "Only the checks whose names (\"row N SITUATION\") this regular expression finds")
+         c->add_option("--run", test.run, "Run only the checks whose names (\"row N SITUATION\") this regular "
+                                          "expression finds.")
              ->type_name("REGEX");
          AddBy(c, &test.by);
          AddTime(c, &test.time);
          CLI::Option* record =
              c->add_option("--record", test.record,
-                           "Write a test file whose expectations are what --rows get today, through --thresholds")
+                           "Write a test file whose expectations are what --rows get today through --thresholds.")
                  ->type_name("FILE");
-         c->add_option("--thresholds", test.thresholds, "With --record: the threshold file")
+         c->add_option("--thresholds", test.thresholds, "With --record, the threshold file.")
              ->type_name("FILE")
              ->needs(record);
          AddRows(c, &test.rows)->needs(record);
          AddSituations(c, &test.situations)->needs(record);
        },
        [&] { return TestCommand(test); }},
-      {"diff", "Show what a change to a threshold file does to the rows, before deploying it",
+      {"diff", "Show what a change to a threshold file does to the rows, before deploying it.",
        Footer("0 nothing changes, 1 something changes, 2 an input cannot be used.",
               "vemcth diff deployed/sitthres.xml sitthres.xml --rows disks.csv "
               "--situation 'DISK_LOW: FREE_PCT < 10'",
               true),
        [&](CLI::App* c) {
-         c->add_option("OLD", diff.oldFile, "The threshold file deployed now")->type_name("")->required();
-         c->add_option("NEW", diff.newFile, "The threshold file to deploy")->type_name("")->required();
+         c->add_option("OLD", diff.oldFile, "The threshold file deployed now.")->type_name("")->required();
+         c->add_option("NEW", diff.newFile, "The threshold file to deploy.")->type_name("")->required();
          AddSituations(c, &diff.situations)->required();
          AddRows(c, &diff.rows)->required();
-         AddFormat(c, &diff.format, {"table", "json", "markdown", "html", "sarif", "github", "gitlab"},
-                   "one object per changed row and per situation; html, with --time: a page of the alerts before "
-                   "and after; sarif, github and gitlab: only the alerts that name a place in a file, as check "
-                   "writes them");
+         AddFormat(c, &diff.format,
+                   {{"table", ""},
+                    {"json", "one object per changed row and per situation"},
+                    {"markdown", "a table for a code review"},
+                    {"html", "with --time, a page of the alerts before and after"},
+                    {"sarif", kPlacedFindings},
+                    {"github", kPlacedFindings},
+                    {"gitlab", kPlacedFindings}});
          AddBy(c, &diff.by);
          AddTime(c, &diff.time);
          AddItem(c, &diff.items);
        },
        [&] { return DiffCommand(diff); }},
-      {"columns", "Show how the rows' columns are typed, and which name an agent",
+      {"columns", "Show how the rows' columns are typed, and which name an agent.",
        Footer("0 the columns are typed, 2 an input cannot be used (a column the rule refuses among them).",
               "vemcth columns --rows disks.csv --situation 'DISK_LOW: FREE_PCT < 10'", true),
        [&](CLI::App* c) {
          CLI::Option* rows = AddRows(c, &columns.rows);
          c->add_option("--merge", columns.merge,
-                       "Instead of --rows: tallies that --format tallies wrote (what the typing pass counted), typed "
-                       "as one table of all their rows")
+                       "Instead of --rows, type as one table of all their rows the tallies that --format tallies "
+                       "wrote (what the typing pass counted).")
              ->type_name("TALLIES")
              ->excludes(rows);
          AddSituations(c, &columns.situations);
          AddBy(c, &columns.by);
-         c->add_option("--time", columns.time, "With --rows: the column of each row's sample time, every cell of "
-                                               "which must read as a time (as run and diff --time read it)")
+         c->add_option("--time", columns.time, "With --rows, the column of each row's sample time, every cell of "
+                                               "which must read as a time (as run and diff --time read it).")
              ->type_name("COLUMN");
-         AddFormat(c, &columns.format, {"table", "json", "tallies"},
-                   "one object per column, then one of the rows");
+         AddFormat(c, &columns.format,
+                   {{"table", ""},
+                    {"json", "one object per column, then one of the rows"},
+                    {"tallies", "what the typing pass counted, for --merge"}});
        },
        [&] {
          if (columns.rows.empty() && columns.merge.empty()) return Fail("columns: give --rows FILE or --merge TALLIES...");
          if (!columns.time.empty() && columns.rows.empty()) return Fail("columns: --time goes with --rows");
          return ColumnsCommand(columns);
        }},
-      {"demo", "Run the bundled disk example (also what no command runs)", "", [](CLI::App*) {},
+      {"help", "Print the help of vemcth, or of one command.", "", [&](CLI::App* c) {
+         c->add_option("COMMAND", helpFor, "The command whose help to print.")->type_name("");
+       },
+       [&]() -> int {
+         // What --help prints, asked of the formatter: App::help() would
+         // print the help of the command it was called from.
+         if (helpFor.empty()) {
+           std::cout << app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
+           return kExitOk;
+         }
+         for (CLI::App* c : parsed) {
+           if (c->get_name() == helpFor) {
+             std::cout << c->help(app.get_name());
+             return kExitOk;
+           }
+         }
+         return NotACommand(helpFor, names);
+       }},
+      {"demo", "Run the bundled disk example (what vemcth with no command runs).", "", [](CLI::App*) {},
        [&] {
          std::string examples = Examples();
          if (examples.empty()) return Fail("the bundled examples are not installed beside vemcth");
@@ -358,23 +426,17 @@ int main(int argc, char** argv) {
          return RunCommand(demo);
        }},
   };
-  std::vector<CLI::App*> parsed;
   for (const Command& command : commands) {
-    CLI::App* c = app.add_subcommand(command.name, command.summary);
+    CLI::App* c = app.add_subcommand(command.name, command.summary)->group("Commands");
     if (!command.footer.empty()) c->footer(command.footer);
     command.options(c);
     parsed.push_back(c);
+    names.push_back(command.name);
   }
 
   // A word where the command belongs that names none: say which one was meant.
-  if (argc > 1 && argv[1][0] != '-') {
-    std::vector<std::string> names;
-    for (const Command& command : commands) names.push_back(command.name);
-    if (std::find(names.begin(), names.end(), argv[1]) == names.end()) {
-      std::string suggestion = Suggest(argv[1], names);
-      return Fail("'" + std::string(argv[1]) + "' is not a command" +
-                  (suggestion.empty() ? "" : "; did you mean '" + suggestion + "'?") + " (see --help)");
-    }
+  if (argc > 1 && argv[1][0] != '-' && std::find(names.begin(), names.end(), argv[1]) == names.end()) {
+    return NotACommand(argv[1], names);
   }
   try {
     app.parse(argc, argv);
