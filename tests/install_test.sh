@@ -21,7 +21,8 @@ fail() { echo "install test: $*" >&2; exit 1; }
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 
 DESTDIR="$work/dest" cmake --install "$build" --prefix /usr >/dev/null
-"$source/scripts/package" --from "$build" "$work/package" >"$work/debs" 2>/dev/null || fail "packaging failed"
+"$source/scripts/package" --from "$build" "$work/package" >"$work/debs" 2>"$work/package.err" ||
+  fail "packaging failed: $(grep -v '^==>' "$work/package.err")"
 [ "$(wc -l <"$work/debs")" -eq 4 ] || fail "expected four packages: $(cat "$work/debs")"
 for deb in $(cat "$work/debs"); do
   dpkg-deb -x "$deb" "$work/deb"
@@ -56,8 +57,9 @@ for deb in $(cat "$work/debs"); do
   esac
   [ "$(dpkg-deb -f "$deb" Multi-Arch)" = "$expected" ] || fail "$package is not Multi-Arch: $expected"
   if command -v lintian >/dev/null; then
-    lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$deb" >"$work/lintian" 2>&1 ||
-      fail "lintian on $package: $(cat "$work/lintian")"
+    # Its tags go to standard output; standard error says it runs as root.
+    lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$deb" >"$work/lintian" 2>"$work/lintian.err" ||
+      fail "lintian on $package: $(cat "$work/lintian" "$work/lintian.err")"
     [ ! -s "$work/lintian" ] || fail "lintian on $package: $(cat "$work/lintian")"
   fi
 done
