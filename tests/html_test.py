@@ -4,20 +4,28 @@
 Over three days of a small fleet's samples (one host named with markup): the
 page renders without console errors, fetches nothing, shows no element an
 input named, and the figures on it (each situation's alerts, each day's,
-each listed series') equal those of the same command's JSON.
-Usage: html_test.py VEMCTH SOURCE_DIR
+each listed series') equal those of the same command's JSON. Over a day, a
+week, 60 days and a year of samples, and 50 situations: measured in the
+rendered page, no two labels of a chart overlap, every chart has its legend
+and axes, every mark has at least 3:1 contrast on the page, every day of the
+span has its row, and the overview lists every situation, those that change
+most first, each linking to its section. A screenshot of each page is kept in
+SCREENSHOT_DIR for a person to look at.
+Usage: html_test.py VEMCTH SOURCE_DIR SCREENSHOT_DIR
 """
+import html
 import html.parser
 import json
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
 
-VEMCTH, SOURCE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+VEMCTH, SOURCE, SHOTS = (os.path.abspath(arg) for arg in sys.argv[1:4])
 OLD = os.path.join(SOURCE, "examples", "disks", "sitthres.xml")
 NEW = os.path.join(SOURCE, "examples", "history", "sitthres.xml")
 COMMON = ["--by", "HOST", "--item", "MOUNT", "--time", "TIME", "--situation", "DISK_LOW: FREE_PCT < 10"]
@@ -33,7 +41,7 @@ class Page(html.parser.HTMLParser):
     def handle_starttag(self, tag, attrs):
         attrs = dict(attrs)
         self.tags.add(tag)
-        if tag == "section":
+        if tag == "section" and attrs.get("class") == "situation":
             self.sections.append({"attrs": attrs, "days": [], "series": []})
         elif tag == "table":
             self.table = attrs.get("class")
@@ -48,6 +56,181 @@ def chromium(page, work):
                           "file://" + page], capture_output=True, text=True, timeout=120)
     console = [line for line in run.stderr.splitlines() if ":CONSOLE" in line]
     return run.stdout, console
+
+
+def assert_self_contained(test, text):
+    """Nothing fetched, nothing run: the only links are to the page's own sections."""
+    for fetched in ("src=", "url(", "@import", "<script", "http:", "https:"):
+        test.assertNotIn(fetched, text)
+    test.assertEqual(re.findall(r'href="(?!#s[0-9]+")', text), [])
+
+
+# Appended to a copy of a page: what Chromium laid out, as JSON in a <pre>.
+MEASURE = """<script>
+const out = {svgs: [], sections: [], overview: []};
+const boxes = (svg, selector) => [...svg.querySelectorAll(selector)].map(t => {
+  const r = t.getBoundingClientRect();
+  return [t.firstChild ? t.firstChild.textContent : "", r.left, r.top, r.right, r.bottom];
+});
+for (const svg of document.querySelectorAll("svg")) {
+  const marks = {};
+  for (const r of svg.querySelectorAll("rect.before, rect.after, rect.alerts")) {
+    const style = getComputedStyle(r);
+    marks[r.getAttribute("class") + "|" + style.fill + "|" + style.stroke] = 1;
+  }
+  out.svgs.push({kind: svg.getAttribute("class"), section: svg.closest("section").id,
+                 texts: boxes(svg, "text"), legend: boxes(svg, "g.legend text").map(t => t[0]),
+                 yTicks: boxes(svg, "g.axis.y text").map(t => t[0]), xTicks: boxes(svg, "g.axis.x text").map(t => t[0]),
+                 bars: svg.querySelectorAll("rect.before, rect.after, rect.alerts").length - svg.querySelectorAll("g.legend rect").length,
+                 marks: Object.keys(marks)});
+}
+for (const section of document.querySelectorAll("section.situation")) {
+  out.sections.push({id: section.id, name: section.dataset.situation, old: +section.dataset.old,
+                     now: +section.dataset.new, none: !!section.querySelector("p.none"),
+                     days: [...section.querySelectorAll("table.days tr[data-day]")].map(r => r.dataset.day)});
+}
+for (const row of document.querySelectorAll("table.overview tr[data-situation]")) {
+  out.overview.push({name: row.dataset.situation, old: +row.dataset.old, now: +row.dataset.new,
+                     href: row.querySelector("a").getAttribute("href")});
+}
+document.body.insertAdjacentHTML("beforeend", "<pre id='vemcth-measure'></pre>");
+document.getElementById("vemcth-measure").textContent = JSON.stringify(out);
+</script>"""
+
+
+def luminance(colour):
+    """The relative luminance of an rgb(...) colour, as WCAG defines it."""
+    channels = [int(c) / 255 for c in re.findall(r"[0-9]+", colour)[:3]]
+    linear = [c / 12.92 if c <= 0.03928 else ((c + 0.055) / 1.055) ** 2.4 for c in channels]
+    return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2]
+
+
+def contrast(colour, background="rgb(255, 255, 255)"):
+    lighter, darker = sorted((luminance(colour), luminance(background)), reverse=True)
+    return (lighter + 0.05) / (darker + 0.05)
+
+
+def overlapping(texts):
+    """The pairs of labels whose boxes overlap (by more than a hair)."""
+    found = []
+    for i, a in enumerate(texts):
+        for b in texts[i + 1:]:
+            if min(a[3], b[3]) - max(a[1], b[1]) > 0.5 and min(a[4], b[4]) - max(a[2], b[2]) > 0.5:
+                found.append((a[0], b[0]))
+    return found
+
+
+def samples(days, every, seed, hosts=("web1", "db1", "web2")):
+    """Rows of `hosts` each with two mounts, one sample every `every` seconds over `days` days from a midnight."""
+    rng = random.Random(seed)
+    lines = ["TIME,HOST,MOUNT,ROLE,FREE_PCT"]
+    for t in range(0, days * 86400, every):
+        for host in hosts:
+            for mount in ("/tmp", "/"):
+                lines.append("%d,%s,%s,web,%d" % (1798070400 + t, host, mount, rng.choice([5, 9, 21, 24, 30])))
+    return "\n".join(lines) + "\n"
+
+
+class PagesAtScale(unittest.TestCase):
+    """Pages over spans from a day to a year, and of many situations, as Chromium lays them out."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="vemcth-html-scale-")
+        os.makedirs(SHOTS, exist_ok=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work)
+
+    def write(self, name, text):
+        path = os.path.join(self.work, name)
+        with open(path, "w") as out:
+            out.write(text)
+        return path
+
+    def page(self, name, arguments, rows):
+        run = subprocess.run([VEMCTH] + arguments + ["--rows", self.write(name + ".csv", rows), "--by", "HOST",
+                                                     "--item", "MOUNT", "--time", "TIME", "--format", "html"],
+                             capture_output=True, text=True)
+        self.assertIn(run.returncode, (0, 1), run.stderr)
+        assert_self_contained(self, run.stdout)
+        path = self.write(name + ".html", run.stdout)
+        shot = os.path.join(SHOTS, name + ".png")
+        subprocess.run(["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
+                        "--user-data-dir=" + os.path.join(self.work, "profile"), "--window-size=900,1400",
+                        "--screenshot=" + shot, "file://" + path], capture_output=True, timeout=120)
+        self.assertTrue(os.path.getsize(shot) > 0)
+        print("screenshot:", shot, file=sys.stderr)
+        measured = self.write(name + ".measured.html", run.stdout.replace("</body>", MEASURE + "</body>"))
+        dom, console = chromium(measured, self.work)
+        self.assertEqual(console, [])
+        found = re.search(r"<pre id=\"vemcth-measure\">(.*?)</pre>", dom, re.S)
+        self.assertIsNotNone(found, dom[-2000:])
+        return run.stdout, json.loads(html.unescape(found.group(1)))
+
+    def assert_drawn_to_be_read(self, measured, days, diff=True):
+        kinds = {"before", "after"} if diff else {"alerts"}
+        for svg in measured["svgs"]:
+            with self.subTest(section=svg["section"], chart=svg["kind"]):
+                self.assertEqual(overlapping(svg["texts"]), [])
+                self.assertEqual(svg["legend"], ["before (OLD)", "after (NEW)"] if diff else ["alerts"])
+                self.assertGreaterEqual(len(svg["xTicks"]), 2 if svg["kind"] == "timeline" else min(days, 2))
+                if svg["kind"] == "days":
+                    self.assertGreaterEqual(len(svg["yTicks"]), 2)
+                    self.assertEqual(svg["yTicks"][0], "0")
+                    self.assertEqual(svg["bars"], days * len(kinds))
+                for mark in svg["marks"]:
+                    kind, fill, stroke = mark.split("|")
+                    self.assertIn(kind, kinds)
+                    # Each mark is seen by its fill, or (outlined) by its stroke.
+                    self.assertGreaterEqual(max(contrast(fill), contrast(stroke) if stroke != "none" else 0), 3, mark)
+                    if diff:  # before is outlined, after filled: told apart by more than colour
+                        self.assertEqual(contrast(fill) < 1.1, kind == "before", mark)
+        for section in measured["sections"]:
+            if not section["none"]:
+                self.assertEqual(len(section["days"]), days)
+                self.assertEqual(len(set(section["days"])), days)
+
+    def test_a_day_a_week_sixty_days_and_a_year(self):
+        for name, days, every in (("day", 1, 600), ("week", 7, 3600), ("sixty-days", 60, 6 * 3600),
+                                  ("year", 365, 86400)):
+            with self.subTest(name):
+                _, measured = self.page(name, ["diff", OLD, NEW, "--situation", "DISK_LOW: FREE_PCT < 10"],
+                                        samples(days, every, days))
+                self.assertEqual({svg["kind"] for svg in measured["svgs"]}, {"days", "timeline"})
+                self.assert_drawn_to_be_read(measured, days)
+                _, measured = self.page(name + "-run", ["run", "--thresholds", NEW, "--situation",
+                                                        "DISK_LOW: FREE_PCT < 10"], samples(days, every, days))
+                self.assert_drawn_to_be_read(measured, days, diff=False)
+
+    def test_fifty_situations_open_with_an_overview_of_what_changes_most(self):
+        def thresholds(change):
+            return "<thresholds>\n" + "".join(
+                '<situation name="S%02d"><default><threshold column="FREE_PCT">%d</threshold></default></situation>\n'
+                % (i, change(i)) for i in range(50)) + "</thresholds>\n"
+        # S07 alerts more, S31 a little more, S44 no longer; the rest stay, and S00 never alerts.
+        new = self.write("fifty-new.xml", thresholds(lambda i: {7: 25, 31: 12, 44: 1, 0: 1}.get(i, 10)))
+        situations = []
+        for i in range(50):
+            situations += ["--situation", "S%02d: FREE_PCT < %d" % (i, 1 if i == 0 else 10)]
+        old = self.write("fifty-old.xml", thresholds(lambda i: 1 if i == 0 else 10))
+        text, measured = self.page("fifty-situations", ["diff", old, new] + situations, samples(60, 6 * 3600, 50))
+        self.assertLess(len(text.encode("utf-8")), 4 * 1024 * 1024)
+        overview = measured["overview"]
+        self.assertEqual(len(overview), 50)
+        change = [abs(o["now"] - o["old"]) for o in overview]
+        self.assertEqual(change, sorted(change, reverse=True))
+        self.assertEqual({o["href"] for o in overview}, {"#" + s["id"] for s in measured["sections"]})
+        by_id = {s["id"]: s for s in measured["sections"]}
+        for o in overview:
+            self.assertEqual((by_id[o["href"][1:]]["name"], by_id[o["href"][1:]]["old"], by_id[o["href"][1:]]["now"]),
+                             (o["name"], o["old"], o["now"]))
+        self.assertTrue(by_id["s1"]["none"])  # S00 alerts neither before nor after, and says so
+        self.assertEqual(sum(s["none"] for s in measured["sections"]), 1)
+        self.assert_drawn_to_be_read(measured, 60)
+        # The day charts share one scale: the same ticks in every section.
+        self.assertEqual(len({tuple(svg["yTicks"]) for svg in measured["svgs"] if svg["kind"] == "days"}), 1)
 
 
 class AlertsPage(unittest.TestCase):
@@ -77,8 +260,7 @@ class AlertsPage(unittest.TestCase):
         path = os.path.join(self.work, "page.html")
         with open(path, "w") as out:
             out.write(text)
-        for fetched in ("src=", "href=", "url(", "@import", "<script", "http:", "https:"):
-            self.assertNotIn(fetched, text)  # nothing fetched, nothing run
+        assert_self_contained(self, text)
         dom, console = chromium(path, self.work)
         self.assertEqual(console, [])
         page = Page()
@@ -111,4 +293,4 @@ class AlertsPage(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[4:], verbosity=2)
