@@ -433,6 +433,22 @@ std::string AliasBomb() {
 }
 
 // A test file that is no file, or that would cost minutes, is refused by itself.
+// The table ends with what check found over every file given: a file
+// refused before loading and one that does not parse count as not loaded,
+// findings by severity, and those a silence holds.
+TEST(VemcthCheck, EndsWithTheTotalsOfEveryFile) {
+  const std::string files = Fixture("mistakes/silences.xml") + " " + Fixture("mistakes/misspelt_element.xml") + " " +
+                            Fixture("third_malformed.xml");
+  Result r = Vemcth("check " + files + " " + Fifo());
+  EXPECT_EQ(r.status, 2);
+  ASSERT_FALSE(r.out.empty());
+  std::string last = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
+  EXPECT_EQ(last, "checked 4 files (2 did not load): 2 errors, 5 warnings, 2 silenced\n");
+  last = Vemcth("check " + Fixture("mistakes/misspelt_element.xml")).out;
+  EXPECT_EQ(last.substr(last.rfind('\n', last.size() - 2) + 1), "checked 1 file: 1 error, 0 warnings, 0 silenced\n");
+  EXPECT_EQ(Vemcth("check " + files + " --format json").out.find("checked"), std::string::npos);
+}
+
 TEST(VemcthTest, FilesThatCannotBeReadOrWouldExplodeAreRefused) {
   struct Case {
     std::string file;

@@ -466,6 +466,7 @@ struct CheckReport {
   std::vector<std::string> agentLog;
   std::vector<std::string> situations;  // registered, by name
   std::vector<Finding> findings;        // by place
+  size_t silenced = 0;                  // findings a silence holds
 };
 
 void CheckJson(const CheckReport& r, bool withTrace) {
@@ -536,10 +537,10 @@ std::string Today() {
   return day;
 }
 
-// Drops the findings a silence holds, until its day: a silence that cannot be
-// read, names no check, is past its day or silences nothing is a finding of
-// its own, at the comment.
-void ApplySilences(const Reading& reading, const std::string& today, Findings* findings) {
+// Drops the findings a silence holds, until its day, and says how many: a
+// silence that cannot be read, names no check, is past its day or silences
+// nothing is a finding of its own, at the comment.
+size_t ApplySilences(const Reading& reading, const std::string& today, Findings* findings) {
   std::vector<std::string> ids;
   for (const Check& check : Checks()) ids.push_back(check.id);
   std::vector<bool> used(reading.silences.size(), false);
@@ -557,6 +558,7 @@ void ApplySilences(const Reading& reading, const std::string& today, Findings* f
     }
     if (!silenced) kept.push_back(std::move(f));
   }
+  size_t silenced = findings->all.size() - kept.size();
   findings->all = std::move(kept);
   for (size_t s = 0; s < reading.silences.size(); ++s) {
     const SilenceSeen& silence = reading.silences[s];
@@ -584,7 +586,27 @@ void ApplySilences(const Reading& reading, const std::string& today, Findings* f
                    silence.source);
     }
   }
+  return silenced;
 }
+
+// What check found over all its files, for the table's last line: "checked 2
+// files (1 did not load): 1 error, 3 warnings, 1 silenced".
+struct CheckTotals {
+  size_t files = 0, unloaded = 0, refused = 0, errors = 0, warnings = 0, silenced = 0;
+
+  void Add(const CheckReport& r) {
+    if (r.file.empty()) ++refused;  // refused before loading: said on standard error, not in the table
+    if (r.file.empty() || r.status != 0) ++unloaded;
+    for (const Finding& f : r.findings) ++(strcmp(f.check->severity, "error") == 0 ? errors : warnings);
+    silenced += r.silenced;
+  }
+  std::string Line() const {
+    auto counted = [](size_t n, const char* one, const char* many) { return Grouped(n) + " " + (n == 1 ? one : many); };
+    return "checked " + counted(files, "file", "files") + (unloaded > 0 ? " (" + Grouped(unloaded) + " did not load)" : "") +
+           ": " + counted(errors, "error", "errors") + ", " + counted(warnings, "warning", "warnings") + ", " +
+           Grouped(silenced) + " silenced";
+  }
+};
 
 // The report's findings as CI's sinks take them.
 std::vector<Located> LocatedFindings(const std::vector<CheckReport>& reports) {
@@ -651,7 +673,7 @@ int CheckOne(const std::string& file, const std::vector<SituationArgument>& argu
                 SourceLine());
   }
   for (const std::unique_ptr<Situation>& s : session.situations) FindConversions(session, *s, &findings);
-  ApplySilences(reading, Today(), &findings);
+  size_t silenced = ApplySilences(reading, Today(), &findings);
   std::stable_sort(findings.all.begin(), findings.all.end(), [](const Finding& a, const Finding& b) {
     return a.line != b.line ? a.line < b.line : a.column < b.column;
   });
@@ -660,7 +682,7 @@ int CheckOne(const std::string& file, const std::vector<SituationArgument>& argu
   int exitStatus = status != 0 ? kExitUnusable : failing ? kExitFindings : kExitOk;
 
   for (Finding& f : findings.all) f.element = nullptr;  // the reading ends with this session; the report goes on
-  *out = CheckReport{file, status, meaning, std::move(trace), session.agentLog, {}, std::move(findings.all)};
+  *out = CheckReport{file, status, meaning, std::move(trace), session.agentLog, {}, std::move(findings.all), silenced};
   for (const auto& f : found) out->situations.push_back(f.first);
   return exitStatus;
 }
@@ -685,10 +707,13 @@ int CheckCommand(const CheckOptions& options) {
   // Each file is reported once checked; SARIF and GitLab are one document over them all.
   int worst = kExitOk;
   std::vector<CheckReport> reports;
+  CheckTotals totals;
+  totals.files = options.files.size();
   for (const std::string& file : options.files) {
     CheckReport report;
     int status = CheckOne(file, situations, options, &report);
     worst = std::max(worst, status);
+    totals.Add(report);
     if (report.file.empty()) continue;  // refused before it was loaded, and said so
     if (options.format == "json") {
       CheckJson(report, options.trace);
@@ -701,5 +726,7 @@ int CheckCommand(const CheckOptions& options) {
     }
   }
   if (options.format == "sarif" || options.format == "gitlab") WriteLocated(options.format, LocatedFindings(reports));
+  // A run that reported no file (each refused, and said so) stays one line on standard error.
+  if (options.format == "table" && totals.refused < totals.files) std::cout << totals.Line() << "\n";
   return worst;
 }
