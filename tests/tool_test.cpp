@@ -747,6 +747,33 @@ TEST(VemcthTest, AFileThatExpectsNothingFails) {
 
 // vemcth diff on small fixtures: each change an operator makes, and the exit
 // statuses a deployment script relies on.
+// diff --summary is the report without its changed rows, in every format,
+// with the same exit status.
+TEST(VemcthDiff, SummaryIsTheReportWithoutItsChangedRows) {
+  const std::string source = std::string(VEMCTH_FIXTURES) + "/../../examples/";
+  const std::string diff = "diff " + source + "disks/sitthres.xml " + source + "history/sitthres.xml --rows " + source +
+                           "history/samples.csv --by HOST --item MOUNT --time TIME --situation 'DISK_LOW: FREE_PCT < 10'";
+  Result table = Vemcth(diff + " --summary");
+  EXPECT_EQ(table.status, 1);
+  EXPECT_EQ(table.out,
+            "DISK_LOW: FREE_PCT < 10\n"
+            "  0 newly firing, 8 no longer firing, 16 with thresholds changed, firing unchanged, 12 unchanged\n"
+            "  alerts: 4 before, 2 after (4.0 and 2.0 a day); 0 series start alerting, 0 stop\n"
+            "  alerts change most: HOST=web1 MOUNT=/tmp 3 -> 1 (first at row 4)\n");
+  std::vector<nlohmann::json> full;
+  for (const nlohmann::json& line : JsonLines(Vemcth(diff + " --format json").out)) {
+    if (!line.contains("row")) full.push_back(line);
+  }
+  Result json = Vemcth(diff + " --format json --summary");
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ(JsonLines(json.out), full);
+  ASSERT_EQ(full.size(), 1u);
+  Result markdown = Vemcth(diff + " --format markdown --summary");
+  EXPECT_EQ(markdown.status, 1);
+  EXPECT_EQ(markdown.out.find('|'), std::string::npos);
+  EXPECT_THAT(markdown.out, HasSubstr("0 newly firing, 8 no longer firing"));
+}
+
 TEST(VemcthDiff, ShowsWhatEachKindOfChangeDoesToTheRows) {
   const std::string situations = " --situation 'DISK_LOW: FREE_PCT < 10' --situation 'TMP_ONLY: FREE_PCT < 10'";
   struct Case {

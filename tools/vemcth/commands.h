@@ -66,6 +66,7 @@ struct DiffOptions {
   std::vector<std::string> situations;
   std::string rows;
   std::string format = "table";  // or json, markdown
+  bool summary = false;          // the summaries and alerts, not the changed rows
 };
 
 struct ColumnsOptions {

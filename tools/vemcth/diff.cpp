@@ -281,6 +281,7 @@ nlohmann::ordered_json AlertsJson(const AlertsDiff& a) {
 struct DiffReport {
   std::vector<std::string> alerts;  // loud first: a file that stopped early, what one file lacks
   bool byAgent = false;
+  bool rows = true;  // the changed rows are shown (not with --summary)
   std::vector<SituationDiff> situations;
   std::unique_ptr<HeldRecords> held;          // per situation, its changed rows as the sink formatted them
   std::vector<std::vector<size_t>> widths;  // per situation, the table's column widths over its rows
@@ -420,7 +421,7 @@ bool DiffMarkdown(DiffReport& report, std::string* error) {
     const SituationDiff& d = report.situations[si];
     std::cout << (si == 0 ? "" : "\n") << "### " << MarkdownEscaped(d.name) << ": " << MarkdownCode(d.condition)
               << "\n\n";
-    if (d.changed != 0) {
+    if (d.changed != 0 && report.rows) {
       std::cout << "| row |" << (report.byAgent ? " agent |" : "") << " key | old thresholds | new thresholds | fires |\n"
                 << "|---:|" << (report.byAgent ? "---|" : "") << "---|---|---|---|\n";
       if (!report.held->ForEach(si, [](const std::string& line) { std::cout << line; }, error)) return false;
@@ -442,7 +443,7 @@ bool DiffTable(DiffReport& report, std::string* error) {
   for (size_t si = 0; si < report.situations.size(); ++si) {
     const SituationDiff& d = report.situations[si];
     std::cout << (si == 0 ? "" : "\n") << d.name << ": " << d.condition << "\n";
-    if (d.changed != 0) {
+    if (d.changed != 0 && report.rows) {
       const std::vector<size_t>& widths = report.widths[si];
       std::cout << TextTable::Line(TableTitles(report.byAgent), widths, right, "  ");
       std::vector<std::string> cells;
@@ -517,6 +518,7 @@ int Diff(const DiffOptions& options, bool mayReadOnce) {
   // The rows, once, through both files; only what differs is kept, as the sink writes it.
   DiffReport report;
   report.byAgent = !options.by.empty();
+  report.rows = !options.summary;
   report.held.reset(new HeldRecords(situations.size()));
   report.widths.assign(situations.size(), {});
   for (std::vector<size_t>& widths : report.widths) TextTable::Widen(TableTitles(report.byAgent), &widths);
@@ -574,7 +576,7 @@ int Diff(const DiffOptions& options, bool mayReadOnce) {
       if (a.fires && !b.fires) ++sum.noLongerFiring;
       if (a.fires == b.fires) ++sum.thresholdsOnly;
       ++d.changed;
-      if (located || page) continue;
+      if (located || page || !report.rows) continue;
       change.row = rows.RowNumber();
       auto agent = agentsShown.try_emplace(oldSide.session.For(0));
       if (agent.second) {

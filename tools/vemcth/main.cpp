@@ -365,6 +365,7 @@ int main(int argc, char** argv) {
                     {"sarif", kPlacedFindings},
                     {"github", kPlacedFindings},
                     {"gitlab", kPlacedFindings}});
+         c->add_flag("--summary", diff.summary, "Print each situation's summary and alerts, not the changed rows.");
          AddBy(c, &diff.by);
          AddTime(c, &diff.time);
          AddItem(c, &diff.items);
