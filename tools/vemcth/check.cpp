@@ -519,7 +519,7 @@ void CheckTable(const CheckReport& r, bool withTrace) {
   for (const Finding& f : r.findings) {
     size_t n = ++printed[f.check->id];
     if (n > kShownPerKind) continue;
-    std::cout << LocatedLine({r.file, f.line, f.column, f.check, f.message, ""}) << "\n";
+    std::cout << LocatedLine({r.file, f.line, f.column, f.check, f.message, ""}, true) << "\n";
     PrintSource(f.source);
     if (n == kShownPerKind && total[f.check->id] > kShownPerKind) {
       std::cout << "  ... and " << Grouped(total[f.check->id] - kShownPerKind) << " more like this\n";

@@ -12,6 +12,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "colour.h"
 #include "commands.h"
 #include "fail.h"
 #include "alerts.h"
@@ -390,8 +391,10 @@ std::vector<std::string> TableTitles(bool byAgent) {
 }
 
 std::vector<std::string> TableCells(bool byAgent, const Changed& c) {
+  std::string fires = Yes(c.oldFires) + " -> " + Yes(c.newFires);
+  if (c.oldFires != c.newFires) fires = Painted(fires, c.newFires ? Hue::kFires : Hue::kStops);
   std::vector<std::string> cells = {std::to_string(c.row), CellsText(c.key, " "), c.oldThresholds, c.newThresholds,
-                                    Yes(c.oldFires) + " -> " + Yes(c.newFires)};
+                                    fires};
   if (byAgent) cells.insert(cells.begin() + 1, CellsText(c.agent->cells, " "));
   return cells;
 }

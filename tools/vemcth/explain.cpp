@@ -3,6 +3,7 @@
 // before it in --rows are checked first, as the agent would have checked them.
 #include <iostream>
 
+#include "colour.h"
 #include "commands.h"
 #include "fail.h"
 #include "nlohmann/json.hpp"
@@ -105,7 +106,7 @@ void ExplainTable(const ExplainReport& r) {
   for (const ExplainedThreshold& t : r.thresholds) {
     std::cout << "  " << t.column << " " << t.op << " " << t.value << "  (" << t.origin << ")\n";
   }
-  std::cout << "fires: " << (r.fires ? "yes" : "no") << "\n";
+  std::cout << "fires: " << (r.fires ? Painted("yes", Hue::kFires) : "no") << "\n";
 }
 
 // With `mayReadOnce`, rows of one agent not in time order are read once

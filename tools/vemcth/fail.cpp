@@ -6,6 +6,7 @@
 
 #include <iostream>
 
+#include "colour.h"
 #include "shown.h"
 
 namespace {
@@ -29,14 +30,31 @@ class OutputBuffer : public std::streambuf {
   OutputBuffer() { setp(buffer_, buffer_ + sizeof buffer_); }
   // Writes what is buffered, made safe for a terminal; unless `final`, an
   // incomplete UTF-8 sequence at the end waits for the rest.
+  // With colour on, the colour sequences the tables hold go out as they are
+  // (everything from an input reached them escaped already).
   void Drain(bool final) {
     size_t size = static_cast<size_t>(pptr() - pbase());
     size_t used = TerminalPlain(pbase(), size);  // as it is: written without a copy
     Write(pbase(), used);
-    if (used < size) {
-      std::string safe;
-      used += Terminal(pbase() + used, size - used, &safe, final);
+    std::string safe;
+    while (used < size) {
+      const char* at = pbase() + used;
+      size_t rest = size - used;
+      size_t colour = ColourOn() ? ColourLength(at, rest) : 0;
+      if (colour == kMayBeColour && !final) break;  // the rest of it comes with the next write
+      if (colour != 0 && colour != kMayBeColour) {
+        Write(at, colour);
+        used += colour;
+        continue;
+      }
+      // Up to the next escape that may start a colour, made safe.
+      const void* next = ColourOn() && rest > 1 ? memchr(at + 1, '\x1b', rest - 1) : nullptr;
+      size_t segment = next != nullptr ? static_cast<size_t>(static_cast<const char*>(next) - at) : rest;
+      safe.clear();
+      size_t consumed = Terminal(at, segment, &safe, final || next != nullptr);
       Write(safe.data(), safe.size());
+      used += consumed;
+      if (consumed < segment) break;  // an incomplete UTF-8 sequence waits for the rest
     }
     size_t left = size - used;
     memmove(buffer_, pbase() + used, left);

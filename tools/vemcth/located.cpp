@@ -1,5 +1,7 @@
 #include "located.h"
 
+#include "colour.h"
+
 #include <stdio.h>
 
 #include <iostream>
@@ -52,9 +54,11 @@ std::string WorkflowEscaped(const std::string& text, bool property) {
 
 }  // namespace
 
-std::string LocatedLine(const Located& f) {
-  return Shown(f.line != 0 ? At(f.file, f.line, f.column) : f.file) + ": " + f.check->severity + ": " + f.message +
-         " [" + f.check->id + "]";
+std::string LocatedLine(const Located& f, bool painted) {
+  std::string severity = f.check->severity;
+  if (painted) severity = Painted(severity, severity == "error" ? Hue::kError : Hue::kWarning);
+  return Shown(f.line != 0 ? At(f.file, f.line, f.column) : f.file) + ": " + severity + ": " + f.message + " [" +
+         f.check->id + "]";
 }
 
 void WriteSarif(const std::vector<Located>& findings) {

@@ -22,7 +22,9 @@ struct Located {
 };
 
 // The table's line: "FILE:LINE:COL: SEVERITY: MESSAGE [ID]", shown safely.
-std::string LocatedLine(const Located& finding);
+// With `painted`, its severity in colour where colour is on (colour.h): for
+// standard output's tables.
+std::string LocatedLine(const Located& finding, bool painted = false);
 
 // One SARIF 2.1.0 run over every finding, every check a rule.
 void WriteSarif(const std::vector<Located>& findings);

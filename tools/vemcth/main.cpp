@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "CLI/CLI.hpp"
+#include "colour.h"
 #include "commands.h"
 #include "fail.h"
 #include "rows.h"
@@ -427,10 +428,18 @@ int main(int argc, char** argv) {
          return RunCommand(demo);
        }},
   };
+  std::string colour = "auto";
   for (const Command& command : commands) {
     CLI::App* c = app.add_subcommand(command.name, command.summary)->group("Commands");
     if (!command.footer.empty()) c->footer(command.footer);
     command.options(c);
+    // Every command that writes a table to standard output takes --color.
+    if (command.name != std::string("help")) {
+      c->add_option("--color", colour, "When to colour the table's severities and firing: auto (on a terminal, "
+                                       "unless NO_COLOR is set), always or never.")
+          ->type_name("WHEN")
+          ->check(OneOf({"auto", "always", "never"}));
+    }
     parsed.push_back(c);
     names.push_back(command.name);
   }
@@ -448,6 +457,7 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < commands.size(); ++i) {
     if (*parsed[i]) chosen = &commands[i];
   }
+  ChooseColour(colour);
   SetActivity(std::string("running ") + chosen->name);
   int status;
   try {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "colour.h"
 #include "commands.h"
 #include "fail.h"
 #include "nlohmann/json.hpp"
@@ -288,7 +289,7 @@ std::vector<std::string> Cells(const Result& r) {
   }
   cells.push_back(written.empty() ? "-" : written);
   cells.push_back(r.condition);
-  cells.push_back(r.fires ? "yes" : "no");
+  cells.push_back(r.fires ? Painted("yes", Hue::kFires) : "no");
   return cells;
 }
 

@@ -7,11 +7,22 @@
 #include <string>
 #include <vector>
 
+#include "colour.h"
+
 // Columns a cell takes on a terminal: its characters, not its bytes (a UTF-8
-// continuation byte adds none).
+// continuation byte adds none), and nothing for its colours (colour.h).
 inline size_t Width(const std::string& text) {
   size_t width = 0;
-  for (char c : text) width += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\x1b') {
+      size_t colour = ColourLength(text.data() + i, text.size() - i);
+      if (colour != 0 && colour != kMayBeColour) {
+        i += colour - 1;
+        continue;
+      }
+    }
+    width += (static_cast<unsigned char>(text[i]) & 0xc0) != 0x80;
+  }
   return width;
 }
 
