@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "colour.h"
+#include "progress.h"
 #include "shown.h"
 
 namespace {
@@ -18,6 +19,7 @@ char activity[512] = "starting";
 // without running anything more, whatever thread was working.
 [[noreturn]] void EndForFailedOutput(const std::string& why) {
   fflush(nullptr);
+  ClearProgressNow();
   std::string line = "vemcth: cannot write standard output: " + why + "\n";
   WriteAll(2, line.data(), line.size());
   _exit(kExitUnusable);
@@ -99,6 +101,7 @@ void CaptureStandardOutput() {
 const size_t kMessageLimit = 2000;
 
 int Fail(const std::string& message) {
+  StopProgress();  // the line is the last thing standard error shows
   std::string safe;
   Terminal(message.data(), message.size() < kMessageLimit ? message.size() : kMessageLimit, &safe, true);
   std::string line;
@@ -111,6 +114,7 @@ int Fail(const std::string& message) {
 void SetActivity(const std::string& text) { snprintf(activity, sizeof activity, "%s", text.c_str()); }
 
 int FailOutOfMemory() {
+  ClearProgressNow();
   fputs("vemcth: out of memory while ", stderr);
   fputs(activity, stderr);
   fputs("\n", stderr);
@@ -131,6 +135,7 @@ int CloseWritten(FILE* file, const std::string& what) {
 }
 
 int FinishOutput(int status) {
+  StopProgress();
   std::cout.flush();
   if (output != nullptr) output->Drain(true);
   int error = 0;

@@ -16,6 +16,7 @@
 
 #include "CLI/CLI.hpp"
 #include "colour.h"
+#include "progress.h"
 #include "commands.h"
 #include "fail.h"
 #include "rows.h"
@@ -429,6 +430,7 @@ int main(int argc, char** argv) {
        }},
   };
   std::string colour = "auto";
+  bool quiet = false;
   for (const Command& command : commands) {
     CLI::App* c = app.add_subcommand(command.name, command.summary)->group("Commands");
     if (!command.footer.empty()) c->footer(command.footer);
@@ -439,6 +441,7 @@ int main(int argc, char** argv) {
                                        "unless NO_COLOR is set), always or never.")
           ->type_name("WHEN")
           ->check(OneOf({"auto", "always", "never"}));
+      c->add_flag("--quiet", quiet, "Show no progress on standard error, however long the work takes.");
     }
     parsed.push_back(c);
     names.push_back(command.name);
@@ -458,6 +461,8 @@ int main(int argc, char** argv) {
     if (*parsed[i]) chosen = &commands[i];
   }
   ChooseColour(colour);
+  // Progress shares standard error with nothing else: not while trace lines go there.
+  StartProgress(!quiet && (chosen->name != std::string("run") || run.trace.empty() || !run.log.empty()));
   SetActivity(std::string("running ") + chosen->name);
   int status;
   try {

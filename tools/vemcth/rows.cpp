@@ -19,6 +19,7 @@
 #include "fail.h"
 #include "files.h"
 #include "pool.h"
+#include "progress.h"
 #include "shown.h"
 #include "suggest.h"
 #include "times.h"
@@ -157,6 +158,7 @@ class CsvStream {
     }
     if (count < 0) return Refuse(std::string("cannot read: ") + strerror(errno), error);
     offset_ += count;
+    ProgressRead(static_cast<uint64_t>(count));
     if (count == 0) {
       done_ = true;
       chunkEnd_ = offset_;
@@ -274,6 +276,16 @@ class CsvStream {
   off_t lastStart_ = 0, lastEnd_ = 0;
   bool offsetsExact_ = true;
 };
+
+namespace {
+
+// The size of the open file `file`, for the progress of its readings; 0 when not known.
+uint64_t FileSize(int file) {
+  struct stat info;
+  return fstat(file, &info) == 0 && S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
+}  // namespace
 
 namespace {
 
@@ -510,6 +522,7 @@ class RecordReader {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       done += static_cast<size_t>(n);
+      ProgressRead(static_cast<uint64_t>(n));
     }
     fields_ = fields;
     count_ = 0;
@@ -577,12 +590,14 @@ bool Rows::Spool(std::string* error) {
     return false;
   }
   char buffer[1 << 16];
+  ProgressReading("keeping", "standard input", 0);
   for (ssize_t n; (n = read(0, buffer, sizeof buffer)) != 0;) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *error = "-: cannot read standard input: " + std::string(strerror(errno));
       return false;
     }
+    ProgressRead(static_cast<uint64_t>(n));
     std::string failed = WriteAll(file_, buffer, static_cast<size_t>(n));
     if (!failed.empty()) {
       *error = why + failed;
@@ -822,6 +837,7 @@ bool Rows::OpenHeader(const std::string& path, CsvStream* stream, std::vector<st
     if (!probe.Open(path, name_, error)) return false;
     file_ = probe.Release();
   }
+  ProgressReading(oneReading_ ? "reading the rows of" : "typing the columns of", name_, FileSize(file_));
   if (!OpenStream(stream, error)) return false;
   if (!stream->Next(header, headerLine, error)) {
     if (error->empty()) *error = Shown(name_) + ":1: no header line";
@@ -1093,6 +1109,7 @@ bool Rows::Rewind(std::string* error) {
   stream_.reset(new CsvStream);
   std::vector<std::string> header;
   size_t line = 0;
+  ProgressReading("checking the rows of", name_, FileSize(file_));
   if (!OpenStream(stream_.get(), error) || !stream_->Next(&header, &line, error)) {
     if (error->empty()) Unchanged(error);
     return false;
@@ -1195,6 +1212,7 @@ bool Rows::OrderByTime(size_t column, const std::string& name, std::string* erro
   CsvStream stream;
   std::vector<std::string> row;
   size_t line = 0;
+  ProgressReading("ordering by time the rows of", name_, FileSize(file_));
   if (!OpenStream(&stream, error) || !stream.Next(&row, &line, error)) return false;
   for (uint64_t number = 1; stream.Next(&row, &line, error); ++number) {
     int64_t at = 0;
