@@ -708,6 +708,9 @@ TEST(VemcthTest, UnusableTestFilesGiveOneLineAndExitTwo) {
       // A key given twice would lose one of the two, with its rows or expectations.
       {"tests/twice.test.yaml", "twice.test.yaml:9: 'DISK_LOW' is given twice here; the YAML reader keeps one of the two"},
       {"tests/rows_twice.test.yaml", "rows_twice.test.yaml:9: 'rows' is given twice here"},
+      // A second document would go unread, its failing expectation with it.
+      {"tests/two_documents.test.yaml",
+       "two_documents.test.yaml:13: a second YAML document; a test file is one document (give each its own file)"},
   };
   std::string junit = testing::TempDir() + "vemcth_junit_unusable.xml";
   for (const Case& c : cases) {

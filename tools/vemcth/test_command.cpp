@@ -237,6 +237,22 @@ class CellCensus : public YAML::EventHandler {
   size_t lastRowLine_ = 1;
 };
 
+// Where a YAML stream's next document starts, and nothing else of it.
+class DocumentStart : public YAML::EventHandler {
+ public:
+  size_t line = 0;  // 1 for the first
+
+  void OnDocumentStart(const YAML::Mark& mark) override { line = static_cast<size_t>(mark.line) + 1; }
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnMapEnd() override {}
+};
+
 FileReport RunTestFile(const std::string& file, const std::regex* only, const std::vector<std::string>& by,
                        const std::string& time) {
   std::string kind;
@@ -246,7 +262,14 @@ FileReport RunTestFile(const std::string& file, const std::regex* only, const st
     std::ifstream in(file, std::ios::binary);
     if (!in) throw Unusable{file + ": cannot open"};
     CellCensus census(file);
-    YAML::Parser(in).HandleNextDocument(census);
+    YAML::Parser parser(in);
+    parser.HandleNextDocument(census);
+    // A test file is one document: a second one would otherwise go unread, its expectations with it.
+    DocumentStart next;
+    if (parser.HandleNextDocument(next)) {
+      throw Unusable{file + ":" + std::to_string(next.line) +
+                     ": a second YAML document; a test file is one document (give each its own file)"};
+    }
     doc = YAML::LoadFile(file);
   } catch (const YAML::BadFile&) {
     throw Unusable{file + ": cannot open"};
