@@ -2300,6 +2300,15 @@ TEST(ParseTime, IsoDateTimesWithOrWithoutAZoneAndEpochSeconds) {
       {"12.", false, 0},
       {"soon", false, 0},
       {"99999999999999999999", false, 0},
+      // Times are of the years 0000 to 9999, so that no span or sum of spans overflows.
+      {"0000-01-01T00:00:00Z", true, int64_t(-62167219200) * 1000000},
+      {"9999-12-31T23:59:59Z", true, int64_t(253402300799) * 1000000},
+      {"-62167219200", true, int64_t(-62167219200) * 1000000},
+      {"253402300799.999999", true, int64_t(253402300799) * 1000000 + 999999},
+      {"-62167219201", false, 0},
+      {"253402300800", false, 0},
+      {"9000000000000", false, 0},
+      {"-9000000000000", false, 0},
   };
   for (const Case& c : cases) {
     int64_t at = -42;
@@ -2425,6 +2434,27 @@ TEST(VemcthTime, WhatIsNoTimeIsRefusedBeforeAnyReport) {
     EXPECT_EQ(r.err, c.error);
     EXPECT_EQ(r.out, "");
   }
+}
+
+// Sample times at the ends of what is a time, in many series each in alert
+// from the first to the last: the spans and their sum stay in range.
+TEST(VemcthTime, TimesAtTheEndsOfTheRangeAddUpWithoutOverflow) {
+  std::string rows = testing::TempDir() + "vemcth_extreme_times.csv";
+  {
+    std::ofstream out(rows);
+    out << "TIME:text,HOST,MOUNT,FREE_PCT\n";
+    for (int h = 0; h < 40; ++h) {
+      out << "0000-01-01T00:00:00Z,h" << h << ",/tmp,5\n-62167219200,h" << h << ",/tmp,5\n253402300799,h" << h
+          << ",/tmp,6\n";
+    }
+  }
+  Result r = Vemcth("run --thresholds " + Fixture("agents/tmp_only.xml") + " --situation 'DISK_LOW: FREE_PCT < 10' --rows " +
+                    rows + " --by HOST --time TIME --summary --format json");
+  EXPECT_EQ(r.status, 0) << r.err;
+  nlohmann::json alerts = nlohmann::json::parse(r.out)["alerts"];
+  EXPECT_EQ(alerts["opened"], 40);
+  EXPECT_GT(alerts["in_alert_seconds"]["longest"].get<double>(), 3e11);  // from the year 0 to the year 9999
+  remove(rows.c_str());
 }
 
 // diff --time: the alerts before and after, the series that start and stop

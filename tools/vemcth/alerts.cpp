@@ -48,7 +48,8 @@ void AlertTally::Close(Series* s, int64_t at) {
   s->firing = false;
   int64_t lasted = at - s->opened;
   if (keepIntervals_ && s->intervals.size() < kIntervals) s->intervals.emplace_back(s->opened, at);
-  total_ += lasted;
+  // Many series each in alert over centuries add up past 64 bits: the total then stays at the most it holds.
+  if (__builtin_add_overflow(total_, lasted, &total_)) total_ = INT64_MAX;
   longest_ = std::max(longest_, lasted);
   ++durations_[lasted];
 }

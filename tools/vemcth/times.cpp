@@ -4,6 +4,12 @@
 
 namespace {
 
+// The times read: years 0000 to 9999, as ISO 8601's four digits write them,
+// so that any span between two of them, and any sum the alerts make of such
+// spans, is held in 64 bits of microseconds.
+const int64_t kEarliest = -62167219200LL;  // 0000-01-01T00:00:00Z, in seconds
+const int64_t kLatest = 253402300799LL;    // 9999-12-31T23:59:59Z
+
 // Reads exactly `count` digits at text[*at]; false when they are not there.
 bool Digits(const std::string& text, size_t* at, int count, int64_t* value) {
   *value = 0;
@@ -45,10 +51,10 @@ bool EpochSeconds(const std::string& text, int64_t* at) {
   size_t start = i;
   int64_t seconds = 0;
   for (; i < text.size() && isdigit(static_cast<unsigned char>(text[i])); ++i) {
-    if (seconds > (INT64_MAX / 1000000 - 9) / 10) return false;  // beyond what microseconds hold
+    if (seconds > kLatest) return false;  // past any year of four digits: no time, however long
     seconds = seconds * 10 + (text[i] - '0');
   }
-  if (i == start) return false;
+  if (i == start || seconds > (negative ? -kEarliest : kLatest)) return false;
   int64_t micro = 0;
   if (i < text.size() && text[i] == '.') {
     ++i;

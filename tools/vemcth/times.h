@@ -2,7 +2,8 @@
 // date-times, "2026-12-24T10:15:00" with or without seconds, a fraction and a
 // zone ("Z", "+01:00", "-0500"), a blank in place of the T; or seconds since
 // the epoch, "1798107300" or "1798107300.5". A date-time without a zone is
-// taken as UTC, so that files exported in different places agree.
+// taken as UTC, so that files exported in different places agree. Times are
+// of the years 0000 to 9999: epoch seconds beyond them are no time.
 #ifndef VEMCTH_TOOL_TIMES_H_
 #define VEMCTH_TOOL_TIMES_H_
 
