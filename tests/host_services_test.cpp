@@ -145,6 +145,9 @@ TEST(TextHelpers, EscapeKeepsEveryTextOnOneLine) {
       {"a\nb\r\tc\\d", 64, "a\\nb\\r\\tc\\\\d"},
       {"\x01\x7f", 64, "\\x01\\x7f"},
       {"caf\xc3\xa9", 64, "caf\xc3\xa9"},
+      // What log readers take as line ends besides the control characters: NEL, U+2028, U+2029.
+      {"a\xc2\x85" "b\xe2\x80\xa8" "c\xe2\x80\xa9" "d\xe2\x80\xaa" "e\xc2\xa0", 64,
+       "a\\xc2\\x85b\\u{2028}c\\u{2029}d\xe2\x80\xaa" "e\xc2\xa0"},
       {nullptr, 64, "(null)"},
       {"abcdefghij", 8, "abcd..."},
       {"abc", 4, "..."},

@@ -1058,6 +1058,10 @@ std::string Unsafe(const std::string& text) {
       if ((static_cast<unsigned char>(text[i + static_cast<size_t>(k)]) & 0xc0) != 0x80) return "not UTF-8 at " + std::to_string(i);
     }
     if (c == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0) return "C1 control at " + std::to_string(i);
+    // U+2028 and U+2029, which a log reader or a terminal may take as a line end.
+    if (c == 0xe2 && text.compare(i + 1, 1, "\x80") == 0 && (text[i + 2] == '\xa8' || text[i + 2] == '\xa9')) {
+      return "line separator at " + std::to_string(i);
+    }
     i += static_cast<size_t>(length) - 1;
   }
   return "";
@@ -1101,6 +1105,12 @@ TEST(VemcthFaults, NothingFromAnInputReachesTheTerminalRaw) {
   std::ofstream(latin1) << "<situation name=\"S\"/>";
   commands.push_back("check '" + latin1 + "' --format json");
   commands.push_back("run --thresholds " + dir + "raw.xml --rows " + dir + "rows.csv" + situation);
+  // Line separators and NEL in a file name reach the agent log's entry and the table; in --situation, its echo.
+  std::string separated = dir + "ls\u2028ps\u2029nel\u0085.xml";
+  std::ofstream(separated) << "<situation name=\"S\"><key";
+  commands.push_back("check '" + separated + "'");
+  commands.push_back("run --thresholds '" + separated + "' --rows " + dir + "rows.csv" + situation);
+  commands.push_back("run --thresholds " + dir + "names.xml --rows " + dir + "rows.csv --situation 'S: FREE_PCT < 5\u2028'");
   commands.push_back("run --thresholds " + dir + "names.xml --rows " + dir + "rows.csv" + situation + " --summary");
   for (const std::string& command : commands) {
     SCOPED_TRACE(command);

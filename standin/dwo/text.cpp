@@ -48,9 +48,17 @@ size_t standin::EscapeText(const char* text, char* out, size_t capacity) {
   size_t used = 0;
   for (const char* p = text != nullptr ? text : "(null)"; *p != '\0'; ++p) {
     unsigned char c = static_cast<unsigned char>(*p);
-    char piece[5];
+    char piece[12];
     int length;
-    switch (c) {
+    // NEL (U+0085), and U+2028 and U+2029, which log readers take as line ends.
+    if (c == 0xc2 && static_cast<unsigned char>(p[1]) == 0x85) {
+      length = snprintf(piece, sizeof piece, "\\xc2\\x85");
+      ++p;
+    } else if (c == 0xe2 && static_cast<unsigned char>(p[1]) == 0x80 &&
+               (static_cast<unsigned char>(p[2]) == 0xa8 || static_cast<unsigned char>(p[2]) == 0xa9)) {
+      length = snprintf(piece, sizeof piece, "\\u{%s}", static_cast<unsigned char>(p[2]) == 0xa8 ? "2028" : "2029");
+      p += 2;
+    } else switch (c) {
       case '\n': length = snprintf(piece, sizeof piece, "\\n"); break;
       case '\r': length = snprintf(piece, sizeof piece, "\\r"); break;
       case '\t': length = snprintf(piece, sizeof piece, "\\t"); break;

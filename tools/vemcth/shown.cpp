@@ -52,6 +52,13 @@ bool Invisible(const unsigned char* in, int length) {
          (c >= 0x2060 && c <= 0x2064) || c == 0x3000 || c == 0xfeff;
 }
 
+// U+2028 and U+2029, which log readers and some terminals take as a line end:
+// escaped even where line feeds are kept.
+bool LineSeparator(const unsigned char* in, int length) {
+  unsigned c = CodePoint(in, length);
+  return c == 0x2028 || c == 0x2029;
+}
+
 // Noncharacters: no document may hold them (XML excludes U+FFFE and U+FFFF).
 bool Noncharacter(const unsigned char* in, int length) {
   unsigned c = CodePoint(in, length);
@@ -164,7 +171,8 @@ size_t Escape(const char* text, size_t size, std::string* out, bool final, bool 
     if (c == 0xc2 && in[at + 1] < 0xa0) {  // a C1 control character
       Hex(c, out);
       Hex(in[at + 1], out);
-    } else if ((!lines && Invisible(in + at, length)) || Noncharacter(in + at, length)) {
+    } else if ((!lines && Invisible(in + at, length)) || LineSeparator(in + at, length) ||
+               Noncharacter(in + at, length)) {
       char code[16];
       snprintf(code, sizeof code, "\\u{%04X}", CodePoint(in + at, length));
       *out += code;
