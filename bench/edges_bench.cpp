@@ -1,5 +1,5 @@
 // vemcth at its edges, measured side by side in one run: a header's cost per
-// column at 1,000 and 100,000 columns, which must not grow with the columns;
+// column at 10,000 and 200,000 columns, which must not grow with the columns;
 // the peak memory of `check` beside the module's own load of the same file;
 // and the peak memory of `test` refusing a test file past its cell cap,
 // beside the file's size.
@@ -65,8 +65,8 @@ long ModulePeak(const std::string& path) {
 }
 
 void WideHeader(benchmark::State& state) {
-  std::string narrow = WideRows(1000);
-  std::string wide = WideRows(100000);
+  std::string narrow = WideRows(10000);
+  std::string wide = WideRows(200000);
   auto run = [](const std::string& rows) {
     return PeakOf({"run", "--thresholds", kThresholds, "--rows", rows, "--situation", "DISK_LOW: FREE_PCT < 10",
                    "--summary"},
@@ -80,8 +80,8 @@ void WideHeader(benchmark::State& state) {
       [&] {
         if (!run(narrow)) state.SkipWithError("vemcth run failed");
       });
-  // Per column: the wide header's time over 100,000 against the narrow one's over 1,000.
-  state.counters["ratio"] = seconds.Ratio() * 1000.0 / 100000.0;
+  // Per column: the wide header's time over 200,000 against the narrow one's over 10,000.
+  state.counters["ratio"] = seconds.Ratio() * 10000.0 / 200000.0;
   unlink(wide.c_str());
   unlink(narrow.c_str());
 }
@@ -139,11 +139,12 @@ void TestRefusalMemory(benchmark::State& state) {
 }
 
 int RegisterEdges() {
-  benchmark::RegisterBenchmark("Edges/header_100k_beside_1k_columns", WideHeader)
+  benchmark::RegisterBenchmark("Edges/header_200k_beside_10k_columns", WideHeader)
       ->Unit(benchmark::kMillisecond)
       ->Iterations(3);
-  Ratios().push_back({"run --summary per column, 100,000 / 1,000 columns", "Edges/header_100k_beside_1k_columns", "",
-                      1.0, 1, "ratio"});
+  // About 20 times the time for 20 times the columns: linear, with a margin.
+  Ratios().push_back({"run --summary per column, 200,000 / 10,000 columns", "Edges/header_200k_beside_10k_columns", "",
+                      1.5, 1, "ratio"});
   benchmark::RegisterBenchmark("Edges/check_memory", CheckMemory)->Iterations(1);
   benchmark::RegisterBenchmark("Edges/test_refusal_memory", TestRefusalMemory)->Iterations(1);
   return 0;

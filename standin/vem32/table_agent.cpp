@@ -132,8 +132,11 @@ bool standin::TableAgent::AddColumn(const std::string& name, standin::ColumnType
   size_t length = 0;
   uint64_t hash = FoldedHash(name.c_str(), &length);
   if (length == name.size() && Find(name.c_str(), length, hash) >= 0) return false;
-  for (const Column& column : columns_) {
-    if (length != name.size() && column.name == name) return false;
+  if (length != name.size() && !byName_.empty()) {  // the same bytes, NUL and all: among the names of its hash
+    size_t mask = byName_.size() - 1;
+    for (size_t at = hash & mask; byName_[at].column >= 0; at = (at + 1) & mask) {
+      if (byName_[at].hash == hash && columns_[static_cast<size_t>(byName_[at].column)].name == name) return false;
+    }
   }
   if ((columns_.size() + 1) * 2 > byName_.size()) Grow();
   size_t mask = byName_.size() - 1;
