@@ -1,5 +1,7 @@
 // vemcth at its edges, measured side by side in one run: a header's cost per
 // column at 10,000 and 200,000 columns, which must not grow with the columns;
+// check's cost per key of a fleet's file, a key and a silence per host (every
+// other one a twin the silence holds), at 10,000 and 200,000 keys, likewise;
 // the peak memory of `check` beside the module's own load of the same file;
 // and the peak memory of `test` refusing a test file past its cell cap,
 // beside the file's size.
@@ -86,6 +88,34 @@ void WideHeader(benchmark::State& state) {
   unlink(narrow.c_str());
 }
 
+// A situation with `keys` keys on HOST, each after a silence of key/twin, the
+// second of each host's two a twin, and a default.
+std::string FleetKeys(int keys) {
+  std::string path = Temp("fleet_" + std::to_string(keys) + ".xml");
+  std::ofstream out(path);
+  out << "<thresholds><situation name=\"FLEET\">\n";
+  for (int i = 0; i < keys; ++i) {
+    out << "  <!-- vemcth: ignore key/twin until 2999-12-31: kept for the migration -->\n  <key column=\"HOST\" value=\"h"
+        << i / 2 << "\"><threshold column=\"FREE_PCT\">" << i % 50 << "</threshold></key>\n";
+  }
+  out << "  <default><threshold column=\"FREE_PCT\">8</threshold></default></situation></thresholds>\n";
+  return path;
+}
+
+void CheckGrowth(benchmark::State& state) {
+  std::string narrow = FleetKeys(10000);
+  std::string wide = FleetKeys(200000);
+  auto check = [&](const std::string& file) {
+    if (PeakOf({"check", file}, 1) < 0) state.SkipWithError("vemcth check failed");
+  };
+  SideBySide seconds = Alternate(
+      state, [] {}, [&] { check(wide); }, [&] { check(narrow); });
+  // Per key: the big file's time over 200,000 keys against the small one's over 10,000.
+  state.counters["ratio"] = seconds.Ratio() * 10000.0 / 200000.0;
+  unlink(wide.c_str());
+  unlink(narrow.c_str());
+}
+
 void CheckMemory(benchmark::State& state) {
   for (auto _ : state) {
   }
@@ -145,6 +175,11 @@ int RegisterEdges() {
   // About 20 times the time for 20 times the columns: linear, with a margin.
   Ratios().push_back({"run --summary per column, 200,000 / 10,000 columns", "Edges/header_200k_beside_10k_columns", "",
                       1.5, 1, "ratio"});
+  benchmark::RegisterBenchmark("Edges/check_200k_beside_10k_keys", CheckGrowth)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(2);
+  Ratios().push_back({"check per key and silence, 200,000 / 10,000 keys", "Edges/check_200k_beside_10k_keys", "", 1.5,
+                      1, "ratio"});
   benchmark::RegisterBenchmark("Edges/check_memory", CheckMemory)->Iterations(1);
   benchmark::RegisterBenchmark("Edges/test_refusal_memory", TestRefusalMemory)->Iterations(1);
   return 0;

@@ -1,5 +1,6 @@
 #include "rules.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -71,6 +72,24 @@ bool SameValue(const char* a, const char* b) {
   return *a != '\0' && *b != '\0' && *endA == '\0' && *endB == '\0' && x == y;
 }
 
+// What SameValue compares, as one text: keys whose column and value are the
+// same (SameColumn, SameValue) have the same text, and others not. A value
+// that reads whole as a number is that number (0 and -0 alike; NaN, equal to
+// no number, by its text), any other its bytes.
+std::string TwinText(const ConfigThreshKey* key) {
+  std::string text = std::string(key->column()) + '\0';
+  const char* value = key->text();
+  if (value == nullptr) return text + 'n';
+  char* end = nullptr;
+  double number = strtod(value, &end);
+  if (*value != '\0' && *end == '\0' && number == number) {
+    char shown[64];
+    snprintf(shown, sizeof shown, "%a", number == 0 ? 0.0 : number);
+    return text + '#' + shown;
+  }
+  return text + '"' + value;
+}
+
 bool SameColumn(const ConfigThreshKey* a, const ConfigThreshKey* b) { return strcmp(a->column(), b->column()) == 0; }
 
 // Columns compare ignoring case; most often they are the same bytes.
@@ -80,15 +99,16 @@ bool SameColumnName(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-const ConfigThreshKey* EarlierTwin(const ConfigThreshKey* key) {
-  auto* parent = dynamic_cast<const ConfigThreshKey*>(key->parent());
-  if (parent == nullptr || key->AppliesToEveryRow()) return nullptr;
+std::unordered_map<const ConfigThreshKey*, const ConfigThreshKey*> EarlierTwins(const ConfigThreshKey* parent) {
+  std::unordered_map<const ConfigThreshKey*, const ConfigThreshKey*> twins;
+  std::unordered_map<std::string, const ConfigThreshKey*> first;  // by TwinText
   for (const AbstractConfigThresh* child : parent->children()) {
-    if (child == key) return nullptr;
-    auto* sibling = dynamic_cast<const ConfigThreshKey*>(child);
-    if (sibling != nullptr && SameColumn(sibling, key) && SameValue(sibling->text(), key->text())) return sibling;
+    auto* key = dynamic_cast<const ConfigThreshKey*>(child);
+    if (key == nullptr) continue;
+    auto seen = first.emplace(TwinText(key), key);
+    if (!seen.second && !key->AppliesToEveryRow()) twins.emplace(key, seen.first->second);
   }
-  return nullptr;
+  return twins;
 }
 
 const ConfigThreshKey* ContradictingAncestor(const ConfigThreshKey* key) {

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "vemcth/config_thresh.h"
@@ -49,9 +50,12 @@ bool FallsThrough(const ConfigThreshKey* key, const Failing& failing);
 // Columns compare ignoring case, as the module keeps them upper-cased.
 bool FallsThroughFor(const ConfigThreshKey* key, const Failing& failing, const char* column);
 
-// The earlier sibling of `key` with the same column and the same value: it
-// takes every row `key` would, so `key` and all inside it never apply.
-const ConfigThreshKey* EarlierTwin(const ConfigThreshKey* key);
+// For each key among `parent`'s children that has one, its earlier twin: the
+// first earlier sibling with the same column and the same value, which takes
+// every row the key would, so that the key and all inside it never apply.
+// Values that read as the same number are the same value. One pass over the
+// children, whatever their number.
+std::unordered_map<const ConfigThreshKey*, const ConfigThreshKey*> EarlierTwins(const ConfigThreshKey* parent);
 // The enclosing key on `key`'s column with another value: a row that reaches
 // `key` holds that value in the column, so `key` never applies. Values that
 // read as the same number are the same value.

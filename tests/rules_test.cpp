@@ -145,6 +145,10 @@ TEST(Rules, EarlierTwinIsTheFirstSiblingThatTakesTheSameRows) {
       {"DISK", "/tmp", "MOUNT", "/tmp", false}, {"disk", "/tmp", "DISK", "/tmp", true},  // columns are kept upper-cased
       {nullptr, nullptr, nullptr, nullptr, false},                                       // two defaults: no twins
       {"DISK", "/tmp", "DISK", "/var", false},
+      // The same number however written; NaN is no number equal to another.
+      {"DISK", "0", "DISK", "-0", true},        {"DISK", "0x10", "DISK", "16", true}, {"DISK", " 1", "DISK", "1", true},
+      {"DISK", "nan", "DISK", "nan", true},     {"DISK", "nan", "DISK", "NaN", false},
+      {"DISK", "", "DISK", "", true},           {"DISK", "1e400", "DISK", "inf", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.firstValue != nullptr ? c.firstValue : "default") + " / " +
@@ -152,8 +156,9 @@ TEST(Rules, EarlierTwinIsTheFirstSiblingThatTakesTheSameRows) {
     ConfigThreshKey root(nullptr, nullptr, "S");
     ConfigThreshKey* first = AddKey(&root, c.firstColumn, c.firstValue);
     ConfigThreshKey* second = AddKey(&root, c.secondColumn, c.secondValue);
-    EXPECT_EQ(vemcth::EarlierTwin(second), c.twin ? first : nullptr);
-    EXPECT_EQ(vemcth::EarlierTwin(first), nullptr);  // the first of two is never the one reported
+    std::unordered_map<const ConfigThreshKey*, const ConfigThreshKey*> twins = vemcth::EarlierTwins(&root);
+    EXPECT_EQ(twins.count(second) != 0 ? twins.at(second) : nullptr, c.twin ? first : nullptr);
+    EXPECT_EQ(twins.count(first), 0u);  // the first of two is never the one reported
   }
 }
 

@@ -236,10 +236,12 @@ void FindInTrees(const Reading& reading, const vemcth::Registry& registry, const
   for (const ConfigThreshKey* root : registry) {
     bool writes = HasThresholds(root);
     std::vector<const ConfigThreshKey*> keys{root};
+    std::unordered_map<const ConfigThreshKey*, const ConfigThreshKey*> twins;  // of the keys met so far
     while (!keys.empty()) {
       const ConfigThreshKey* key = keys.back();
       keys.pop_back();
       const ElementSeen* e = reading.Of(key);
+      twins.merge(vemcth::EarlierTwins(key));  // before its children, which are met after it
       bool hasKeys = false;
       for (const AbstractConfigThresh* child : key->children()) {
         if (auto* inner = dynamic_cast<const ConfigThreshKey*>(child)) {
@@ -272,8 +274,9 @@ void FindInTrees(const Reading& reading, const vemcth::Registry& registry, const
         continue;
       }
       std::string value = key->text() != nullptr ? key->text() : "";
-      if (const ConfigThreshKey* twin = vemcth::EarlierTwin(key)) {
-        const ElementSeen* first = reading.Of(twin);
+      auto twin = twins.find(key);
+      if (twin != twins.end()) {
+        const ElementSeen* first = reading.Of(twin->second);
         findings->Add(*e, "key/twin", Describe(*e) + " is never reached: the " + Describe(*e) + " at line " +
                                        std::to_string(first != nullptr ? first->line : 0) +
                                        " before it matches the same rows");
@@ -544,17 +547,26 @@ size_t ApplySilences(const Reading& reading, const std::string& today, Findings*
   std::vector<std::string> ids;
   for (const Check& check : Checks()) ids.push_back(check.id);
   std::vector<bool> used(reading.silences.size(), false);
+  // The silences of each element, the one after them or the one they open, so
+  // that a finding meets only its element's.
+  std::unordered_map<const void*, std::vector<size_t>> byElement;
+  for (size_t s = 0; s < reading.silences.size(); ++s) {
+    const SilenceSeen& silence = reading.silences[s];
+    if (!silence.malformed.empty()) continue;
+    if (silence.element != nullptr) byElement[silence.element].push_back(s);
+    if (silence.parent != nullptr && silence.parent != silence.element) byElement[silence.parent].push_back(s);
+  }
   std::vector<Finding> kept;
   for (Finding& f : findings->all) {
     bool silenced = false;
-    for (size_t s = 0; s < reading.silences.size(); ++s) {
-      const SilenceSeen& silence = reading.silences[s];
-      if (!silence.malformed.empty() || f.element == nullptr || silence.check != f.check->id ||
-          (silence.element != f.element && silence.parent != f.element)) {
-        continue;
+    auto found = f.element != nullptr ? byElement.find(f.element) : byElement.end();
+    if (found != byElement.end()) {
+      for (size_t s : found->second) {
+        const SilenceSeen& silence = reading.silences[s];
+        if (silence.check != f.check->id) continue;
+        used[s] = true;
+        silenced = silenced || today <= silence.until;
       }
-      used[s] = true;
-      silenced = silenced || today <= silence.until;
     }
     if (!silenced) kept.push_back(std::move(f));
   }
@@ -562,10 +574,10 @@ size_t ApplySilences(const Reading& reading, const std::string& today, Findings*
   findings->all = std::move(kept);
   for (size_t s = 0; s < reading.silences.size(); ++s) {
     const SilenceSeen& silence = reading.silences[s];
-    std::string suggestion = Suggest(silence.check, ids);
     if (!silence.malformed.empty()) {
       findings->At(silence.line, silence.column, "silence/malformed", silence.malformed, silence.source);
     } else if (std::find(ids.begin(), ids.end(), silence.check) == ids.end()) {
+      std::string suggestion = Suggest(silence.check, ids);
       findings->At(silence.line, silence.column, "silence/malformed",
                    "the silence names no check " + Shown(silence.check) +
                        (suggestion.empty() ? "" : "; did you mean " + suggestion + "?") +
