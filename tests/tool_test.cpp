@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -878,7 +879,7 @@ TEST(VemcthFaults, WriteFailuresAndOutOfMemoryAreOneLineAndExitTwo) {
       {run + " >/dev/full", "vemcth: cannot write standard output: No space left on device\n"},
       {"VEMCTH check " + Fixture("disks.xml") + " >&-", "vemcth: cannot write standard output: Bad file descriptor\n"},
       {"VEMCTH test " + Fixture("tests/passing.test.yaml") + " --junit /dev/full >/dev/null",
-       "vemcth: cannot write /dev/full\n"},
+       "vemcth: --junit: /dev/full: is a device, not a regular file\n"},
       {run + " --trace all --log /dev/full >/dev/null", "vemcth: cannot write /dev/full\n"},
   };
   for (const Case& c : cases) {
@@ -1551,6 +1552,79 @@ TEST(VemcthTest, ARecordedFilePassesNowAndFailsWhenAThresholdChanges) {
   EXPECT_EQ(failing.status, 1);
   EXPECT_THAT(failing.out, HasSubstr("row 1 DISK_LOW: FREE_PCT expected 25, got 26"));
   EXPECT_THAT(failing.out, HasSubstr("row 3 DISK_LOW: FREE_PCT expected 25, got 26"));  // host a's carried value
+}
+
+// What test writes (a recorded test file, JUnit) is written whole or not at
+// all: a write past a file-size limit leaves the old file as it was and
+// nothing beside it; an output that is one of the run's inputs, or a FIFO,
+// is refused before any work.
+TEST(VemcthTest, WrittenFilesAreWholeAndNeverAnInput) {
+  const char* tmpdir = getenv("TMPDIR");
+  std::string pattern = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/vemcth_written_XXXXXX";
+  std::vector<char> made(pattern.begin(), pattern.end());
+  made.push_back('\0');
+  ASSERT_NE(mkdtemp(made.data()), nullptr) << pattern;
+  const std::string dir = made.data();
+  const std::string thresholds = dir + "/sitthres.xml", rows = dir + "/rows.csv", out = dir + "/out.test.yaml";
+  std::ofstream(thresholds) << Slurp(Fixture("agents/tmp_only.xml"));
+  {
+    std::ofstream table(rows);
+    table << "HOST,MOUNT,FREE_PCT\n";
+    for (int i = 0; i < 3000; ++i) table << "h" << i % 7 << ",/tmp," << i % 40 << "\n";
+  }
+  std::ofstream(out) << "old\n";
+  chmod(out.c_str(), 0640);
+  const std::string record = "test --record " + out + " --thresholds " + thresholds + " --rows " + rows +
+                             " --situation 'DISK_LOW: FREE_PCT < 10' --by HOST";
+  auto entries = [&] {
+    std::vector<std::string> names;
+    DIR* listing = opendir(dir.c_str());
+    for (struct dirent* e; (e = readdir(listing)) != nullptr;) {
+      if (e->d_name[0] != '.' || (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)) names.push_back(e->d_name);
+    }
+    closedir(listing);
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = entries();
+  // 64 KB at most: the recorded file of 3,000 rows is larger.
+  Result limited = Shell("ulimit -f 64; VEMCTH " + record + " >/dev/null");
+  EXPECT_EQ(limited.status, 2);
+  EXPECT_THAT(limited.err, HasSubstr(out + ": cannot write: File too large"));
+  EXPECT_EQ(Slurp(out), "old\n");
+  EXPECT_EQ(entries(), before);
+  Result whole = Vemcth(record);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(Vemcth("test " + out).status, 0);
+  struct stat info;
+  ASSERT_EQ(stat(out.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);  // the old file's permissions
+  EXPECT_EQ(entries(), before);
+  // Outputs that would destroy an input, or never end.
+  std::string fifo = dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string xml = Slurp(thresholds), csv = Slurp(rows), yaml = Slurp(out);
+  struct Case {
+    std::string arguments, message;
+  } cases[] = {
+      {"test --record " + rows + " --thresholds " + thresholds + " --rows " + rows + " --situation 'DISK_LOW: FREE_PCT < 10'",
+       "vemcth: test --record: " + rows + ": is " + rows + ", which this run reads; write to another file\n"},
+      {"test --record " + fifo + " --thresholds " + thresholds + " --rows " + rows + " --situation 'DISK_LOW: FREE_PCT < 10'",
+       "vemcth: test --record: " + fifo + ": is a FIFO, not a regular file\n"},
+      {"test " + out + " --junit " + out, "vemcth: --junit: " + out + ": is " + out + ", which this run reads; write to another file\n"},
+      {"test " + out + " --junit " + thresholds,
+       "vemcth: --junit: " + thresholds + ": is " + thresholds + ", which this run reads; write to another file\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    Result r = Vemcth(c.arguments);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.err, testing::EndsWith(c.message));
+  }
+  EXPECT_EQ(Slurp(thresholds), xml);
+  EXPECT_EQ(Slurp(rows), csv);
+  EXPECT_EQ(Slurp(out), yaml);
+  std::filesystem::remove_all(dir);
 }
 
 // Agents' streams checked by several workers give what one job gives, byte

@@ -9,7 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <random>
 #include <vector>
+
+#include "fail.h"
 
 namespace {
 
@@ -46,4 +49,98 @@ int NamelessTemporaryFile() {
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   errno = made;
   return file;
+}
+
+std::string RefusedOutput(const std::string& path, const std::vector<std::string>& inputs) {
+  struct stat info;
+  std::string kind;
+  if (lstat(path.c_str(), &info) == 0 && !S_ISLNK(info.st_mode) && !Regular(info, &kind)) return path + ": " + kind;
+  if (stat(path.c_str(), &info) != 0) return "";
+  for (const std::string& input : inputs) {
+    struct stat read;
+    if (input != "-" && stat(input.c_str(), &read) == 0 && read.st_dev == info.st_dev && read.st_ino == info.st_ino) {
+      return path + ": is " + input + ", which this run reads; write to another file";
+    }
+  }
+  return "";
+}
+
+namespace {
+
+// Gives the unnamed file `file` the name `to` in its folder, in place of
+// what was there: linked under a name of its own first, then renamed, with
+// every signal held off between so that none leaves that name behind.
+bool Name(int file, const std::string& folder, const std::string& to, std::string* error) {
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
+  std::string self = "/proc/self/fd/" + std::to_string(file);
+  std::random_device random;
+  std::string named;
+  int linked = -1;
+  for (int attempt = 0; attempt < 16 && linked != 0; ++attempt) {
+    named = folder + "/.vemcth-" + std::to_string(random()) + ".tmp";
+    linked = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW);
+    if (linked != 0 && errno != EEXIST) break;
+  }
+  bool done = linked == 0 && rename(named.c_str(), to.c_str()) == 0;
+  int why = errno;
+  if (linked == 0 && !done) unlink(named.c_str());
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (!done) *error = to + ": cannot write: " + strerror(why);
+  return done;
+}
+
+}  // namespace
+
+// Where the folder's file system has no unnamed files: a named one, written
+// and renamed with every signal held off, so that none leaves it behind.
+bool WriteWholeNamed(const std::string& path, const std::string& folder, const std::string& bytes, std::string* error) {
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
+  std::string pattern = folder + "/.vemcth-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int file = mkostemp(name.data(), O_CLOEXEC);
+  std::string failed = file < 0 ? strerror(errno) : "";
+  struct stat old;
+  if (file >= 0) {
+    mode_t mask = umask(0);  // a new file's mode, as open(2) would give it
+    umask(mask);
+    fchmod(file, lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? old.st_mode & 07777 : 0666 & ~mask);
+  }
+  if (failed.empty()) failed = WriteAll(file, bytes.data(), bytes.size());
+  if (failed.empty() && fsync(file) != 0) failed = strerror(errno);
+  if (failed.empty() && rename(name.data(), path.c_str()) != 0) failed = strerror(errno);
+  if (file >= 0) close(file);
+  if (!failed.empty() && file >= 0) unlink(name.data());
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (!failed.empty()) *error = path + ": cannot write: " + failed;
+  return failed.empty();
+}
+
+bool WriteWhole(const std::string& path, const std::string& bytes, std::string* error) {
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int file = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (file < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    return WriteWholeNamed(path, folder, bytes, error);
+  }
+  if (file < 0) {
+    *error = path + ": cannot write: " + strerror(errno);
+    return false;
+  }
+  struct stat old;
+  if (lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) fchmod(file, old.st_mode & 07777);
+  std::string failed = WriteAll(file, bytes.data(), bytes.size());
+  if (failed.empty() && fsync(file) != 0) failed = strerror(errno);
+  if (!failed.empty()) {
+    close(file);  // the unnamed file goes with it
+    *error = path + ": cannot write: " + failed;
+    return false;
+  }
+  bool named = Name(file, folder, path, error);
+  close(file);
+  return named;
 }

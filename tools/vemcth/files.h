@@ -1,9 +1,11 @@
-// Input files of vemcth. Only regular files are taken: a FIFO would block the
-// reader and a device may never end, so either is refused with its kind.
+// Input and output files of vemcth. Only regular files are taken: a FIFO
+// would block the reader and a device may never end, so either is refused
+// with its kind. A file vemcth writes is written whole or not at all.
 #ifndef VEMCTH_TOOL_FILES_H_
 #define VEMCTH_TOOL_FILES_H_
 
 #include <string>
+#include <vector>
 
 // True when `path` names something that is not a regular file, with what it
 // is ("is a FIFO", "is a directory", ...) in *kind. A path that names nothing
@@ -15,5 +17,17 @@ bool IsIrregularFile(const std::string& path, std::string* kind);
 // unlinked at once with every signal held off between, so that no signal can
 // leave it behind. -1 with errno set when it cannot be made.
 int NamelessTemporaryFile();
+
+// Empty when vemcth may write the file `path`, else why not, in one line:
+// it names a FIFO, a device or a directory, or the same file as one of
+// `inputs` (what the run reads), which writing would destroy.
+std::string RefusedOutput(const std::string& path, const std::vector<std::string>& inputs);
+
+// Writes `bytes` as the file `path`, whole: into a file beside it that has no
+// name until it is complete, which then takes the place of `path` (a symlink
+// there is replaced, not followed), keeping the old file's permissions. A
+// write that fails (a full disk, a file-size limit) leaves the old file as it
+// was and nothing else behind; *error then says why, naming `path`.
+bool WriteWhole(const std::string& path, const std::string& bytes, std::string* error);
 
 #endif  // VEMCTH_TOOL_FILES_H_

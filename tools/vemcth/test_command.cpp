@@ -545,9 +545,10 @@ void ReportTable(const FileReport& r) {
 
 // The JUnit sink: a suite per file, a case per check; a file that cannot be
 // used is a case in error, so CI shows it beside the others. Every text is
-// escaped as XML, whatever bytes it holds.
-bool ReportJunit(const std::vector<FileReport>& reports, const std::string& path) {
-  std::ofstream junit(path);
+// escaped as XML, whatever bytes it holds. Written whole (WriteWhole); false
+// with *error when it could not be.
+bool ReportJunit(const std::vector<FileReport>& reports, const std::string& path, std::string* error) {
+  std::ostringstream junit;
   size_t cases = 0, failedCases = 0, errors = 0;
   for (const FileReport& r : reports) {
     if (!r.error.empty()) {
@@ -591,8 +592,7 @@ bool ReportJunit(const std::vector<FileReport>& reports, const std::string& path
     junit << "  </testsuite>\n";
   }
   junit << "</testsuites>\n";
-  junit.close();
-  return static_cast<bool>(junit);
+  return WriteWhole(path, junit.str(), error);
 }
 
 }  // namespace
@@ -605,6 +605,8 @@ int RecordTests(const TestOptions& options) {
   if (options.thresholds.empty() || options.rows.empty() || options.situations.empty()) {
     return Fail("test --record needs --thresholds, --rows and --situation");
   }
+  std::string refused = RefusedOutput(options.record, {options.thresholds, options.rows});
+  if (!refused.empty()) return Fail("test --record: " + refused);
   Session session;
   if (!session.PrepareRows(options.situations, options.rows, options.thresholds, options.by, options.time)) {
     return Fail(session.error());
@@ -655,12 +657,8 @@ int RecordTests(const TestOptions& options) {
   }
   if (!session.error().empty()) return Fail(session.error());
   out << YAML::EndSeq << YAML::EndMap;
-  FILE* file = fopen(options.record.c_str(), "w");
-  if (file == nullptr) return Fail(options.record + ": cannot open for writing: " + strerror(errno));
-  fputs(out.c_str(), file);
-  fputs("\n", file);
-  int closed = CloseWritten(file, options.record);
-  if (closed != 0) return closed;
+  std::string error;
+  if (!WriteWhole(options.record, std::string(out.c_str()) + "\n", &error)) return Fail(error);
   size_t count = session.situations.size();
   std::cout << "recorded " << Grouped(session.RowCount()) << (session.RowCount() == 1 ? " row" : " rows") << " of "
             << Grouped(count) << (count == 1 ? " situation" : " situations") << " in " << Shown(options.record) << "\n";
@@ -670,6 +668,10 @@ int RecordTests(const TestOptions& options) {
 int TestCommand(const TestOptions& options) {
   if (!options.record.empty()) return RecordTests(options);
   if (options.files.empty()) return Fail("test needs FILE (see --help)");
+  if (!options.junit.empty()) {
+    std::string refused = RefusedOutput(options.junit, options.files);
+    if (!refused.empty()) return Fail("--junit: " + refused);
+  }
   std::unique_ptr<std::regex> only;
   if (!options.run.empty()) {
     try {
@@ -742,7 +744,14 @@ int TestCommand(const TestOptions& options) {
     if (unusable > 0) std::cout << "; " << unusable << " file" << (unusable == 1 ? "" : "s") << " unusable";
     std::cout << "\n";
   }
-  if (!options.junit.empty() && !ReportJunit(reports, options.junit)) return Fail("cannot write " + options.junit);
+  if (!options.junit.empty()) {
+    // The threshold files the test files name are known once they were read.
+    std::vector<std::string> read;
+    for (const FileReport& r : reports) read.push_back(r.thresholds);
+    std::string error = RefusedOutput(options.junit, read);
+    if (!error.empty()) return Fail("--junit: " + error);
+    if (!ReportJunit(reports, options.junit, &error)) return Fail(error);
+  }
   return unusable > 0                                          ? kExitUnusable
          : failed == 0 && covered && warnings == 0 && selected ? kExitOk
                                                                : kExitFindings;
