@@ -151,15 +151,17 @@ class Cluster(unittest.TestCase):
                 parts = [("exports/day-%d.csv" % i, text.encode("latin-1")) for i, text in enumerate(texts)]
                 for name, data in parts:
                     self.write(name, data)
-                status, out, err = self.on_cluster(["old.xml", new, "--rows", "exports/day-*.csv", "--by", "HOST"] +
-                                                   SITUATIONS + extra)
-                expected = self.one_diff(parts, "old.xml", new,
-                                         extra=[a for a in extra if a != "--blocksize" and not a.endswith("kB")])
-                self.assertEqual((status, out.splitlines()), expected[:2], err)
-                self.assertEqual(err, "")
-                statuses.add(status)
-                for name, _ in parts:
-                    os.remove(os.path.join(self.dir, name))
+                try:
+                    status, out, err = self.on_cluster(["old.xml", new, "--rows", "exports/day-*.csv", "--by",
+                                                        "HOST"] + SITUATIONS + extra)
+                    expected = self.one_diff(parts, "old.xml", new,
+                                             extra=[a for a in extra if a != "--blocksize" and not a.endswith("kB")])
+                    self.assertEqual((status, out.splitlines()), expected[:2], err)
+                    self.assertEqual(err, "")
+                    statuses.add(status)
+                finally:  # the next case's glob must not find this one's files
+                    for name, _ in parts:
+                        os.remove(os.path.join(self.dir, name))
         self.assertEqual(statuses, {1, 2})  # the cases reach both answers that carry a report
 
     def test_a_column_is_typed_over_all_the_files(self):
