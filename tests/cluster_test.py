@@ -49,8 +49,8 @@ def timed(agents, samples, seed):
     return "TIME,HOST,MOUNT,FREE_PCT\n" + "\n".join(lines) + "\n"
 
 
-def run(command, cwd, timeout=240):
-    done = subprocess.run(command, cwd=cwd, capture_output=True, timeout=timeout)
+def run(command, cwd, timeout=240, env=None):
+    done = subprocess.run(command, cwd=cwd, capture_output=True, timeout=timeout, env=env)
     return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8", "replace")
 
 
@@ -65,7 +65,7 @@ class Cluster(unittest.TestCase):
         from distributed import Nanny, Scheduler, SpecCluster
         from distributed.security import Security
         cls.work = tempfile.mkdtemp(prefix="vemcth-cluster-test-")
-        security = Security.temporary()
+        cls.security = security = Security.temporary()
         cls.credentials = []
         for name, pem in (("ca.pem", security.tls_ca_file), ("cert.pem", security.tls_client_cert),
                           ("key.pem", security.tls_client_key)):
@@ -75,7 +75,9 @@ class Cluster(unittest.TestCase):
             cls.credentials.append(path)
         common = dict(host="127.0.0.1", protocol="tls://", security=security, dashboard=False,
                       dashboard_address="127.0.0.1:0")
-        worker = {"cls": Nanny, "options": dict(common, nthreads=1, silence_logs=50)}
+        # The workers' folders and their tasks' files in the test's own folder.
+        worker = {"cls": Nanny, "options": dict(common, nthreads=1, silence_logs=50, local_directory=cls.work,
+                                                env={"TMPDIR": cls.work})}
         cls.cluster = SpecCluster(scheduler={"cls": Scheduler, "options": dict(common)},
                                   workers={i: worker for i in range(3)}, worker=worker, security=security,
                                   silence_logs=50)
@@ -217,6 +219,22 @@ class Cluster(unittest.TestCase):
         self.assertEqual((status, out, err), (2, "", "vemcth-cluster: --situation 'NOWHERE': neither %s nor %s has "
                                                    "a situation NOWHERE\n" % (OLD, NEW)))
 
+    def test_a_scheduler_without_workers_is_said_after_the_timeout(self):
+        from distributed import Scheduler, SpecCluster
+        empty = SpecCluster(scheduler={"cls": Scheduler, "options": dict(
+            host="127.0.0.1", protocol="tls://", security=self.security, dashboard=False,
+            dashboard_address="127.0.0.1:0")}, workers={}, security=self.security, silence_logs=50)
+        try:
+            self.write("rows.csv", fleet(2, 2, 16))
+            ca, cert, key = self.credentials
+            status, out, err = run([PYTHON, DRIVER, "--scheduler", empty.scheduler_address, "--timeout", "2",
+                                    "--tls-ca-file", ca, "--tls-cert", cert, "--tls-key", key, OLD, NEW, "--rows",
+                                    "rows.csv", "--by", "HOST"] + SITUATIONS, self.dir, timeout=120)
+            self.assertEqual((status, out, err), (2, "", "vemcth-cluster: the scheduler at %s has no worker within "
+                                                         "2 s\n" % empty.scheduler_address))
+        finally:
+            empty.close()
+
     def test_a_scheduler_is_reached_securely_or_refused(self):
         common = [OLD, NEW, "--rows", "rows.csv", "--by", "HOST"] + SITUATIONS
         self.write("rows.csv", fleet(2, 2, 14))
@@ -300,9 +318,55 @@ def descendants(pid):
     return found
 
 
+def http_answers(port, certificate=None):
+    """What an HTTP request to the port gets, in plain text and over TLS (with `certificate`, or none): the
+    start of each reply, or None where the request got no HTTP reply."""
+    import ssl
+    answers = []
+    for secure in (False, True):
+        try:
+            connection = socket.create_connection(("127.0.0.1", port), timeout=5)
+            if secure:
+                context = ssl.create_default_context()
+                context.check_hostname, context.verify_mode = False, ssl.CERT_NONE
+                if certificate:
+                    context.load_cert_chain(certificate)
+                connection = context.wrap_socket(connection)
+            connection.sendall(b"GET /info/main/workers.html HTTP/1.0\r\n\r\n")
+            reply = connection.recv(64)
+            connection.close()
+            answers.append(reply if reply.startswith(b"HTTP/") else None)
+        except OSError:
+            answers.append(None)
+    return answers
+
+
+PROBE = """
+import socket, ssl, sys
+for port in map(int, sys.argv[1:]):
+    for secure in (False, True):
+        try:
+            c = socket.create_connection(("127.0.0.1", port), timeout=5)
+            if secure:
+                x = ssl.create_default_context(); x.check_hostname = False; x.verify_mode = ssl.CERT_NONE
+                c = x.wrap_socket(c)
+            c.sendall(b"GET /info/main/workers.html HTTP/1.0\\r\\n\\r\\n")
+            if c.recv(64).startswith(b"HTTP/"): print(port, secure)
+        except OSError:
+            pass
+"""
+
+
 class LocalCluster(unittest.TestCase):
+    """Runs with a TMPDIR of their own, which each must leave as it found it."""
+
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="vemcth-cluster-local-")
+        os.chmod(self.dir, 0o755)  # the stranger below may look, and find nothing to open
+        self.tmp = os.path.join(self.dir, "tmp")
+        os.mkdir(self.tmp)
+        os.chmod(self.tmp, 0o1777)
+        self.env = dict(os.environ, TMPDIR=self.tmp)
         with open(os.path.join(self.dir, "rows.csv"), "w") as out:
             out.write(fleet(12, 20, 15))
 
@@ -323,8 +387,9 @@ class LocalCluster(unittest.TestCase):
     def test_a_worker_lost_mid_run_is_retried_and_the_answer_is_exact(self):
         mark = os.path.join(self.dir, "killed-once")
         vemcth = self.wrapper('[ "$1" = diff ] && mkdir "%s" 2>/dev/null && { kill -9 $PPID; sleep 5; }' % mark)
-        status, out, err = run(self.arguments(vemcth), self.dir)
+        status, out, err = run(self.arguments(vemcth), self.dir, env=self.env)
         self.assertTrue(os.path.isdir(mark), "no worker was killed")
+        self.assertEqual(os.listdir(self.tmp), [])
         one = run([VEMCTH, "diff", OLD, NEW, "--rows", "rows.csv", "--by", "HOST", "--format", "json"] + SITUATIONS,
                   self.dir)
         self.assertEqual((status, out.splitlines()), (one[0], without_rows(one[1])), err)
@@ -336,7 +401,7 @@ class LocalCluster(unittest.TestCase):
         vemcth = self.wrapper('[ "$1" = diff ] && { touch "%s"; while [ ! -e "%s" ]; do sleep 0.1; done; }'
                               % (mark, release))
         driver = subprocess.Popen(self.arguments(vemcth), cwd=self.dir, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE)
+                                  stderr=subprocess.PIPE, env=self.env)
         try:
             deadline = time.monotonic() + 60
             while not os.path.exists(mark) and time.monotonic() < deadline and driver.poll() is None:
@@ -353,10 +418,69 @@ class LocalCluster(unittest.TestCase):
                     with self.subTest(address):
                         with self.assertRaises(Exception):
                             Client(address, security=security, timeout=2).close()
+                # The engine's HTTP servers (the scheduler's and each worker's) answer no request without
+                # the run's certificate, nor with another's.
+                stranger = Security.temporary()
+                other = os.path.join(self.dir, "other.pem")
+                with open(other, "w") as pem:
+                    pem.write(stranger.tls_client_key + stranger.tls_client_cert)
+                with self.subTest(http=port):
+                    self.assertEqual(http_answers(port), [None, None])
+                    self.assertEqual(http_answers(port, other), [None, None])
+            # Everything of the run is in a folder of its own, only its user's.
+            (folder,) = os.listdir(self.tmp)
+            self.assertTrue(folder.startswith("vemcth-cluster-run-%d-" % driver.pid), folder)
+            self.assertEqual(os.stat(os.path.join(self.tmp, folder)).st_mode & 0o777, 0o700)
+            # Another local user reaches nothing of it.
+            if os.getuid() == 0 and shutil.which("runuser"):
+                probe = subprocess.run(["runuser", "-u", "nobody", "--", PYTHON, "-c", PROBE] + [str(p) for p in ports],
+                                       capture_output=True, text=True, timeout=120)
+                self.assertEqual((probe.returncode, probe.stdout), (0, ""), probe.stderr)
+                listed = subprocess.run(["runuser", "-u", "nobody", "--", "ls", os.path.join(self.tmp, folder)],
+                                        capture_output=True, timeout=60)
+                self.assertNotEqual(listed.returncode, 0)
         finally:
             open(release, "w").close()
             out, err = driver.communicate(timeout=120)
         self.assertEqual(driver.returncode, 1, err)
+        self.assertEqual(os.listdir(self.tmp), [])
+
+    def test_a_signal_ends_the_run_in_one_line_and_leaves_nothing(self):
+        import signal
+        mark = os.path.join(self.dir, "waiting")
+        vemcth = self.wrapper('[ "$1" = diff ] && { touch "%s"; sleep 600; }' % mark)
+        for number, status, line in ((signal.SIGTERM, 143, "vemcth-cluster: stopped by SIGTERM\n"),
+                                     (signal.SIGINT, 130, "vemcth-cluster: interrupted\n")):
+            with self.subTest(signal.Signals(number).name):
+                driver = subprocess.Popen(self.arguments(vemcth), cwd=self.dir, stdout=subprocess.PIPE,
+                                          stderr=subprocess.PIPE, env=self.env)
+                deadline = time.monotonic() + 120
+                while not os.path.exists(mark) and time.monotonic() < deadline and driver.poll() is None:
+                    time.sleep(0.1)
+                driver.send_signal(number)
+                out, err = driver.communicate(timeout=120)
+                os.remove(mark)
+                self.assertEqual((driver.returncode, out, err.decode()), (status, b"", line))
+                self.assertEqual(os.listdir(self.tmp), [])
+
+    def test_what_a_killed_run_left_is_removed_by_the_next(self):
+        gone = subprocess.Popen(["true"])
+        gone.wait()  # a process that is no more
+        dead = os.path.join(self.tmp, "vemcth-cluster-run-%d-abc" % gone.pid)
+        os.makedirs(os.path.join(dead, "dask-worker-space"))
+        with open(os.path.join(dead, "part.csv"), "w") as part:
+            part.write("rows of a fleet\n")
+        alive = os.path.join(self.tmp, "vemcth-cluster-run-%d-def" % os.getpid())  # a run still going on
+        os.mkdir(alive)
+        elsewhere = os.path.join(self.dir, "elsewhere")
+        os.mkdir(elsewhere)
+        open(os.path.join(elsewhere, "kept"), "w").close()
+        os.symlink(elsewhere, os.path.join(self.tmp, "vemcth-cluster-run-%d-ghi" % gone.pid))
+        status, out, err = run(self.arguments(VEMCTH), self.dir, env=self.env)
+        self.assertEqual(status, 1, err)
+        self.assertEqual(sorted(os.listdir(self.tmp)), sorted([os.path.basename(alive),
+                                                               "vemcth-cluster-run-%d-ghi" % gone.pid]))
+        self.assertEqual(os.listdir(elsewhere), ["kept"])  # the symlink was not followed
 
 
 def in_parallel():
