@@ -1280,6 +1280,53 @@ TEST(VemcthCheck, SilencesHoldUntilTheirDayAndSayWhenTheyHoldNothing) {
   EXPECT_THAT(Vemcth("check " + bare).out, HasSubstr(":4:3: warning: <key> is never reached"));
 }
 
+// A silence's day is a day of the calendar; a silence is called unused only
+// where the command could have made its finding.
+TEST(VemcthCheck, SilencesNameRealDaysAndAreUnusedOnlyWhereTheirFindingCouldBe) {
+  std::string dir = testing::TempDir() + "vemcth_silence_days_" + std::to_string(getpid());
+  mkdir(dir.c_str(), 0700);
+  // The findings but walk/carried of a situation whose lines (from line 2) are `body`, then a default.
+  auto findings = [&](const std::string& body, const std::string& options) {
+    std::string file = dir + "/f.xml";
+    std::ofstream(file) << "<situation name=\"S\">\n" << body
+                        << "  <default><threshold column=\"FREE_PCT\">8</threshold></default>\n</situation>\n";
+    std::set<std::string> found;
+    nlohmann::json report = nlohmann::json::parse(Vemcth("check " + file + " --format json" + options).out);
+    for (const auto& f : report["findings"]) {
+      if (f["check"] != "walk/carried") found.insert(std::to_string(f["line"].get<int>()) + " " + f["check"].get<std::string>());
+    }
+    return found;
+  };
+  struct Day {
+    const char* until;
+    bool real;
+  } days[] = {{"2999-02-28", true}, {"2996-02-29", true}, {"2400-02-29", true}, {"2999-02-29", false},
+              {"2100-02-29", false}, {"2999-02-30", false}, {"2999-02-31", false}, {"2999-04-31", false},
+              {"2999-06-31", false}, {"2999-12-31", true},  {"2999-13-01", false}, {"2999-01-32", false},
+              {"2999-00-10", false}, {"2999-01-00", false}};
+  const std::set<std::string> malformed = {"3 silence/malformed", "4 key/twin"};
+  for (const Day& d : days) {
+    SCOPED_TRACE(d.until);
+    std::set<std::string> found = findings(std::string("  <key column=\"MOUNT\" value=\"/a\"/>\n") +
+                                               "  <!-- vemcth: ignore key/twin until " + d.until + ": the migration -->\n" +
+                                               "  <key column=\"MOUNT\" value=\"/a\"/>\n",
+                                           "");
+    EXPECT_EQ(found, d.real ? std::set<std::string>() : malformed);
+  }
+  // A check that needs --situation, or rows: its silence is used or unused only where it could find.
+  const std::string leaf = "  <key column=\"MOUNT\" value=\"/a\"><threshold column=\"FREE_PCT\">5</threshold></key>\n";
+  const std::set<std::string> unused = {"2 silence/unused"};
+  for (const char* id : {"threshold/no-convert", "threshold/not-compared", "key/never-equal", "rows/no-column"}) {
+    SCOPED_TRACE(id);
+    std::string comment = std::string("  <!-- vemcth: ignore ") + id + " until 2999-12-31: kept -->\n";
+    EXPECT_EQ(findings(comment + leaf, ""), std::set<std::string>());
+    bool situational = std::string(id) != "rows/no-column";
+    EXPECT_EQ(findings(comment + leaf, " --situation 'S: FREE_PCT < 10'"), situational ? unused : std::set<std::string>());
+  }
+  EXPECT_EQ(findings("  <!-- vemcth: ignore key/pattern until 2999-12-31: kept -->\n" + leaf, ""), unused);
+  std::filesystem::remove_all(dir);
+}
+
 // run's row findings and diff's alerts that name a place in a file come in
 // CI's formats too, with the command's own exit.
 TEST(VemcthCheck, RunAndDiffFindingsInTheFormatsCiReads) {

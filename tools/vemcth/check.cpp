@@ -542,8 +542,10 @@ std::string Today() {
 
 // Drops the findings a silence holds, until its day, and says how many: a
 // silence that cannot be read, names no check, is past its day or silences
-// nothing is a finding of its own, at the comment.
-size_t ApplySilences(const Reading& reading, const std::string& today, Findings* findings) {
+// nothing is a finding of its own, at the comment. A silence of a check this
+// run cannot make (one that needs --situation without it, or rows) is not
+// called unused: another command may need it.
+size_t ApplySilences(const Reading& reading, const std::string& today, bool withSituations, Findings* findings) {
   std::vector<std::string> ids;
   for (const Check& check : Checks()) ids.push_back(check.id);
   std::vector<bool> used(reading.silences.size(), false);
@@ -588,7 +590,8 @@ size_t ApplySilences(const Reading& reading, const std::string& today, Findings*
                    "the silence of " + silence.check + " ended on " + silence.until +
                        (used[s] ? ", and its finding is shown again" : ""),
                    silence.source);
-    } else if (!used[s]) {
+    } else if (!used[s] && (CheckOf(silence.check).needs == Given::kFile ||
+                            (CheckOf(silence.check).needs == Given::kSituations && withSituations))) {
       findings->At(silence.line, silence.column, "silence/unused",
                    "the silence of " + silence.check + " silences nothing: " +
                        (silence.element != nullptr || silence.parent != nullptr
@@ -685,7 +688,7 @@ int CheckOne(const std::string& file, const std::vector<SituationArgument>& argu
                 SourceLine());
   }
   for (const std::unique_ptr<Situation>& s : session.situations) FindConversions(session, *s, &findings);
-  size_t silenced = ApplySilences(reading, Today(), &findings);
+  size_t silenced = ApplySilences(reading, Today(), !arguments.empty(), &findings);
   std::stable_sort(findings.all.begin(), findings.all.end(), [](const Finding& a, const Finding& b) {
     return a.line != b.line ? a.line < b.line : a.column < b.column;
   });

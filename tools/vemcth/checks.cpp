@@ -38,7 +38,7 @@ const std::vector<Check>& Checks() {
       {"situation/duplicate", "warning", "a situation name given twice",
        "an agent gets the first tree only; the second is never in force", "merge the two, or rename one"},
       {"situation/absent", "error", "a --situation the file does not define", "the situation keeps its own thresholds",
-       "name the situation as the file does, or add it to the file"},
+       "name the situation as the file does, or add it to the file", Given::kSituations},
       {"key/every-row", "warning", "a key (or a default with a value) without a column",
        "it applies to every row, so nothing after it among its siblings is ever reached",
        "give it column=\"...\", or write a default"},
@@ -50,7 +50,8 @@ const std::vector<Check>& Checks() {
        "a key value that reads as a pattern, a comparison or a negation (*, ^...$, [0-9], <5, >=10, =, ~, !root)",
        "keys match values exactly; the text is taken literally", "write the exact value the rows hold"},
       {"key/never-equal", "warning", "a key value its column's type can never equal",
-       "no row ever matches the key, so what it holds is never in force", "write a value of the column's type"},
+       "no row ever matches the key, so what it holds is never in force", "write a value of the column's type",
+       Given::kSituations},
       {"key/twin", "warning", "a key with the same column and value as an earlier sibling",
        "the earlier one takes every row it would: it and all inside it are never reached",
        "merge the two keys, or remove one"},
@@ -61,10 +62,10 @@ const std::vector<Check>& Checks() {
       {"walk/carried", "warning", "a situation or key a row can go through without writing a threshold",
        "nothing restores a threshold: such a row keeps what an earlier row wrote, so its result depends on the rows "
        "before it",
-       "add a default after the keys"},
+       "add a default after the keys", Given::kSituations},  // a key writing some compared columns: with them
       {"rows/no-column", "warning", "a key on a column the rows at hand do not have (run, explain, diff)",
        "it matches none of these rows: what it holds is never in force for them",
-       "name the column as the rows do (did you mean shows the closest), or check the rows' header"},
+       "name the column as the rows do (did you mean shows the closest), or check the rows' header", Given::kRows},
       {"silence/malformed", "warning",
        "a vemcth comment that is no silence: not ignore ID until YYYY-MM-DD: REASON, no reason, or no such check",
        "it silences nothing, and the finding it was meant for is shown",
@@ -80,10 +81,10 @@ const std::vector<Check>& Checks() {
        "the value in force is the cut text", "shorten it"},
       {"threshold/not-compared", "error", "a threshold on a column the situation does not compare",
        "it fails at every row and ends its siblings' walk: every key after it is dead",
-       "name a column of the situation's condition"},
+       "name a column of the situation's condition", Given::kSituations},
       {"threshold/no-convert", "error", "a threshold whose text does not convert to its column's type",
        "it fails at every row and ends its siblings' walk: every key after it is dead",
-       "write a value of the column's type"},
+       "write a value of the column's type", Given::kSituations},
   };
   return checks;
 }

@@ -8,12 +8,20 @@
 #include <string>
 #include <vector>
 
+// What a command must be given to make a check's findings (some or all of them).
+enum class Given {
+  kFile,        // the threshold file alone
+  kSituations,  // --situation: the columns a condition compares and their types
+  kRows,        // rows (run, explain, diff)
+};
+
 struct Check {
   const char* id;        // "key/twin"
   const char* severity;  // "error" or "warning"
   const char* finds;
   const char* matters;
   const char* mend;
+  Given needs = Given::kFile;
 };
 
 // Every check, by area.

@@ -264,9 +264,12 @@ bool IsDate(const std::string& text) {
   for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
     if (!isdigit(static_cast<unsigned char>(text[i]))) return false;
   }
+  int year = std::stoi(text.substr(0, 4));
   int month = std::stoi(text.substr(5, 2));
   int day = std::stoi(text.substr(8, 2));
-  return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month >= 1 && month <= 12 && day >= 1 && day <= kDays[month - 1] + (month == 2 && leap);
 }
 
 }  // namespace
