@@ -21,7 +21,7 @@ if [ "$needed" = all ]; then
 fi
 missing=()
 for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep 'install ok installed' >/dev/null || missing+=("$package")
 done
 if [ "${#missing[@]}" -gt 0 ]; then
   stage "installing missing packages: ${missing[*]}"

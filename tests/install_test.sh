@@ -13,6 +13,9 @@
 # Installs nothing on the machine itself.
 # Usage: install_test.sh BUILD_DIR
 set -euo pipefail
+# A pipeline's grep reads all it is given (>/dev/null, not -q): one that left
+# early would end its writer by SIGPIPE, which pipefail counts as a failure
+# whenever the writer happens not to have finished, as on a loaded machine.
 build=$(cd "$1" && pwd)
 source=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
@@ -33,10 +36,10 @@ for deb in $(cat "$work/debs"); do
   grep -q "usr/share/doc/$package/changelog.gz" <<<"$contents" || fail "$package: no changelog"
   case "$package" in
     libvemcth1)
-      dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -q shlibs || fail "$package: no shlibs"
-      dpkg-deb -I "$deb" symbols | grep -q '^ VEM_GetPredicate@Base ' || fail "$package: no symbols file"
+      dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep shlibs >/dev/null || fail "$package: no shlibs"
+      dpkg-deb -I "$deb" symbols | grep '^ VEM_GetPredicate@Base ' >/dev/null || fail "$package: no symbols file"
       grep -q "usr/lib/$multiarch/libvemcth\.so\.1 -> " <<<"$contents" || fail "$package: not in usr/lib/$multiarch"
-      dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -q triggers || fail "$package: no ldconfig trigger"
+      dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep triggers >/dev/null || fail "$package: no ldconfig trigger"
       ! grep -Eq 'libvemcth\.so$|include/' <<<"$contents" || fail "$package holds development files" ;;
     libvemcth-dev)
       grep -q 'libvemcth\.so -> ' <<<"$contents" || fail "$package: no .so link"
@@ -69,9 +72,9 @@ for root in "$work/dest" "$work/deb"; do
   vemcth="$usr/bin/vemcth"
   [ -x "$vemcth" ] || fail "$vemcth missing"
   module=$(ls "$usr/lib/$multiarch"/libvemcth.so.*.*)
-  readelf -d "$module" | grep -q 'SONAME.*\[libvemcth\.so\.1\]' || fail "SONAME of $module"
-  ! readelf -d "$module" | grep -Eq 'RPATH|RUNPATH' || fail "$module carries a RUNPATH"
-  readelf -d "$vemcth" | grep -q 'RUNPATH.*\$ORIGIN/\.\./lib/vemcth/standin' || fail "RUNPATH of $vemcth"
+  readelf -d "$module" | grep 'SONAME.*\[libvemcth\.so\.1\]' >/dev/null || fail "SONAME of $module"
+  ! readelf -d "$module" | grep -E 'RPATH|RUNPATH' >/dev/null || fail "$module carries a RUNPATH"
+  readelf -d "$vemcth" | grep 'RUNPATH.*\$ORIGIN/\.\./lib/vemcth/standin' >/dev/null || fail "RUNPATH of $vemcth"
   for binary in "$vemcth" "$module"; do
     ! grep -aq "$source" "$binary" || fail "$binary names the source tree"
   done
@@ -79,20 +82,20 @@ for root in "$work/dest" "$work/deb"; do
   [ -e "$usr/include/vemcth/vemcth.h" ] && [ -e "$usr/include/vemcth/host/vem32.h" ] || fail "headers"
   examples="$usr/share/doc/vemcth/examples/disks"
   cd "$work"
-  "$vemcth" --version | grep -q '^vemcth 1\.' || fail "--version"
+  "$vemcth" --version | grep '^vemcth 1\.' >/dev/null || fail "--version"
   version=$("$vemcth" --version | sed -n '1s/^vemcth //p')
   [ "$("$usr/bin/vemcth-cluster" --version)" = "vemcth-cluster $version" ] ||
     fail "vemcth-cluster --version is not vemcth $version"
-  "$vemcth" demo | grep -q 'DISK_LOW fires for 5 of 12 rows' || fail "demo"
+  "$vemcth" demo | grep 'DISK_LOW fires for 5 of 12 rows' >/dev/null || fail "demo"
   "$vemcth" check "$examples/sitthres.xml" >/dev/null || fail "check on the installed example"
   xmllint --noout --schema "$usr/share/xml/vemcth/vemcth-thresholds.xsd" "$examples/sitthres.xml" 2>/dev/null ||
     fail "the installed XSD on the installed example"
   [ -e "$usr/share/vemcth/vemcth-test.schema.json" ] || fail "the test files' JSON Schema"
-  "$vemcth" test "$examples/disks.test.yaml" | grep -q 'all 6 expectations passed' || fail "test on the installed example"
-  "$usr/bin/vemcth-cluster" --help | grep -q '^usage: vemcth-cluster' || fail "vemcth-cluster --help"
+  "$vemcth" test "$examples/disks.test.yaml" | grep 'all 6 expectations passed' >/dev/null || fail "test on the installed example"
+  "$usr/bin/vemcth-cluster" --help | grep '^usage: vemcth-cluster' >/dev/null || fail "vemcth-cluster --help"
   for page in man1/vemcth.1 man1/vemcth-cluster.1 man5/vemcth-thresholds.5; do
     page=$(ls "$usr/share/man/$page"*)
-    MANWIDTH=80 man -P cat -l "$page" 2>/dev/null | grep -q 'SEE ALSO' || fail "man page $page"
+    MANWIDTH=80 man -P cat -l "$page" 2>/dev/null | grep 'SEE ALSO' >/dev/null || fail "man page $page"
   done
   bash -c "source '$usr/share/bash-completion/completions/vemcth' && complete -p vemcth" >/dev/null ||
     fail "completion"
