@@ -1572,6 +1572,25 @@ TEST(VemcthAgents, EveryCommandNamesTheAgentAndWarnsOnlyOfManyHosts) {
   std::ofstream(testing::TempDir() + "tmp_only.xml") << Slurp(thresholds);
   Result declared = Vemcth("test " + own);
   EXPECT_EQ(declared.status, 0) << declared.out << declared.err;
+
+  // The names a fleet's export gives its agents' column, and some that only look like one.
+  struct Named {
+    const char* column;
+    bool agent;
+  } names[] = {{"HOST", true},      {"hostname", true}, {"HOST_NAME", true}, {"NodeName", true}, {"AGENT_ID", true},
+               {"agentid", true},   {"DB_HOST", true},  {"SERVER", true},    {"INSTANCE_ID", true},
+               {"MACHINE_NAME", true}, {"GHOST", false}, {"HOSTILE", false}, {"HOSTS_SEEN", false}, {"_HOST", false}};
+  for (const Named& n : names) {
+    SCOPED_TRACE(n.column);
+    std::string path = testing::TempDir() + "vemcth_agent_named.csv";
+    std::ofstream(path) << n.column << ",MOUNT,FREE_PCT\na,/tmp,5\nb,/tmp,6\n";
+    Result r = Vemcth("run --thresholds " + thresholds + " --rows " + path + situation + " --summary");
+    EXPECT_EQ(r.status, n.agent ? 1 : 0);
+    EXPECT_EQ(r.err, n.agent ? "vemcth: warning: " + path + " has a column " + n.column +
+                                   " but no --by: the rows are taken as one agent's, and a row keeps thresholds "
+                                   "another agent's row wrote (--by " + n.column + " gives each its own)\n"
+                             : "");
+  }
 }
 
 // A recorded test file expects what the rows get today: it passes as

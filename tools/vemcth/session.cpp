@@ -461,14 +461,32 @@ std::string CellsText(const std::vector<std::pair<std::string, std::string>>& ce
   return text;
 }
 
+namespace {
+
+// Whether a column's name says it names an agent, ignoring case: HOST,
+// AGENT, NODE, SERVER, MACHINE or INSTANCE, alone or with NAME or ID after
+// it (HOSTNAME, HOST_NAME, AGENT_ID), or a name ending in _HOST (DB_HOST).
+bool NamesAnAgent(const std::string& column) {
+  std::string name;
+  for (char c : column) name += static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  if (name.size() > 5 && name.compare(name.size() - 5, 5, "_HOST") == 0) return true;
+  for (const char* agent : {"HOST", "AGENT", "NODE", "SERVER", "MACHINE", "INSTANCE"}) {
+    for (const char* after : {"", "NAME", "_NAME", "ID", "_ID"}) {
+      if (name == std::string(agent) + after) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 // Only a column whose rows name more than one host: rows that are all one
 // agent's carry over as that agent's own do.
 std::string Session::AgentWarning() const {
   if (!agentColumns_.empty()) return "";
-  for (const char* hosts : {"HOST", "HOSTNAME", "AGENT", "NODE", "SERVER", "MACHINE", "INSTANCE"}) {
-    int index = agent.FindColumn(hosts);
-    if (index < 0 || !rows_.Varies(static_cast<size_t>(index))) continue;
-    const std::string& name = agent.columns()[static_cast<size_t>(index)].name;
+  for (size_t index = 0; index < agent.columns().size(); ++index) {
+    const std::string& name = agent.columns()[index].name;
+    if (!NamesAnAgent(name) || !rows_.Varies(index)) continue;
     return "warning: " + rowsSource_ + " has a column " + Shown(name) + " but no --by: the rows are taken as one "
            "agent's, and a row keeps thresholds another agent's row wrote (--by " + Shown(name) + " gives each its own)";
   }
