@@ -521,6 +521,10 @@ TEST(VemcthBadInput, OneClearLineAndNothingOnStandardOutput) {
        "rows/typo.csv:3: value '2O' in column FREE_PCT is not a number, though 2 of its 3 values are"},
       {"chek " + Fixture("disks.xml"), "'chek' is not a command; did you mean 'check'?"},
       {"help dif", "'dif' is not a command; did you mean 'diff'?"},
+      // A name the one meant begins, when none is a small edit away.
+      {"run --thresholds " + Fixture("agents/tmp_only.xml") + " --rows " + Fixture("rows/timestamp.csv") + situation +
+           " --time TIME",
+       "vemcth: --time: " + Fixture("rows/timestamp.csv") + " has no column TIME; did you mean TIMESTAMP?"},
       {"help diff run", "vemcth: help does not take run (see --help)"},
       // The command line's faults in the tool's own words.
       {"check", "vemcth: check needs FILE (see --help)"},

@@ -41,5 +41,20 @@ std::string Suggest(const std::string& word, const std::vector<std::string>& kno
       bestDistance = distance;
     }
   }
-  return best;
+  if (!best.empty() || word.size() < 3) return best;
+  auto begins = [](const std::string& whole, const std::string& start) {
+    if (start.size() > whole.size()) return false;
+    for (size_t i = 0; i < start.size(); ++i) {
+      if (Fold(whole[i]) != Fold(start[i])) return false;
+    }
+    return true;
+  };
+  size_t found = 0;
+  for (const std::string& name : known) {
+    if (name.size() >= 3 && name.size() <= kLongest && (begins(name, word) || begins(word, name))) {
+      best = name;
+      ++found;
+    }
+  }
+  return found == 1 ? best : "";
 }
