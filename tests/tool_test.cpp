@@ -2554,8 +2554,7 @@ TEST(VemcthTime, AlertsPerSeriesInTimeOrder) {
   EXPECT_EQ(alerts["in_alert_seconds"]["median"], 300);  // the lower middle of 0, 300, 1200, 1500
   EXPECT_EQ(alerts["in_alert_seconds"]["longest"], 1500);
   EXPECT_EQ(alerts["per_day"], 4.0);  // 25 minutes of samples count as a day
-  EXPECT_EQ(alerts["flapping"], nlohmann::json::parse(R"([{"series":"HOST=h2 MOUNT=/","alerts":2,"per_day":2.0},
-      {"series":"HOST=h1 MOUNT=/tmp","alerts":1,"per_day":1.0},{"series":"HOST=h2 MOUNT=/tmp","alerts":1,"per_day":1.0}])"));
+  EXPECT_EQ(alerts["flapping"], nlohmann::json::parse(R"([{"series":"HOST=h2 MOUNT=/","alerts":2,"per_day":2.0}])"));
   // Without --item a host is one series: its mounts' rows interleave.
   Result hosts = Vemcth("run --rows " + ordered + args);
   EXPECT_EQ(nlohmann::json::parse(hosts.out)["alerts"]["series_seen"], 2);

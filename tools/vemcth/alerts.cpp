@@ -83,7 +83,7 @@ double AlertTally::PerDay() const { return first_ <= last_ ? Rate(opened_, first
 std::vector<const AlertTally::Series*> AlertTally::Flapping(size_t count) const {
   std::vector<const Series*> ranked;
   for (const auto& s : series_) {
-    if (s.second.alerts > 0) ranked.push_back(&s.second);
+    if (s.second.alerts > 1) ranked.push_back(&s.second);  // one alert is no flapping
   }
   auto before = [](const Series* a, const Series* b) {
     if (a->PerDay() != b->PerDay()) return a->PerDay() > b->PerDay();

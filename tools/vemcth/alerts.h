@@ -51,7 +51,8 @@ class AlertTally {
   int64_t first() const { return first_; }
   int64_t last() const { return last_; }
   double PerDay() const;
-  // The series with the most alerts per day, most first (then most alerts, then by name), at most `count`.
+  // The series that flap (more than one alert), those with the most alerts per day first (then most
+  // alerts, then by name), at most `count`.
   std::vector<const Series*> Flapping(size_t count) const;
   const std::unordered_map<std::string, Series>& series() const { return series_; }
   // Alerts opened on each day (days since the epoch, UTC).

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <charconv>
 #include <iostream>
 
@@ -450,6 +451,8 @@ std::string Session::SeriesOf(const std::vector<std::string>& texts) const {
 std::string Session::SeriesName() const {
   std::vector<std::pair<std::string, std::string>> cells = AgentCells();
   for (size_t c : stream_->itemColumns) {
+    // An item column that also names the agent is said once.
+    if (std::find(agentColumns_.begin(), agentColumns_.end(), c) != agentColumns_.end()) continue;
     cells.emplace_back(Shown(agent.columns()[c].name), CellText(standin::TableAgent::Cell(agent.Row(0), c)));
   }
   return CellsText(cells, " ");
