@@ -2589,6 +2589,23 @@ TEST(VemcthTime, WhatIsNoTimeIsRefusedBeforeAnyReport) {
   }
 }
 
+// A series is named by its agent and item columns, each once; only a series
+// with more than one alert flaps, and a run without one says so.
+TEST(VemcthTime, SeriesAreNamedOnceAndFlapOnlyWithMoreThanOneAlert) {
+  const std::string examples = std::string(VEMCTH_FIXTURES) + "/../../examples/";
+  const std::string run = "run --rows " + examples + "history/samples.csv --by HOST --time TIME "
+                          "--situation 'DISK_LOW: FREE_PCT < 10' --summary --thresholds ";
+  Result once = Vemcth(run + examples + "history/sitthres.xml --item HOST --format json");
+  ASSERT_EQ(once.status, 0) << once.err;
+  nlohmann::json alerts = nlohmann::json::parse(once.out)["alerts"];
+  EXPECT_EQ(alerts["opened"], 2);
+  EXPECT_EQ(alerts["flapping"], nlohmann::json::array());
+  Result text = Vemcth(run + examples + "history/sitthres.xml --item HOST");
+  EXPECT_THAT(text.out, testing::EndsWith("\n  flapping most: none (no series alerted more than once)\n"));
+  Result flaps = Vemcth(run + examples + "disks/sitthres.xml --item HOST,MOUNT");
+  EXPECT_THAT(flaps.out, testing::EndsWith("\n  flapping most: HOST=web1 MOUNT=/tmp 3 (3.0 a day)\n"));
+}
+
 // Sample times at the ends of what is a time, in many series each in alert
 // from the first to the last: the spans and their sum stay in range.
 TEST(VemcthTime, TimesAtTheEndsOfTheRangeAddUpWithoutOverflow) {

@@ -689,7 +689,7 @@ void AlertsText(const std::string& situation, const AlertTally& t) {
     flapping += (flapping.empty() ? "" : "; ") + s->name + " " + Grouped(s->alerts) + " (" + AlertTally::RateText(s->PerDay()) +
                 " a day)";
   }
-  std::cout << "  flapping most: " << flapping << "\n";
+  std::cout << "  flapping most: " << (flapping.empty() ? "none (no series alerted more than once)" : flapping) << "\n";
 }
 
 nlohmann::ordered_json AlertsJson(const AlertTally& t) {
