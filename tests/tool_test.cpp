@@ -2589,6 +2589,21 @@ TEST(VemcthTime, WhatIsNoTimeIsRefusedBeforeAnyReport) {
   }
 }
 
+// With --time the rows are checked in time order, and a summary still lists
+// the first rows a situation fires for by number.
+TEST(VemcthTime, ASummaryListsItsRowsByNumber) {
+  std::string reversed = TimedRows("by_number", true);
+  Result r = Vemcth("run --rows " + reversed + " --thresholds " + Fixture("agents/tmp_only.xml") +
+                    " --situation 'DISK_LOW: FREE_PCT < 10' --by HOST --item MOUNT --time TIME --summary --format json");
+  ASSERT_EQ(r.status, 0) << r.err;
+  nlohmann::json line = nlohmann::json::parse(r.out);
+  std::vector<size_t> first = line["first_rows"];
+  // Computed apart, by checking the reversed file's rows in time order, each host's / keeping the 25 its
+  // /tmp wrote (no default), and listing the numbers of those that fire.
+  EXPECT_EQ(first, (std::vector<size_t>{1, 4, 8, 10, 12, 14, 16, 18, 20, 21, 22, 24}));
+  EXPECT_EQ(line["fires"], first.size());
+}
+
 // A series is named by its agent and item columns, each once; only a series
 // with more than one alert flaps, and a run without one says so.
 TEST(VemcthTime, SeriesAreNamedOnceAndFlapOnlyWithMoreThanOneAlert) {

@@ -293,14 +293,21 @@ std::vector<std::string> Cells(const Result& r) {
   return cells;
 }
 
-// The rows a situation fires for: counted, the first few by number.
+// The rows a situation fires for: counted, the first few by number, in
+// whatever order they were checked (with --time, time order).
 struct Fired {
   static const size_t kListed = 20;
   size_t count = 0;
-  std::vector<size_t> first;
+  std::vector<size_t> first;  // the kListed lowest numbers, in order
   void Add(size_t row, bool fires) {
     if (!fires) return;
-    if (++count <= kListed) first.push_back(row);
+    ++count;
+    if (first.size() < kListed && (first.empty() || row > first.back())) {
+      first.push_back(row);  // rows in file order: the common case
+    } else if (first.empty() || row < first.back()) {
+      first.insert(std::upper_bound(first.begin(), first.end(), row), row);
+      if (first.size() > kListed) first.pop_back();
+    }
   }
   // "5 of 12 rows (3, 4, 6, 10, 11)"
   std::string Text(size_t rows) const {
