@@ -713,6 +713,13 @@ TEST(VemcthTest, UnusableTestFilesGiveOneLineAndExitTwo) {
       // A key given twice would lose one of the two, with its rows or expectations.
       {"tests/twice.test.yaml", "twice.test.yaml:9: 'DISK_LOW' is given twice here; the YAML reader keeps one of the two"},
       {"tests/rows_twice.test.yaml", "rows_twice.test.yaml:9: 'rows' is given twice here"},
+      // What is of the wrong kind is said where it stands, in the file's terms.
+      {"tests/situations_list.test.yaml", "situations_list.test.yaml:3: situations must be a map of names to values"},
+      {"tests/columns_string.test.yaml", "columns_string.test.yaml:4: columns must be a list of NAME[:int|dec|text]"},
+      {"tests/column_type.test.yaml", "column_type.test.yaml:4: column FREE_PCT:INT: INT is no type; the types are int, "
+                                      "dec and text; did you mean FREE_PCT:int?"},
+      {"tests/column_float.test.yaml",
+       "column_float.test.yaml:4: column FREE_PCT:float: float is no type; the types are int, dec and text"},
       // A second document would go unread, its failing expectation with it.
       {"tests/two_documents.test.yaml",
        "two_documents.test.yaml:13: a second YAML document; a test file is one document (give each its own file)"},

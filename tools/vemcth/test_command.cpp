@@ -283,12 +283,25 @@ FileReport RunTestFile(const std::string& file, const std::regex* only, const st
   std::string thresholds = doc["thresholds"].as<std::string>();
   if (thresholds.empty() || thresholds[0] != '/') thresholds = Directory(file) + "/" + thresholds;
 
+  RequireMap(file, doc["situations"], "situations");
+  if (!doc["columns"].IsSequence()) {
+    throw Unusable{Where(file, doc["columns"]) + ": columns must be a list of NAME[:int|dec|text]"};
+  }
   std::vector<std::string> header;
-  for (const YAML::Node& column : doc["columns"]) header.push_back(column.as<std::string>());
   std::vector<std::string> names;
-  for (const std::string& field : header) {
+  for (const YAML::Node& column : doc["columns"]) {
+    header.push_back(Scalar(file, column, "a column"));
     int type;
-    names.push_back(ParseHeaderField(field, &type));
+    names.push_back(ParseHeaderField(header.back(), &type));
+    // A type after the colon that is none of the three would make the colon part of the name.
+    size_t colon = header.back().rfind(':');
+    if (type < 0 && colon != std::string::npos) {
+      std::string given = header.back().substr(colon + 1);
+      std::string suggestion = Suggest(given, {"int", "dec", "text"});
+      throw Unusable{Where(file, column) + ": column " + Shown(header.back()) + ": " + Shown(given) +
+                     " is no type; the types are int, dec and text" +
+                     (suggestion.empty() ? "" : "; did you mean " + header.back().substr(0, colon) + ":" + suggestion + "?")};
+    }
   }
   std::vector<std::vector<std::string>> rows;
   std::vector<YAML::Node> rowNodes;
