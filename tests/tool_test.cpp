@@ -719,7 +719,8 @@ TEST(VemcthTest, UnusableTestFilesGiveOneLineAndExitTwo) {
       {"tests/column_type.test.yaml", "column_type.test.yaml:4: column FREE_PCT:INT: INT is no type; the types are int, "
                                       "dec and text; did you mean FREE_PCT:int?"},
       {"tests/column_float.test.yaml",
-       "column_float.test.yaml:4: column FREE_PCT:float: float is no type; the types are int, dec and text"},
+       "column_float.test.yaml:4: column FREE_PCT:float: float is no type; the types are int, dec and text; did you "
+       "mean FREE_PCT:dec?"},
       // A second document would go unread, its failing expectation with it.
       {"tests/two_documents.test.yaml",
        "two_documents.test.yaml:13: a second YAML document; a test file is one document (give each its own file)"},

@@ -297,7 +297,14 @@ FileReport RunTestFile(const std::string& file, const std::regex* only, const st
     size_t colon = header.back().rfind(':');
     if (type < 0 && colon != std::string::npos) {
       std::string given = header.back().substr(colon + 1);
-      std::string suggestion = Suggest(given, {"int", "dec", "text"});
+      // The names other tools give the three types, else the closest of them.
+      static const std::map<std::string, std::string> kOtherNames = {
+          {"integer", "int"}, {"long", "int"},    {"float", "dec"}, {"double", "dec"},
+          {"decimal", "dec"}, {"number", "dec"},  {"string", "text"}, {"str", "text"}};
+      std::string folded;
+      for (char c : given) folded += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+      auto other = kOtherNames.find(folded);
+      std::string suggestion = other != kOtherNames.end() ? other->second : Suggest(given, {"int", "dec", "text"});
       throw Unusable{Where(file, column) + ": column " + Shown(header.back()) + ": " + Shown(given) +
                      " is no type; the types are int, dec and text" +
                      (suggestion.empty() ? "" : "; did you mean " + header.back().substr(0, colon) + ":" + suggestion + "?")};
