@@ -220,6 +220,11 @@ TEST(VemcthCheck, EveryMistakeIsAFindingAtItsPlace) {
     const char* message;
   } cases[] = {
       {"misspelt_element.xml", 1, 2, 3, "element/misspelt", "<kye> is not a threshold element and is ignored; did you mean <key>?"},
+      // A threshold in quotes, double or single (a lone quote is a value of its own).
+      {"quoted.xml", 1, 2, 33, "threshold/quoted",
+       "threshold text \"down\" keeps its quotes: its value is 6 characters, quotes included, not down"},
+      {"quoted.xml", 1, 3, 33, "threshold/quoted",
+       "threshold text 'up' keeps its quotes: its value is 4 characters, quotes included, not up"},
       {"misspelt_situation.xml", 1, 2, 3, "element/misspelt",
        "<situaton> is not a threshold element and is ignored; did you mean <situation>?"},
       {"misspelt_situation.xml", 1, 2, 22, "element/outside", "<threshold> outside every situation has no effect"},

@@ -250,6 +250,12 @@ void FindInTrees(const Reading& reading, const vemcth::Registry& registry, const
         }
         auto* leaf = dynamic_cast<const ConfigThreshPredicate*>(child);
         const ElementSeen* t = leaf != nullptr ? reading.Of(leaf) : nullptr;
+        const std::string text = leaf != nullptr && leaf->text() != nullptr ? leaf->text() : "";
+        if (t != nullptr && text.size() >= 2 && (text[0] == '"' || text[0] == '\'') && text.back() == text[0]) {
+          findings->Add(*t, "threshold/quoted", "threshold text " + Shown(text) + " keeps its quotes: its value is " +
+                                                    std::to_string(text.size()) + " characters, quotes included, not " +
+                                                    ShownBare(text.substr(1, text.size() - 2)));
+        }
         if (t != nullptr && t->hasValue && leaf->text() != nullptr && t->value != leaf->text()) {
           findings->Add(*t, "threshold/value-and-content", "<threshold> has both value=\"" + Shown(t->value) + "\" and content \"" +
                                           Shown(leaf->text()) + "\": the content is used, value= is ignored");

@@ -79,6 +79,10 @@ const std::vector<Check>& Checks() {
        "the module uses one of the two; the other is silently lost", "keep one of them"},
       {"threshold/text-cut", "warning", "a threshold's content longer than the 4001 characters the module keeps",
        "the value in force is the cut text", "shorten it"},
+      {"threshold/quoted", "warning", "a threshold whose text is in quotes",
+       "the module takes a threshold's text as written: the quotes are part of the value, so no row's text equals "
+       "it and no number converts",
+       "write the value without quotes"},
       {"threshold/not-compared", "error", "a threshold on a column the situation does not compare",
        "it fails at every row and ends its siblings' walk: every key after it is dead",
        "name a column of the situation's condition", Given::kSituations},
