@@ -241,7 +241,8 @@ TEST(VemcthCheck, EveryMistakeIsAFindingAtItsPlace) {
        "what follows it (lines 3 and 4)"},
       {"stray_ampersand.xml", 2, 1, 20, "file/malformed", "not well-formed (invalid token): a literal & is written &amp;"},
       {"mismatched.xml", 2, 3, 3, "file/malformed", "mismatched tag: <key> opened at line 2 is still open here"},
-      {"truncated.xml", 2, 3, 1, "file/malformed", "no element found: the file ends before <key> opened at line 2 is closed"},
+      // Blamed at the end of its last line, where it ends early, not at a line after it.
+      {"truncated.xml", 2, 2, 36, "file/malformed", "no element found: the file ends before <key> opened at line 2 is closed"},
       // What the walk will do with a row: keep an earlier row's thresholds, never apply, never match.
       {"inner_hole.xml", 1, 2, 3, "walk/carried",
        "<key> has keys and no default: a row it matches but no key inside it does keeps the thresholds written for "
@@ -298,7 +299,7 @@ TEST(VemcthCheck, EveryMistakeIsAFindingAtItsPlace) {
       {"failing_first.xml", {"2:3 threshold/not-compared"}},
       {"stray_ampersand.xml", {"1:20 file/malformed"}},
       {"mismatched.xml", {"3:3 file/malformed"}},
-      {"truncated.xml", {"3:1 file/malformed"}},
+      {"truncated.xml", {"2:36 file/malformed"}},
       {"inner_hole.xml", {"2:3 walk/carried"}},
       {"empty_key.xml", {"2:3 walk/carried"}},
       {"twin_key.xml", {"3:3 key/twin"}},
