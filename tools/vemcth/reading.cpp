@@ -81,9 +81,10 @@ bool LineEnd(uint32_t c) { return c == '\n' || c == '\r'; }
 // The line around `place` as far as the parser still holds it, windowed,
 // in UTF-8 whatever the file's encoding: its text, and the caret's offset in it.
 // At the end of the input after a line end, the line shown is the last one,
-// and *lastColumn (when given) the column after its last character; else 0.
+// and *lastColumn (when given) the column after its last character, or 0
+// where the parser no longer holds the line's start; -1 elsewhere.
 bool WindowText(const vemcth::Place& place, Reading::Encoding encoding, std::string* text, size_t* caret,
-                uint64_t* lastColumn = nullptr) {
+                int64_t* lastColumn = nullptr) {
   if (place.context == nullptr || place.offset < 0 || place.offset > place.size) return false;
   Units units(place, encoding);
   int offset = units.at();
@@ -102,7 +103,7 @@ bool WindowText(const vemcth::Place& place, Reading::Encoding encoding, std::str
   if (lastColumn != nullptr) {
     int lineStart = offset;  // as far back as the parser holds it
     while (lineStart > 0 && !LineEnd(units[lineStart - 1])) --lineStart;
-    *lastColumn = atEnd && (lineStart > 0 || offset == 0 || place.line > 1) ? static_cast<uint64_t>(offset - lineStart) + 1 : 0;
+    *lastColumn = !atEnd ? -1 : lineStart > 0 ? offset - lineStart + 1 : 0;
   }
   bool lineGoesOn = end < units.count() && !LineEnd(units[end]);
   bool lineStartsBefore = !atEnd && static_cast<uint64_t>(offset - start) + 1 < place.column && encoding == Reading::kBytes;
@@ -358,10 +359,10 @@ void Reading::ParseError(int code, const vemcth::Place& place) {
   // blamed at the end of that line, the last the file has, where it is shown.
   std::string text;
   size_t caret = 0;
-  uint64_t lastColumn = 0;
-  if (place.line > 1 && WindowText(place, encoding_, &text, &caret, &lastColumn) && lastColumn > 0) {
+  int64_t lastColumn = -1;
+  if (place.line > 1 && WindowText(place, encoding_, &text, &caret, &lastColumn) && lastColumn >= 0) {
     error.line = place.line - 1;
-    error.column = lastColumn;
+    error.column = static_cast<uint64_t>(lastColumn);
   }
   if (!open_.empty()) error.open = &elements[open_.back()];
 }
