@@ -1298,6 +1298,31 @@ TEST(VemcthCheck, SilencesHoldUntilTheirDayAndSayWhenTheyHoldNothing) {
   EXPECT_THAT(Vemcth("check " + bare).out, HasSubstr(":4:3: warning: <key> is never reached"));
 }
 
+// Hosts' files each define some of a fleet's situations: a --situation is
+// absent, an error, only where no file given defines it.
+TEST(VemcthCheck, ASituationIsAbsentOnlyWhereNoFileDefinesIt) {
+  std::string dir = testing::TempDir() + "vemcth_fleet_files_" + std::to_string(getpid());
+  mkdir(dir.c_str(), 0700);
+  for (const char* name : {"A", "B"}) {
+    std::ofstream(dir + "/" + name + ".xml") << "<situation name=\"" << name
+                                             << "\"><default><threshold column=\"X\">1</threshold></default></situation>\n";
+  }
+  const std::string files = "check " + dir + "/A.xml " + dir + "/B.xml --situation 'A: X < 5' --situation 'B: X < 5'";
+  Result both = Vemcth(files + " --format json");
+  EXPECT_EQ(both.status, 0) << both.out;
+  for (const nlohmann::json& file : JsonLines(both.out)) EXPECT_EQ(file["findings"], nlohmann::json::array());
+  Result none = Vemcth(files + " --situation 'NOWHERE: X < 5' --format json");
+  EXPECT_EQ(none.status, 1);
+  std::vector<std::string> absent;
+  for (const nlohmann::json& file : JsonLines(none.out)) {
+    for (const nlohmann::json& f : file["findings"]) absent.push_back(f["check"].get<std::string>() + " " + f["message"].get<std::string>().substr(0, 20));
+  }
+  EXPECT_EQ(absent, (std::vector<std::string>(2, "situation/absent situation \"NOWHERE\" ")));
+  // One file alone still lacks what it does not define.
+  EXPECT_EQ(Vemcth("check " + dir + "/A.xml --situation 'B: X < 5'").status, 1);
+  std::filesystem::remove_all(dir);
+}
+
 // A silence's day is a day of the calendar; a silence is called unused only
 // where the command could have made its finding.
 TEST(VemcthCheck, SilencesNameRealDaysAndAreUnusedOnlyWhereTheirFindingCouldBe) {

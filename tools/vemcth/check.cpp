@@ -51,6 +51,7 @@ struct Finding {
   std::string message;
   Quoted source;
   const ElementSeen* element;  // the element it is of; null for the file as a whole
+  std::string situation = "";  // situation/absent's: the --situation the file lacks
 };
 
 class Findings {
@@ -638,6 +639,15 @@ std::vector<Located> LocatedFindings(const std::vector<CheckReport>& reports) {
   return all;
 }
 
+// A checked file's exit status: 2 when it did not load, 1 for findings that fail the run, else 0.
+int ExitOf(const CheckReport& report, const CheckOptions& options) {
+  if (report.status != 0) return kExitUnusable;
+  for (const Finding& f : report.findings) {
+    if (options.failOn == "warning" || strcmp(f.check->severity, "error") == 0) return kExitFindings;
+  }
+  return kExitOk;
+}
+
 // Checks one file, loaded into a registry of its own, into *report; its exit status.
 int CheckOne(const std::string& file, const std::vector<SituationArgument>& arguments, const CheckOptions& options,
              CheckReport* out) {
@@ -692,20 +702,17 @@ int CheckOne(const std::string& file, const std::vector<SituationArgument>& argu
                 "situation \"" + s->name + "\" of --situation is not in the file" +
                     (suggestion.empty() ? "" : "; did you mean \"" + suggestion + "\"?"),
                 SourceLine());
+    findings.all.back().situation = s->name;
   }
   for (const std::unique_ptr<Situation>& s : session.situations) FindConversions(session, *s, &findings);
   size_t silenced = ApplySilences(reading, Today(), !arguments.empty(), &findings);
   std::stable_sort(findings.all.begin(), findings.all.end(), [](const Finding& a, const Finding& b) {
     return a.line != b.line ? a.line < b.line : a.column < b.column;
   });
-  bool failing = false;
-  for (const Finding& f : findings.all) failing = failing || options.failOn == "warning" || strcmp(f.check->severity, "error") == 0;
-  int exitStatus = status != 0 ? kExitUnusable : failing ? kExitFindings : kExitOk;
-
   for (Finding& f : findings.all) f.element = nullptr;  // the reading ends with this session; the report goes on
   *out = CheckReport{file, status, meaning, std::move(trace), session.agentLog, {}, std::move(findings.all), silenced};
   for (const auto& f : found) out->situations.push_back(f.first);
-  return exitStatus;
+  return ExitOf(*out, options);
 }
 
 }  // namespace
@@ -725,17 +732,35 @@ int CheckCommand(const CheckOptions& options) {
   std::vector<SituationArgument> situations;
   std::string error;
   if (!ParseSituations(options.situations, &situations, &error)) return Fail(error);
-  // Each file is reported once checked; SARIF and GitLab are one document over them all.
+  // Every file is checked first: a --situation is absent only where no file of
+  // them defines it (a fleet's files each define some of its situations).
   int worst = kExitOk;
-  std::vector<CheckReport> reports;
+  std::vector<CheckReport> reports(options.files.size());
+  std::set<std::string> defined;
+  for (size_t i = 0; i < options.files.size(); ++i) {
+    worst = std::max(worst, CheckOne(options.files[i], situations, options, &reports[i]));
+    defined.insert(reports[i].situations.begin(), reports[i].situations.end());
+  }
   CheckTotals totals;
   totals.files = options.files.size();
-  for (const std::string& file : options.files) {
-    CheckReport report;
-    int status = CheckOne(file, situations, options, &report);
-    worst = std::max(worst, status);
+  for (CheckReport& report : reports) {
+    if (options.files.size() > 1) {
+      report.findings.erase(std::remove_if(report.findings.begin(), report.findings.end(), [&](const Finding& f) {
+                              return !f.situation.empty() && defined.count(f.situation) != 0;
+                            }),
+                            report.findings.end());
+    }
     totals.Add(report);
-    if (report.file.empty()) continue;  // refused before it was loaded, and said so
+  }
+  if (options.files.size() > 1) {  // the worst of the files as they are reported
+    worst = kExitOk;
+    for (const CheckReport& report : reports) {
+      worst = std::max(worst, report.file.empty() ? kExitUnusable : ExitOf(report, options));
+    }
+  }
+  std::vector<CheckReport> loaded;
+  for (CheckReport& report : reports) {
+    if (report.file.empty()) continue;
     if (options.format == "json") {
       CheckJson(report, options.trace);
     } else if (options.format == "github") {
@@ -743,10 +768,10 @@ int CheckCommand(const CheckOptions& options) {
     } else if (options.format == "table") {
       CheckTable(report, options.trace);
     } else {
-      reports.push_back(std::move(report));
+      loaded.push_back(std::move(report));
     }
   }
-  if (options.format == "sarif" || options.format == "gitlab") WriteLocated(options.format, LocatedFindings(reports));
+  if (options.format == "sarif" || options.format == "gitlab") WriteLocated(options.format, LocatedFindings(loaded));
   // A run that reported no file (each refused, and said so) stays one line on standard error.
   if (options.format == "table" && totals.refused < totals.files) std::cout << totals.Line() << "\n";
   return worst;
