@@ -29,6 +29,7 @@
 #include "held.h"
 #include "rows.h"
 #include "support/alloc_hooks.h"
+#include "alerts.h"
 #include "times.h"
 #include "shown.h"
 #include "yaml-cpp/yaml.h"
@@ -2514,6 +2515,22 @@ TEST(ParseTime, IsoDateTimesWithOrWithoutAZoneAndEpochSeconds) {
   EXPECT_EQ(DurationText(int64_t(25 * 60) * 1000000), "25m");
   EXPECT_EQ(DurationText(int64_t(2 * 3600 + 600) * 1000000), "2h 10m");
   EXPECT_EQ(DurationText(int64_t(3 * 86400 + 4 * 3600) * 1000000), "3d 4h");
+  // At each unit's edge: a whole unit is said in it, a moment less in the one below.
+  const std::pair<int64_t, const char*> durations[] = {
+      {0, "0s"},       {59, "59s"},          {60, "1m"},     {61, "1m 1s"}, {3599, "59m 59s"},
+      {3600, "1h"},    {3660, "1h 1m"},      {86399, "23h 59m"}, {86400, "1d"}, {90000, "1d 1h"}};
+  for (const auto& d : durations) EXPECT_EQ(DurationText(d.first * 1000000), d.second) << d.first;
+  // Days of the calendar, whichever side of 1970 and around February's end; a moment before midnight is
+  // the day before. The seconds are those of the dates, computed apart.
+  const std::pair<int64_t, const char*> days[] = {
+      {0, "1970-01-01"},          {-1, "1969-12-31"},          {-86400, "1969-12-31"},
+      {-86401, "1969-12-30"},     {-2208988800, "1900-01-01"}, {951782400, "2000-02-29"},
+      {1677542400, "2023-02-28"}, {1677628800, "2023-03-01"},  {1709164800, "2024-02-29"},
+      {1709251199, "2024-02-29"}, {1709251200, "2024-03-01"},  {4107542400, "2100-03-01"},
+      {4107456000, "2100-02-28"}, {253402300799, "9999-12-31"}, {-62167219200, "0000-01-01"}};
+  for (const auto& d : days) {
+    EXPECT_EQ(AlertTally::DateOf(AlertTally::DayOf(d.first * 1000000)), d.second) << d.first;
+  }
 }
 
 // The index merges its runs into time order, rows of one time in the order
