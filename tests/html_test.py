@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The alerts page of run and diff --format html, opened in headless Chromium.
 
-Over three days of a small fleet's samples (one host named with markup): the
+Over three days of a small fleet's samples (hosts named with markup, one
+with a quote that would end an attribute): the
 page renders without console errors, fetches nothing, shows no element an
 input named, and the figures on it (each situation's alerts, each day's,
 each listed series') equal those of the same command's JSON. Over a day, a
@@ -240,7 +241,7 @@ class AlertsPage(unittest.TestCase):
         rng = random.Random(5)
         lines = ["TIME,HOST,MOUNT,ROLE,FREE_PCT"]
         for sample in range(36):  # every two hours for three days
-            for host in ("web1", "db1", "<i>h3</i>"):
+            for host in ("web1", "db1", "<i>h3</i>", '"a""><i>b"'):  # markup, and a quote out of an attribute
                 for mount in ("/tmp", "/"):
                     lines.append("%d,%s,%s,web,%d" % (1798012800 + 7200 * sample, host, mount, rng.choice([5, 21, 24, 30])))
         cls.rows = os.path.join(cls.work, "rows.csv")
@@ -281,6 +282,8 @@ class AlertsPage(unittest.TestCase):
                           for s in section["series"]],
                          [(c["series"], c["old"], c["new"], c["row"]) for c in alerts["changing"]])
         self.assertGreater(len(alerts["changing"]), 0)
+        # The host with a quote is in an attribute and a cell, and neither let it out.
+        self.assertIn('HOST=a"><i>b MOUNT=/tmp', [s["data-series"] for s in section["series"]])
 
     def test_the_run_page_shows_what_the_json_says(self):
         alerts = json.loads(self.vemcth(["run", "--thresholds", NEW, "--summary", "--format", "json"]))["alerts"]
