@@ -375,7 +375,10 @@ TEST(VemcthCheck, OutputStaysBoundedOnOneHugeLine) {
   EXPECT_THAT(r.out, HasSubstr("trace: ... and 9,996 more from startElement\n"));
   std::stringstream lines(r.out);
   size_t count = 0;
-  for (std::string line; std::getline(lines, line); ++count) EXPECT_LE(line.size(), 120u) << line.substr(0, 200);
+  // A line is bounded but for the file's own name, which finding lines begin with.
+  for (std::string line; std::getline(lines, line); ++count) {
+    EXPECT_LE(line.size(), 120u + path.size()) << line.substr(0, 200);
+  }
   EXPECT_LE(count, 40u);
 }
 
