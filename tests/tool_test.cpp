@@ -625,6 +625,20 @@ TEST(VemcthExplain, SaysWhatHappenedToEveryElementForOneRow) {
   EXPECT_EQ(report["fires"], true);
 }
 
+// Given one row, explain says a key matches none of it only where the row's
+// walk comes to the key: one before it that applies ends the walk first.
+TEST(VemcthExplain, ARowIsWarnedOnlyOfTheKeysItsWalkReaches) {
+  const std::string examples = std::string(VEMCTH_FIXTURES) + "/../../examples/";
+  const std::string explain = "explain --thresholds " + examples + "disks/sitthres.xml --situation 'DISK_LOW: FREE_PCT < 10'";
+  Result applied = Vemcth(explain + " --row 'MOUNT=/tmp,FREE_PCT=22'");
+  EXPECT_EQ(applied.status, 0);
+  EXPECT_EQ(applied.err, "");
+  Result reached = Vemcth(explain + " --row 'MOUNT=/home,FREE_PCT=22'");
+  EXPECT_EQ(reached.status, 1);
+  EXPECT_EQ(reached.err, "vemcth: " + examples + "disks/sitthres.xml:15:5: warning: <key> column ROLE is no column of "
+                         "--row, so it matches no row [rows/no-column]\n");
+}
+
 TEST(VemcthExplain, FailedConversionIsSaidAtItsElement) {
   Result r = Vemcth("explain --thresholds " + Fixture("disks.xml") + " --situation 'BAD_VALUE: FREE_PCT < 10' --rows " +
                     Fixture("rows/disks.csv") + " --row-number 2");

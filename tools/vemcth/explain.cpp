@@ -145,7 +145,9 @@ int Explain(const ExplainOptions& options, const SituationArgument& situation, b
     return true;
   };
   if (!once && rowNumber > session.RowCount()) return noRow();
-  int done = once ? kExitOk : session.SayRowFindings();
+  // One row given: only the keys its walk reaches are said to match no row of it.
+  const bool oneRow = !options.row.empty();
+  int done = once || oneRow ? kExitOk : session.SayRowFindings();
   // The rows before it first, in the order the agent would have checked
   // them (with --time, time order). With --by only the explained row's
   // agent's rows count: a first reading up to the row finds its agent, and
@@ -181,6 +183,13 @@ int Explain(const ExplainOptions& options, const SituationArgument& situation, b
     session.Check(current, explained ? Observe::kAll : Observe::kInForce);
   }
   ExplainReport report = Explained(session, *current);
+  if (oneRow) {
+    std::set<const AbstractConfigThresh*> unreached;
+    for (size_t i = 0; i < current->views.size(); ++i) {
+      if (current->outcomes[i].kind == Outcome::kNotReached) unreached.insert(current->views[i].node);
+    }
+    done = session.SayRowFindings(&unreached);
+  }
   if (once) {
     int status = kExitOk;
     if (!confirmed(&status)) return status;

@@ -496,8 +496,8 @@ std::string Session::AgentWarning() const {
   return "";
 }
 
-int Session::SayRowFindings() const {
-  std::vector<Located> findings = RowFindings();
+int Session::SayRowFindings(const std::set<const AbstractConfigThresh*>* unreached) const {
+  std::vector<Located> findings = RowFindings(unreached);
   for (const Located& finding : findings) std::cerr << "vemcth: " << LocatedLine(finding) << "\n";
   std::string agents = AgentWarning();
   if (!agents.empty()) std::cerr << "vemcth: " << agents << "\n";
@@ -551,7 +551,7 @@ Situation* Session::For(size_t index) {
   return found->second[index].get();
 }
 
-std::vector<Located> Session::RowFindings() const {
+std::vector<Located> Session::RowFindings(const std::set<const AbstractConfigThresh*>* unreached) const {
   std::vector<Located> findings;
   std::vector<std::string> columns;
   for (const auto& column : agent.columns()) columns.push_back(column.name);
@@ -560,6 +560,7 @@ std::vector<Located> Session::RowFindings() const {
     for (const NodeView& view : s->views) {
       auto* key = dynamic_cast<const ConfigThreshKey*>(view.node);
       if (key == nullptr || view.depth == 0 || key->AppliesToEveryRow() || !said.insert(key).second) continue;
+      if (unreached != nullptr && unreached->count(key) != 0) continue;
       if (agent.FindColumn(key->column()) >= 0) continue;
       std::string suggestion = Suggest(key->column(), columns);
       for (size_t c = 0; suggestion.empty() && c < columns.size(); ++c) {  // one name the start of the other

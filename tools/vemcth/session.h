@@ -289,7 +289,9 @@ class Session {
   bool ReadyToShare();
   // What the rows let one see of the file: keys on a column the rows do not
   // have, which match no row. One line each, "FILE:LINE:COL: warning: ...".
-  std::vector<Located> RowFindings() const;
+  // Keys in `unreached` are left out: the walk of the one row at hand never
+  // came to them, so what they match does not matter to it.
+  std::vector<Located> RowFindings(const std::set<const AbstractConfigThresh*>* unreached = nullptr) const;
   int32_t status() const { return status_; }
   LoadStatus loaded() const { return file_->Status(); }
   const std::string& thresholds() const { return thresholds_; }
@@ -318,7 +320,7 @@ class Session {
   std::string AgentWarning() const;
   // Says on standard error what the rows let one see of the file
   // (RowFindings, AgentWarning); kExitFindings when there is any, else kExitOk.
-  int SayRowFindings() const;
+  int SayRowFindings(const std::set<const AbstractConfigThresh*>* unreached = nullptr) const;
   // Situation `index` as the current row's agent holds it: situations[index]
   // itself, or with agent columns, that agent's own copy.
   Situation* For(size_t index);
