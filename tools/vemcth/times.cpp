@@ -30,7 +30,6 @@ int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
   return era * 146097 + doe - 719468;
 }
 
-bool LeapYear(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 // The fraction after a point: microseconds, more digits than six are cut.
 bool Fraction(const std::string& text, size_t* at, int64_t* micro) {
@@ -68,6 +67,12 @@ bool EpochSeconds(const std::string& text, int64_t* at) {
 
 }  // namespace
 
+bool IsCalendarDay(int64_t year, int64_t month, int64_t day) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month >= 1 && month <= 12 && day >= 1 && day <= kDays[month - 1] + (month == 2 && leap);
+}
+
 bool ParseTime(const std::string& text, int64_t* at) {
   if (EpochSeconds(text, at)) return true;
   size_t i = 0;
@@ -102,8 +107,7 @@ bool ParseTime(const std::string& text, int64_t* at) {
     offset = sign * (zoneHours * 60 + zoneMinutes);
   }
   if (i != text.size()) return false;
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] + (month == 2 && LeapYear(year))) return false;
+  if (!IsCalendarDay(year, month, day)) return false;
   if (hour > 23 || minute > 59 || second > 60) return false;  // 60: a leap second, as the next one
   int64_t seconds = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset * 60;
   *at = seconds * 1000000 + micro;

@@ -11,6 +11,9 @@
 
 #include <string>
 
+// Whether year, month and day name a day of the (proleptic Gregorian) calendar.
+bool IsCalendarDay(int64_t year, int64_t month, int64_t day);
+
 // Microseconds since 1970-01-01T00:00:00Z in *at; false when `text` is no time.
 bool ParseTime(const std::string& text, int64_t* at);
 
