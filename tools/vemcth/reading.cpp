@@ -9,6 +9,7 @@
 #include "fail.h"
 #include "rules.h"
 #include "shown.h"
+#include "times.h"
 #include "vemcth/vemcth.h"
 
 namespace {
@@ -137,10 +138,10 @@ KeptText TextStore::Keep(const char* text, size_t size) {
   return KeptText(at, size);
 }
 
-SourceLine Reading::Window(const vemcth::Place& place) {
+SourceLine Reading::Window(const vemcth::Place& place, int64_t* lastColumn) {
   SourceLine line;
   std::string text;
-  if (!WindowText(place, encoding_, &text, &line.caret)) return line;
+  if (!WindowText(place, encoding_, &text, &line.caret, lastColumn)) return line;
   line.text = store_.Keep(text);
   line.known = true;
   return line;
@@ -273,12 +274,7 @@ bool IsDate(const std::string& text) {
   for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
     if (!isdigit(static_cast<unsigned char>(text[i]))) return false;
   }
-  int year = std::stoi(text.substr(0, 4));
-  int month = std::stoi(text.substr(5, 2));
-  int day = std::stoi(text.substr(8, 2));
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month >= 1 && month <= 12 && day >= 1 && day <= kDays[month - 1] + (month == 2 && leap);
+  return IsCalendarDay(std::stoi(text.substr(0, 4)), std::stoi(text.substr(5, 2)), std::stoi(text.substr(8, 2)));
 }
 
 }  // namespace
@@ -354,13 +350,11 @@ void Reading::Released(const ConfigThreshKey* root, vemcth::Dropped why) {
 
 void Reading::ParseError(int code, const vemcth::Place& place) {
   parseFailed = true;
-  error = ParseErrorSeen{code, place.line, place.column, Window(place), nullptr};
+  int64_t lastColumn = -1;
+  error = ParseErrorSeen{code, place.line, place.column, Window(place, &lastColumn), nullptr};
   // A file that ends early ends after its last line's line end: the error is
   // blamed at the end of that line, the last the file has, where it is shown.
-  std::string text;
-  size_t caret = 0;
-  int64_t lastColumn = -1;
-  if (place.line > 1 && WindowText(place, encoding_, &text, &caret, &lastColumn) && lastColumn >= 0) {
+  if (place.line > 1 && lastColumn >= 0) {
     error.line = place.line - 1;
     error.column = static_cast<uint64_t>(lastColumn);
   }

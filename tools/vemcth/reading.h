@@ -162,8 +162,10 @@ class Reading : public vemcth::ReadObserver {
  private:
   std::unordered_map<const AbstractConfigThresh*, size_t> byNode_;
   static Encoding EncodingAt(const vemcth::Place& place);
-  // The line around `place`, windowed, kept in the store.
-  SourceLine Window(const vemcth::Place& place);
+  // The line around `place`, windowed, kept in the store; with `lastColumn`,
+  // where `place` is the input's end after a line end, the column after the
+  // last line's last character (0 when not known), else -1.
+  SourceLine Window(const vemcth::Place& place, int64_t* lastColumn = nullptr);
 
   TextStore store_;
 
