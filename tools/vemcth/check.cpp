@@ -648,9 +648,9 @@ int ExitOf(const CheckReport& report, const CheckOptions& options) {
   return kExitOk;
 }
 
-// Checks one file, loaded into a registry of its own, into *report; its exit status.
-int CheckOne(const std::string& file, const std::vector<SituationArgument>& arguments, const CheckOptions& options,
-             CheckReport* out) {
+// Checks one file, loaded into a registry of its own, into *report; one that
+// cannot be loaded at all is said so, and leaves report->file empty.
+void CheckOne(const std::string& file, const std::vector<SituationArgument>& arguments, CheckReport* out) {
   Session session;
   for (const SituationArgument& s : arguments) AddConditionColumns(s.condition, &session.agent);
   Needs needs;
@@ -663,7 +663,10 @@ int CheckOne(const std::string& file, const std::vector<SituationArgument>& argu
   bool loaded = session.Prepare(needs);
   standin::SetTraceLevels("none");
   standin::SetTraceRecordSink(nullptr, nullptr);
-  if (!loaded) return Fail(session.error());
+  if (!loaded) {
+    Fail(session.error());
+    return;
+  }
   int32_t status = session.status();
   Reading& reading = session.reading;
   std::string parseError = reading.parseFailed ? ParseErrorText(&reading.error) : "";
@@ -712,7 +715,6 @@ int CheckOne(const std::string& file, const std::vector<SituationArgument>& argu
   for (Finding& f : findings.all) f.element = nullptr;  // the reading ends with this session; the report goes on
   *out = CheckReport{file, status, meaning, std::move(trace), session.agentLog, {}, std::move(findings.all), silenced};
   for (const auto& f : found) out->situations.push_back(f.first);
-  return ExitOf(*out, options);
 }
 
 }  // namespace
@@ -734,29 +736,23 @@ int CheckCommand(const CheckOptions& options) {
   if (!ParseSituations(options.situations, &situations, &error)) return Fail(error);
   // Every file is checked first: a --situation is absent only where no file of
   // them defines it (a fleet's files each define some of its situations).
-  int worst = kExitOk;
   std::vector<CheckReport> reports(options.files.size());
   std::set<std::string> defined;
   for (size_t i = 0; i < options.files.size(); ++i) {
-    worst = std::max(worst, CheckOne(options.files[i], situations, options, &reports[i]));
+    CheckOne(options.files[i], situations, &reports[i]);
     defined.insert(reports[i].situations.begin(), reports[i].situations.end());
   }
+  // The exit is the worst of the files as they are reported.
+  int worst = kExitOk;
   CheckTotals totals;
   totals.files = options.files.size();
   for (CheckReport& report : reports) {
-    if (options.files.size() > 1) {
-      report.findings.erase(std::remove_if(report.findings.begin(), report.findings.end(), [&](const Finding& f) {
-                              return !f.situation.empty() && defined.count(f.situation) != 0;
-                            }),
-                            report.findings.end());
-    }
+    report.findings.erase(std::remove_if(report.findings.begin(), report.findings.end(), [&](const Finding& f) {
+                            return !f.situation.empty() && defined.count(f.situation) != 0;
+                          }),
+                          report.findings.end());
+    worst = std::max(worst, report.file.empty() ? kExitUnusable : ExitOf(report, options));
     totals.Add(report);
-  }
-  if (options.files.size() > 1) {  // the worst of the files as they are reported
-    worst = kExitOk;
-    for (const CheckReport& report : reports) {
-      worst = std::max(worst, report.file.empty() ? kExitUnusable : ExitOf(report, options));
-    }
   }
   std::vector<CheckReport> loaded;
   for (CheckReport& report : reports) {
