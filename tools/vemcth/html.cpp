@@ -67,7 +67,6 @@ struct Scale {
   int64_t first = 0, last = 0;       // microseconds
   int64_t firstDay = 0, lastDay = 0;  // days since the epoch
   size_t most = 0;
-  bool timed = false;
 };
 
 Scale ScaleOf(const std::vector<PageSituation>& situations) {
@@ -81,8 +80,7 @@ Scale ScaleOf(const std::vector<PageSituation>& situations) {
     }
     for (const auto& d : s.days) scale.most = std::max({scale.most, d.second.first, d.second.second});
   }
-  scale.timed = scale.first <= scale.last;
-  if (!scale.timed) scale.first = scale.last = 0;
+  if (scale.first > scale.last) scale.first = scale.last = 0;  // no time seen
   scale.firstDay = AlertTally::DayOf(scale.first);
   scale.lastDay = AlertTally::DayOf(scale.last);
   for (const PageSituation& s : situations) {
@@ -92,6 +90,12 @@ Scale ScaleOf(const std::vector<PageSituation>& situations) {
     }
   }
   return scale;
+}
+
+// The alerts opened on `day`, before and after; none on a day the map lacks.
+std::pair<size_t, size_t> AlertsOn(const PageSituation& s, int64_t day) {
+  auto found = s.days.find(day);
+  return found == s.days.end() ? std::pair<size_t, size_t>(0, 0) : found->second;
 }
 
 // The legend: what tells before from after, by fill as well as colour.
@@ -146,8 +150,7 @@ void DayChart(const PageSituation& s, const Scale& scale, bool diff) {
   std::cout << "</g>\n";
   for (size_t i = 0; i < count; ++i) {
     int64_t day = scale.firstDay + static_cast<int64_t>(i);
-    auto found = s.days.find(day);
-    std::pair<size_t, size_t> alerts = found == s.days.end() ? std::make_pair<size_t, size_t>(0, 0) : found->second;
+    std::pair<size_t, size_t> alerts = AlertsOn(s, day);
     double x = kLeft + slot * static_cast<double>(i) + (slot - bar * (diff ? 2 : 1)) / 2;
     auto rect = [&](double left, size_t value, const char* kind) {
       double h = base - y(static_cast<double>(value));
@@ -307,8 +310,7 @@ void WritePage(const std::string& title, bool diff, const std::vector<PageSituat
     std::cout << "<table class=\"days\"><tr><th>day</th>" << (diff ? "<th>before</th><th>after</th>" : "<th>alerts</th>")
               << "</tr>\n";
     for (int64_t day = scale.firstDay; day <= scale.lastDay; ++day) {
-      auto found = s.days.find(day);
-      std::pair<size_t, size_t> alerts = found == s.days.end() ? std::make_pair<size_t, size_t>(0, 0) : found->second;
+      std::pair<size_t, size_t> alerts = AlertsOn(s, day);
       std::string date = AlertTally::DateOf(day);
       std::cout << "<tr" << Attribute("data-day", date);
       if (diff) std::cout << Attribute("data-old", std::to_string(alerts.first));

@@ -285,10 +285,6 @@ uint64_t FileSize(int file) {
   return fstat(file, &info) == 0 && S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) : 0;
 }
 
-}  // namespace
-
-namespace {
-
 bool Fits(standin::ColumnType type, const std::string& text) {
   standin::Value value;
   return standin::ParseValue(type, text.data(), text.size(), &value) == 0;
