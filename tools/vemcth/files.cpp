@@ -67,6 +67,19 @@ std::string RefusedOutput(const std::string& path, const std::vector<std::string
 
 namespace {
 
+// Writes `bytes` into the new file `file`, which is to take the place of
+// `path`, with the permissions of the file there (else those open(2) gives a
+// new one), and syncs it. Empty, or why it could not.
+std::string Fill(int file, const std::string& path, const std::string& bytes) {
+  struct stat old;
+  mode_t mask = umask(0);
+  umask(mask);
+  fchmod(file, lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? old.st_mode & 07777 : 0666 & ~mask);
+  std::string failed = WriteAll(file, bytes.data(), bytes.size());
+  if (failed.empty() && fsync(file) != 0) failed = strerror(errno);
+  return failed;
+}
+
 // Gives the unnamed file `file` the name `to` in its folder, in place of
 // what was there: linked under a name of its own first, then renamed, with
 // every signal held off between so that none leaves that name behind.
@@ -91,8 +104,6 @@ bool Name(int file, const std::string& folder, const std::string& to, std::strin
   return done;
 }
 
-}  // namespace
-
 // Where the folder's file system has no unnamed files: a named one, written
 // and renamed with every signal held off, so that none leaves it behind.
 bool WriteWholeNamed(const std::string& path, const std::string& folder, const std::string& bytes, std::string* error) {
@@ -103,15 +114,7 @@ bool WriteWholeNamed(const std::string& path, const std::string& folder, const s
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   int file = mkostemp(name.data(), O_CLOEXEC);
-  std::string failed = file < 0 ? strerror(errno) : "";
-  struct stat old;
-  if (file >= 0) {
-    mode_t mask = umask(0);  // a new file's mode, as open(2) would give it
-    umask(mask);
-    fchmod(file, lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? old.st_mode & 07777 : 0666 & ~mask);
-  }
-  if (failed.empty()) failed = WriteAll(file, bytes.data(), bytes.size());
-  if (failed.empty() && fsync(file) != 0) failed = strerror(errno);
+  std::string failed = file < 0 ? strerror(errno) : Fill(file, path, bytes);
   if (failed.empty() && rename(name.data(), path.c_str()) != 0) failed = strerror(errno);
   if (file >= 0) close(file);
   if (!failed.empty() && file >= 0) unlink(name.data());
@@ -119,6 +122,8 @@ bool WriteWholeNamed(const std::string& path, const std::string& folder, const s
   if (!failed.empty()) *error = path + ": cannot write: " + failed;
   return failed.empty();
 }
+
+}  // namespace
 
 bool WriteWhole(const std::string& path, const std::string& bytes, std::string* error) {
   size_t slash = path.rfind('/');
@@ -131,10 +136,7 @@ bool WriteWhole(const std::string& path, const std::string& bytes, std::string* 
     *error = path + ": cannot write: " + strerror(errno);
     return false;
   }
-  struct stat old;
-  if (lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) fchmod(file, old.st_mode & 07777);
-  std::string failed = WriteAll(file, bytes.data(), bytes.size());
-  if (failed.empty() && fsync(file) != 0) failed = strerror(errno);
+  std::string failed = Fill(file, path, bytes);
   if (!failed.empty()) {
     close(file);  // the unnamed file goes with it
     *error = path + ": cannot write: " + failed;
