@@ -83,6 +83,8 @@ int DiffCommand(const DiffOptions& options);
 int CheckCommand(const CheckOptions& options);
 int ExplainCommand(const ExplainOptions& options);
 int TestCommand(const TestOptions& options);
+// test --record (record.cpp), which TestCommand hands its options to.
+int RecordTests(const TestOptions& options);
 int ColumnsCommand(const ColumnsOptions& options);
 
 #endif  // VEMCTH_TOOL_COMMANDS_H_
