@@ -6,7 +6,6 @@
 #include <ctype.h>
 #include <expat.h>
 #include <string.h>
-#include <time.h>
 
 #include <algorithm>
 #include <iostream>
@@ -15,6 +14,7 @@
 #include <unordered_map>
 
 #include "checks.h"
+#include "findings.h"
 #include "located.h"
 #include "commands.h"
 #include "escape.h"
@@ -34,38 +34,6 @@ namespace {
 const size_t kShownPerKind = 5;
 // Names listed on the "registered" line before the rest are counted.
 const size_t kNamesShown = 10;
-
-// The source line a finding quotes, its own copy: a report outlives the reading it came from.
-struct Quoted {
-  Quoted() = default;
-  explicit Quoted(const SourceLine& line) : text(line.text.str()), caret(line.caret), known(line.known) {}
-  std::string text;
-  size_t caret = 0;
-  bool known = false;
-};
-
-struct Finding {
-  uint64_t line;  // 0: the file as a whole
-  uint64_t column;
-  const Check* check;  // its ID and severity; findings of one check are summarised alike
-  std::string message;
-  Quoted source;
-  const ElementSeen* element;  // the element it is of; null for the file as a whole
-  std::string situation = "";  // situation/absent's: the --situation the file lacks
-};
-
-class Findings {
- public:
-  // A finding of check `id` at element `e`.
-  void Add(const ElementSeen& e, const char* id, const std::string& message) {
-    At(e.line, e.column, id, message, e.source);
-    all.back().element = &e;
-  }
-  void At(uint64_t line, uint64_t column, const char* id, const std::string& message, const SourceLine& source) {
-    all.push_back({line, column, &CheckOf(id), message, Quoted(source), nullptr});
-  }
-  std::vector<Finding> all;
-};
 
 std::vector<std::string> ElementNames() {
   std::vector<std::string> names;
@@ -535,80 +503,6 @@ void CheckTable(const CheckReport& r, bool withTrace) {
       std::cout << "  ... and " << Grouped(total[f.check->id] - kShownPerKind) << " more like this\n";
     }
   }
-}
-
-// Today, as silences give their last day.
-std::string Today() {
-  time_t now = time(nullptr);
-  struct tm parts;
-  localtime_r(&now, &parts);
-  char day[16];
-  strftime(day, sizeof day, "%Y-%m-%d", &parts);
-  return day;
-}
-
-// Drops the findings a silence holds, until its day, and says how many: a
-// silence that cannot be read, names no check, is past its day or silences
-// nothing is a finding of its own, at the comment. A silence of a check this
-// run cannot make (one that needs --situation without it, or rows) is not
-// called unused: another command may need it.
-size_t ApplySilences(const Reading& reading, const std::string& today, bool withSituations, Findings* findings) {
-  std::vector<std::string> ids;
-  for (const Check& check : Checks()) ids.push_back(check.id);
-  std::vector<bool> used(reading.silences.size(), false);
-  // The silences of each element, the one after them or the one they open, so
-  // that a finding meets only its element's.
-  std::unordered_map<const void*, std::vector<size_t>> byElement;
-  for (size_t s = 0; s < reading.silences.size(); ++s) {
-    const SilenceSeen& silence = reading.silences[s];
-    if (!silence.malformed.empty()) continue;
-    if (silence.element != nullptr) byElement[silence.element].push_back(s);
-    if (silence.parent != nullptr && silence.parent != silence.element) byElement[silence.parent].push_back(s);
-  }
-  std::vector<Finding> kept;
-  for (Finding& f : findings->all) {
-    bool silenced = false;
-    auto found = f.element != nullptr ? byElement.find(f.element) : byElement.end();
-    if (found != byElement.end()) {
-      for (size_t s : found->second) {
-        const SilenceSeen& silence = reading.silences[s];
-        if (silence.check != f.check->id) continue;
-        used[s] = true;
-        silenced = silenced || today <= silence.until;
-      }
-    }
-    if (!silenced) kept.push_back(std::move(f));
-  }
-  size_t silenced = findings->all.size() - kept.size();
-  findings->all = std::move(kept);
-  for (size_t s = 0; s < reading.silences.size(); ++s) {
-    const SilenceSeen& silence = reading.silences[s];
-    if (!silence.malformed.empty()) {
-      findings->At(silence.line, silence.column, "silence/malformed", silence.malformed, silence.source);
-    } else if (std::find(ids.begin(), ids.end(), silence.check) == ids.end()) {
-      std::string suggestion = Suggest(silence.check, ids);
-      findings->At(silence.line, silence.column, "silence/malformed",
-                   "the silence names no check " + Shown(silence.check) +
-                       (suggestion.empty() ? "" : "; did you mean " + suggestion + "?") +
-                       " (vemcth check --list-checks lists them)",
-                   silence.source);
-    } else if (today > silence.until) {
-      findings->At(silence.line, silence.column, "silence/expired",
-                   "the silence of " + silence.check + " ended on " + silence.until +
-                       (used[s] ? ", and its finding is shown again" : ""),
-                   silence.source);
-    } else if (!used[s] && (CheckOf(silence.check).needs == Given::kFile ||
-                            (CheckOf(silence.check).needs == Given::kSituations && withSituations))) {
-      findings->At(silence.line, silence.column, "silence/unused",
-                   "the silence of " + silence.check + " silences nothing: " +
-                       (silence.element != nullptr || silence.parent != nullptr
-                            ? Describe(silence.element != nullptr ? *silence.element : *silence.parent) +
-                                  " has no such finding"
-                            : std::string("no element follows or encloses it")),
-                   silence.source);
-    }
-  }
-  return silenced;
 }
 
 // What check found over all its files, for the table's last line: "checked 2
