@@ -285,6 +285,31 @@ class AlertsPage(unittest.TestCase):
         # The host with a quote is in an attribute and a cell, and neither let it out.
         self.assertIn('HOST=a"><i>b MOUNT=/tmp', [s["data-series"] for s in section["series"]])
 
+    def test_a_page_of_a_run_that_went_wrong_says_so_first(self):
+        # NEW ends inside its second situation: the diff still draws what it
+        # read, exits 2 with its line on standard error, and the page says it
+        # above the figures, as the table's alerts do.
+        with open(NEW) as given:
+            text = given.read()
+        broken = os.path.join(self.work, "broken.xml")
+        with open(broken, "w") as out:
+            out.write(text[:text.rindex("</situation>")])
+        run = subprocess.run([VEMCTH, "diff", OLD, broken, "--rows", self.rows, "--format", "html"] + COMMON,
+                             capture_output=True, text=True)
+        self.assertEqual(run.returncode, 2)
+        self.assertRegex(run.stderr, r"^vemcth: .*broken.xml:\d+:\d+: not well-formed")
+        path = os.path.join(self.work, "broken.html")
+        with open(path, "w") as out:
+            out.write(run.stdout)
+        dom, console = chromium(path, self.work)
+        self.assertEqual(console, [])
+        notes = re.search(r'<ul class="notes" role="alert">(.*?)</ul>', dom, re.S)
+        self.assertIsNotNone(notes)
+        self.assertIn("not well-formed", notes.group(1))
+        self.assertLess(dom.index("notes"), dom.index("<section"))
+        clean = self.vemcth(["diff", OLD, NEW, "--format", "html"])
+        self.assertNotIn('class="notes"', clean)
+
     def test_the_run_page_shows_what_the_json_says(self):
         alerts = json.loads(self.vemcth(["run", "--thresholds", NEW, "--summary", "--format", "json"]))["alerts"]
         section = self.rendered(self.vemcth(["run", "--thresholds", NEW, "--format", "html"]))

@@ -3,7 +3,9 @@
 every threshold file among the examples and fixtures that check finds nothing
 in validates against the XSD, and files with a misspelt or unknown element or
 attribute do not; the usable test files validate against the JSON Schema, and
-one with a misspelt key does not.
+one with a misspelt key does not. Every command's SARIF validates against the
+official SARIF 2.1.0 schema, and its invocation says a run that gave up; the
+other CI formats say the failure too.
 
 Usage: schemas_test.py VEMCTH SOURCE_DIR
 """
@@ -52,6 +54,54 @@ for path in tests:
 misspelt = source / "tests" / "fixtures" / "tests" / "misspelt_key.test.yaml"
 if not list(validator.iter_errors(yaml.safe_load(misspelt.read_text()))):
     failures.append("%s: vemcth test refuses it, the JSON Schema accepts it" % misspelt)
+
+sarif_schema = json.loads((source / "tests" / "schemas" / "sarif-schema-2.1.0.json").read_text())
+sarif_validator = jsonschema.Draft4Validator(sarif_schema)
+fixtures = source / "tests" / "fixtures"
+rows = ["--rows", str(fixtures / "rows" / "disks.csv"), "--situation", "DISK_LOW: FREE_PCT < 10"]
+missing = str(fixtures / "no such file.xml")
+# (arguments, exit, whether the run gave up and so says it failed)
+runs = [
+    (["check", str(fixtures / "mistakes" / "twin_key.xml")], 1),
+    (["check", missing, str(fixtures / "disks.xml")], 2),
+    (["run", "--thresholds", str(fixtures / "disks.xml")] + rows, 0),
+    (["run", "--thresholds", missing] + rows, 2),
+    (["run", "--thresholds", str(fixtures / "disks.xml"), "--rows", missing, "--situation", "DISK_LOW: FREE_PCT < 10"], 2),
+    (["diff", str(fixtures / "diff" / "old.xml"), str(fixtures / "diff" / "broken.xml")] + rows, 2),
+    (["diff", str(fixtures / "diff" / "old.xml"), missing] + rows, 2),
+]
+for arguments, status in runs:
+    said = " ".join(arguments)
+    outputs = {}
+    for format in ("sarif", "github", "gitlab"):
+        done = subprocess.run([vemcth] + arguments + ["--format", format], capture_output=True, text=True)
+        outputs[format] = done.stdout
+        if done.returncode != status:
+            failures.append("%s --format %s: exit %d, not %d" % (said, format, done.returncode, status))
+        if status == 2 and not done.stderr.startswith("vemcth: "):
+            failures.append("%s --format %s: a run that gave up says nothing on standard error" % (said, format))
+    try:
+        sarif = json.loads(outputs["sarif"])
+        gitlab = json.loads(outputs["gitlab"])
+    except ValueError as error:
+        failures.append("%s: not JSON: %s" % (said, error))
+        continue
+    errors = list(sarif_validator.iter_errors(sarif))
+    if errors:
+        failures.append("%s --format sarif: %s at %s" % (said, errors[0].message, list(errors[0].path)))
+    invocation = sarif["runs"][0]["invocations"][0]
+    if invocation["executionSuccessful"] != (status != 2):
+        failures.append("%s --format sarif: executionSuccessful is %s" % (said, invocation["executionSuccessful"]))
+    notified = [n["message"]["text"] for n in invocation.get("toolExecutionNotifications", [])]
+    blockers = [i["description"] for i in gitlab if i["severity"] == "blocker"]
+    annotated = [line for line in outputs["github"].splitlines() if "title=input/unusable::" in line]
+    if status == 2 and "broken" not in said and not (notified and blockers and annotated):
+        failures.append("%s: the failure is missing from sarif %s, gitlab %s or github %s" %
+                        (said, notified, blockers, annotated))
+    if status != 2 and (notified or blockers or annotated):
+        failures.append("%s: a failure said of a run that did not give up" % said)
+    if missing in said and any(missing not in text for text in notified + blockers):
+        failures.append("%s: the failure does not name the missing file: %s" % (said, notified + blockers))
 
 for failure in failures:
     print("schemas test:", failure, file=sys.stderr)

@@ -445,6 +445,7 @@ struct CheckReport {
   std::vector<std::string> situations;  // registered, by name
   std::vector<Finding> findings;        // by place
   size_t silenced = 0;                  // findings a silence holds
+  bool unread = false;                  // not opened, or its reading failed: no finding says why
 };
 
 void CheckJson(const CheckReport& r, bool withTrace) {
@@ -609,6 +610,8 @@ void CheckOne(const std::string& file, const std::vector<SituationArgument>& arg
   for (Finding& f : findings.all) f.element = nullptr;  // the reading ends with this session; the report goes on
   *out = CheckReport{file, status, meaning, std::move(trace), session.agentLog, {}, std::move(findings.all), silenced};
   for (const auto& f : found) out->situations.push_back(f.first);
+  LoadStatus::Kind kind = session.loaded().kind();
+  out->unread = kind == LoadStatus::kNotOpened || kind == LoadStatus::kReadFailed;
 }
 
 }  // namespace
@@ -646,6 +649,16 @@ int CheckCommand(const CheckOptions& options) {
                           }),
                           report.findings.end());
     worst = std::max(worst, report.file.empty() ? kExitUnusable : ExitOf(report, options));
+    // A file that could not be read is a failure of the run: the table says
+    // it in its own line; every other format has it said on standard error too.
+    if (report.unread) {
+      std::string failure = report.file + ": " + report.meaning;
+      if (options.format == "table") {
+        KeepFailure(failure);
+      } else {
+        Fail(failure);
+      }
+    }
     totals.Add(report);
   }
   std::vector<CheckReport> loaded;
@@ -653,15 +666,13 @@ int CheckCommand(const CheckOptions& options) {
     if (report.file.empty()) continue;
     if (options.format == "json") {
       CheckJson(report, options.trace);
-    } else if (options.format == "github") {
-      WriteGithub(LocatedFindings({report}));
     } else if (options.format == "table") {
       CheckTable(report, options.trace);
     } else {
       loaded.push_back(std::move(report));
     }
   }
-  if (options.format == "sarif" || options.format == "gitlab") WriteLocated(options.format, LocatedFindings(loaded));
+  if (IsLocatedFormat(options.format)) WriteLocated(options.format, LocatedFindings(loaded));
   // A run that reported no file (each refused, and said so) stays one line on standard error.
   if (options.format == "table" && totals.refused < totals.files) std::cout << totals.Line() << "\n";
   return worst;

@@ -650,6 +650,9 @@ int Diff(const DiffOptions& options, bool mayReadOnce) {
   // A file that does not parse cannot be deployed: it is still diffed, said first, and the exit is 2.
   bool broken = !oldSide.account.empty() || !newSide.account.empty();
   int exitStatus = broken ? kExitUnusable : anyChange ? kExitFindings : kExitOk;
+  for (const Side* side : {&oldSide, &newSide}) {
+    if (!side->account.empty()) Fail(side->account + "; what it holds before the error is diffed");
+  }
   report.alerts = std::move(alerts);
 
   if (located) {
@@ -675,7 +678,7 @@ int Diff(const DiffOptions& options, bool mayReadOnce) {
       }
       pages.push_back(std::move(p));
     }
-    WritePage("vemcth diff " + Shown(options.oldFile) + " " + Shown(options.newFile), true, pages);
+    WritePage("vemcth diff " + Shown(options.oldFile) + " " + Shown(options.newFile), true, report.alerts, pages);
   } else if (!(options.format == "json"       ? DiffJson(report, &error)
                : options.format == "markdown" ? DiffMarkdown(report, &error)
                                               : DiffTable(report, &error))) {

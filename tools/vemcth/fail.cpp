@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <mutex>
 
 #include "colour.h"
 #include "progress.h"
@@ -13,6 +14,12 @@
 namespace {
 
 char activity[512] = "starting";
+
+// Longest message, so that no input makes an error line grow with it.
+const size_t kMessageLimit = 2000;
+
+std::mutex failuresLock;
+std::vector<std::string>* failures = nullptr;  // made at the first failure: no static constructor runs for it
 
 // Ends the work for an output that cannot be written: what was written to
 // other files (a log) is flushed, the line goes out, and the process exits
@@ -30,6 +37,7 @@ char activity[512] = "starting";
 class OutputBuffer : public std::streambuf {
  public:
   OutputBuffer() { setp(buffer_, buffer_ + sizeof buffer_); }
+  bool Wrote() const { return wrote_ || pptr() != pbase(); }
   // Writes what is buffered, made safe for a terminal; unless `final`, an
   // incomplete UTF-8 sequence at the end waits for the rest.
   // With colour on, the colour sequences the tables hold go out as they are
@@ -79,12 +87,14 @@ class OutputBuffer : public std::streambuf {
   }
 
  private:
-  static void Write(const char* bytes, size_t size) {
+  void Write(const char* bytes, size_t size) {
+    wrote_ = wrote_ || size > 0;
     std::string why = WriteAll(1, bytes, size);
     if (!why.empty()) EndForFailedOutput(why);
   }
 
   char buffer_[1 << 16];
+  bool wrote_ = false;
 };
 
 OutputBuffer* output = nullptr;
@@ -97,10 +107,21 @@ void CaptureStandardOutput() {
   std::cout.rdbuf(&buffer);
 }
 
-// Longest message, so that no input makes an error line grow with it.
-const size_t kMessageLimit = 2000;
+bool WroteStandardOutput() { return output != nullptr && output->Wrote(); }
+
+void KeepFailure(const std::string& message) {
+  std::lock_guard<std::mutex> hold(failuresLock);
+  if (failures == nullptr) failures = new std::vector<std::string>;
+  failures->push_back(message.size() > kMessageLimit ? message.substr(0, kMessageLimit) + "..." : message);
+}
+
+std::vector<std::string> Failures() {
+  std::lock_guard<std::mutex> hold(failuresLock);
+  return failures != nullptr ? *failures : std::vector<std::string>();
+}
 
 int Fail(const std::string& message) {
+  KeepFailure(message);
   StopProgress();  // the line is the last thing standard error shows
   std::string safe;
   Terminal(message.data(), message.size() < kMessageLimit ? message.size() : kMessageLimit, &safe, true);

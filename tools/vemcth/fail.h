@@ -7,12 +7,22 @@
 #include <stdio.h>
 
 #include <string>
+#include <vector>
 
 // Exit statuses.
 enum { kExitOk = 0, kExitFindings = 1, kExitUnusable = 2 };
 
-// Writes "vemcth: MESSAGE" and returns kExitUnusable.
+// Writes "vemcth: MESSAGE" and returns kExitUnusable. The message is kept
+// (Failures) for the reports that say a run failed: no report of a run that
+// gave up may look clean. Safe on any thread.
 int Fail(const std::string& message);
+// Keeps `message` as Fail does, without writing it: for a report, such as
+// check's table, that says the failure itself.
+void KeepFailure(const std::string& message);
+// Every failure said or kept so far, in order, each cut as Fail cuts it.
+std::vector<std::string> Failures();
+// Whether anything was written to standard output so far.
+bool WroteStandardOutput();
 
 // What the tool is doing, for the line that says it ran out of memory there
 // ("loading FILE"); kept in storage of its own, cut when long.

@@ -277,7 +277,8 @@ void Overview(bool diff, const std::vector<PageSituation>& situations) {
 
 }  // namespace
 
-void WritePage(const std::string& title, bool diff, const std::vector<PageSituation>& situations) {
+void WritePage(const std::string& title, bool diff, const std::vector<std::string>& notes,
+               const std::vector<PageSituation>& situations) {
   // Marks and text have at least 3:1 contrast on white (#595959 is 7:1, #1f5fbf 6:1, #222 16:1).
   std::cout << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" << XmlEscaped(title)
             << "</title>\n<style>body{font:14px sans-serif;margin:2em;color:#222;background:#fff}"
@@ -285,8 +286,14 @@ void WritePage(const std::string& title, bool diff, const std::vector<PageSituat
                ".axis line{stroke:#595959;stroke-width:1}.before{fill:#fff;stroke:#595959;stroke-width:1}"
                ".after,.alerts{fill:#1f5fbf}.series-name{font-weight:bold}"
                "table{border-collapse:collapse;margin:.5em 0}td,th{border:1px solid #767676;padding:2px 8px;"
-               "text-align:right}td:first-child,th:first-child{text-align:left}a{color:#1f5fbf}</style></head><body>\n<h1>"
+               "text-align:right}td:first-child,th:first-child{text-align:left}a{color:#1f5fbf}"
+               ".notes{border:2px solid #b00020;padding:.5em 1em .5em 2em;color:#b00020}</style></head><body>\n<h1>"
             << XmlEscaped(title) << "</h1>\n";
+  if (!notes.empty()) {
+    std::cout << "<ul class=\"notes\" role=\"alert\">\n";
+    for (const std::string& note : notes) std::cout << "<li>" << XmlEscaped(note) << "</li>\n";
+    std::cout << "</ul>\n";
+  }
   Scale scale = ScaleOf(situations);
   Overview(diff, situations);
   for (size_t i = 0; i < situations.size(); ++i) {

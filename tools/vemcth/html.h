@@ -33,7 +33,11 @@ struct PageSituation {
   std::string seriesTitle;  // what the series are: "series whose alerts change most"
 };
 
-// Writes the page to standard output; `diff` shows before and after, else the alerts alone.
-void WritePage(const std::string& title, bool diff, const std::vector<PageSituation>& situations);
+// Writes the page to standard output; `diff` shows before and after, else the
+// alerts alone. `notes` (shown safely) are what the report warns of, a file
+// that stopped early or a key on a column the rows lack, above everything
+// else: a page of a run that went wrong never looks like one that did not.
+void WritePage(const std::string& title, bool diff, const std::vector<std::string>& notes,
+               const std::vector<PageSituation>& situations);
 
 #endif  // VEMCTH_TOOL_HTML_H_

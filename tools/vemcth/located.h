@@ -26,15 +26,27 @@ struct Located {
 // standard output's tables.
 std::string LocatedLine(const Located& finding, bool painted = false);
 
-// One SARIF 2.1.0 run over every finding, every check a rule.
+// The inputs a command was given (threshold files, rows), for placing its
+// failures: a failure's message that starts with one of them ("FILE: ...",
+// "FILE:LINE: ...") is placed there, any other at the first of them.
+void SetInputs(const std::vector<std::string>& inputs);
+
+// Each sink also says every failure so far (fail.h), so that a run that gave
+// up never reads as clean, under the ID kInputUnusable:
+// One SARIF 2.1.0 run over every finding, every check a rule; its invocation
+// says whether the run succeeded, each failure a notification.
 void WriteSarif(const std::vector<Located>& findings);
-// A workflow command per finding: ::warning or ::error with file, line, col and the ID as title.
+// A workflow command per finding: ::warning or ::error with file, line, col
+// and the ID as title; an ::error per failure.
 void WriteGithub(const std::vector<Located>& findings);
-// A code-quality report: one array over every finding.
+// A code-quality report: one array over every finding, and a blocker per failure.
 void WriteGitlab(const std::vector<Located>& findings);
 // Whether `format` names one of the three sinks above ("sarif", "github", "gitlab").
 bool IsLocatedFormat(const std::string& format);
 // Writes `findings` through the sink `format` names, one IsLocatedFormat accepts.
 void WriteLocated(const std::string& format, const std::vector<Located>& findings);
+
+// The ID a failure is reported under: an input the run could not use.
+extern const char kInputUnusable[];
 
 #endif  // VEMCTH_TOOL_LOCATED_H_

@@ -11,6 +11,7 @@
 #include <functional>
 #include <new>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "progress.h"
 #include "commands.h"
 #include "fail.h"
+#include "located.h"
 #include "rows.h"
 #include "suggest.h"
 #include "vemcth/vemcth.h"
@@ -464,9 +466,26 @@ int main(int argc, char** argv) {
   // Progress shares standard error with nothing else: not while trace lines go there.
   StartProgress(!quiet && (chosen->name != std::string("run") || run.trace.empty() || !run.log.empty()));
   SetActivity(std::string("running ") + chosen->name);
+  // The format the command writes, and the inputs its failures are placed at.
+  const std::map<std::string, std::pair<const std::string*, std::vector<std::string>>> given = {
+      {"run", {&run.format, {run.thresholds, run.rows}}},
+      {"check", {&check.format, check.files}},
+      {"explain", {&explain.format, {explain.thresholds, explain.rows}}},
+      {"test", {&test.format, test.files}},
+      {"diff", {&diff.format, {diff.newFile, diff.oldFile, diff.rows}}},
+      {"columns", {&columns.format, {columns.rows}}},
+  };
+  auto chosenGiven = given.find(chosen->name);
+  if (chosenGiven != given.end()) SetInputs(chosenGiven->second.second);
   int status;
   try {
     status = chosen->run();
+    // A command that gave up before its report still writes one in a CI
+    // format, saying the failure: an empty file would read as a clean run.
+    if (status == kExitUnusable && chosenGiven != given.end() && IsLocatedFormat(*chosenGiven->second.first) &&
+        !WroteStandardOutput()) {
+      WriteLocated(*chosenGiven->second.first, {});
+    }
   } catch (const std::bad_alloc&) {
     return FailOutOfMemory();
   }

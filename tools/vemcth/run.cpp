@@ -907,7 +907,10 @@ int Report(const RunOptions& options, bool mayReadOnce) {
       for (const AlertTally::Series* f : t.Flapping(5)) page.series.push_back({f->name, 0, f->alerts, 0, {}, f->intervals});
       pages.push_back(std::move(page));
     }
-    WritePage("vemcth run: alerts of " + Shown(options.rows), false, pages);
+    std::vector<std::string> notes;
+    for (const Located& finding : session.RowFindings()) notes.push_back(LocatedLine(finding));
+    if (!session.AgentWarning().empty()) notes.push_back(session.AgentWarning());
+    WritePage("vemcth run: alerts of " + Shown(options.rows), false, notes, pages);
     return done;
   }
   if (options.summary) {
