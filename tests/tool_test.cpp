@@ -37,6 +37,7 @@
 namespace {
 
 using testing::HasSubstr;
+using testing::StartsWith;
 
 struct Result {
   int status;
@@ -1107,7 +1108,8 @@ std::string Unsafe(const std::string& text) {
 // Line breaks, escape sequences, bells, NUL and bytes that are not UTF-8, in
 // a threshold file, in rows and in a test file, through every command and
 // every format: none reaches the terminal raw, no line is forged, every JSON
-// line parses, and no long token makes a line long.
+// line parses, and no long token makes a line long but JSON's, which carries
+// values whole (the longest here is 5,000 bytes).
 TEST(VemcthFaults, NothingFromAnInputReachesTheTerminalRaw) {
   std::string dir = testing::TempDir() + "vemcth_hostile_text/";
   mkdir(dir.c_str(), 0700);
@@ -1158,8 +1160,9 @@ TEST(VemcthFaults, NothingFromAnInputReachesTheTerminalRaw) {
     std::stringstream lines(r.out + r.err);
     for (std::string line; std::getline(lines, line);) {
       EXPECT_NE(line.rfind(forged, 0), 0u) << line;
-      EXPECT_LE(line.size(), 2500u) << line.substr(0, 100);
-      if (command.find("json") != std::string::npos && !line.empty() && line[0] == '{' && line.back() == '}') {
+      bool json = command.find("json") != std::string::npos && !line.empty() && line[0] == '{' && line.back() == '}';
+      EXPECT_LE(line.size(), json ? 2500u + 2 * 5000u : 2500u) << line.substr(0, 100);
+      if (json) {
         EXPECT_FALSE(nlohmann::json::parse(line, nullptr, false).is_discarded()) << line;
       }
     }
@@ -2177,9 +2180,10 @@ TEST(VemcthDiff, EachRowsThresholdsSayWhenceItsValueCame) {
   }
 }
 
-// Names that meet once shown (two long columns cut alike; one column
-// compared twice): the JSON object keeps a name's first place and its last
-// value, as its serializer writes an object assigned in order.
+// Names that meet (one column compared twice): the JSON object keeps a
+// name's first place and its last value, as its serializer writes an object
+// assigned in order. Two long columns that the table cuts alike stay apart:
+// JSON carries names whole.
 TEST(VemcthDiff, JsonNamesThatMeetKeepTheirFirstPlaceAndLastValue) {
   const std::string xml = "<thresholds>\n  <situation name=\"DISK_LOW\">\n"
                           "    <default><threshold column=\"FREE_PCT\">10</threshold></default>\n"
@@ -2192,9 +2196,9 @@ TEST(VemcthDiff, JsonNamesThatMeetKeepTheirFirstPlaceAndLastValue) {
   Result r = Vemcth("diff " + old + " " + now + " --rows " + rows +
                     " --situation 'DISK_LOW: FREE_PCT > 5 AND FREE_PCT < 90' --format json");
   EXPECT_EQ(r.status, 1) << r.err;
-  const std::string cut = std::string(200, 'X') + "...";
   EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
-            "{\"situation\":\"DISK_LOW\",\"row\":1,\"key\":{\"" + cut + "\":\"b0\",\"FREE_PCT\":\"50\"},"
+            "{\"situation\":\"DISK_LOW\",\"row\":1,\"key\":{\"" + prefix + "A\":\"a1\",\"" + prefix +
+                "B\":\"b0\",\"FREE_PCT\":\"50\"},"
             "\"old\":{\"thresholds\":\"FREE_PCT > 10 (set at line 3) AND FREE_PCT < 10 (set at line 3)\","
             "\"values\":{\"FREE_PCT\":\"10\"},\"fires\":false},"
             "\"new\":{\"thresholds\":\"FREE_PCT > 11 (set at line 3) AND FREE_PCT < 11 (set at line 3)\","
@@ -2799,3 +2803,51 @@ TEST(VemcthTime, TestFilesAreCheckedInTimeOrder) {
   EXPECT_EQ(notTimes.status, 2);
   EXPECT_THAT(notTimes.err, HasSubstr(": value 'h2' in column HOST is not a time"));
 }
+
+namespace {
+
+// JSON carries a cell's bytes as JSON escapes them, never as a table shows
+// them: run's and explain's agent, diff's agent and key, a situation's name.
+// Annotations escape only what a workflow command needs.
+TEST(VemcthFaults, JsonAndAnnotationsCarryValuesAsTheyAre) {
+  const std::string escape = "/tmp\x1b[31m", backslash = "C:\\tmp", blank = " /srv";
+  const std::string rows = WriteTemp("raw_cells.csv", "HOST,MOUNT,FREE_PCT\n\"" + escape + "\",\"" + backslash +
+                                                          "\",5\nh2,\"" + blank + "\",50\n");
+  const std::string old = Fixture("disks.xml");
+  const std::string now = WriteTemp("raw_new.xml", "<situation name=\"DISK_LOW\"><default><threshold "
+                                                   "column=\"FREE_PCT\">60</threshold></default></situation>\n");
+  const std::string common = " --rows " + rows + " --situation 'DISK_LOW: FREE_PCT < 10' --by HOST --format json";
+  std::vector<std::string> agents, keys;
+  for (const nlohmann::json& line : JsonLines(Vemcth("run --thresholds " + old + common).out)) {
+    agents.push_back(line["agent"]["HOST"]);
+  }
+  for (const nlohmann::json& line : JsonLines(Vemcth("diff " + old + " " + now + common).out)) {
+    if (!line.contains("key")) continue;
+    agents.push_back(line["agent"]["HOST"]);
+    keys.push_back(line["key"]["MOUNT"]);
+  }
+  nlohmann::json explained =
+      nlohmann::json::parse(Vemcth("explain --thresholds " + old + common + " --row-number 1").out);
+  agents.push_back(explained["agent"]["HOST"]);
+  EXPECT_EQ(agents, (std::vector<std::string>{escape, "h2", escape, "h2", escape}));
+  EXPECT_EQ(keys, (std::vector<std::string>{backslash, blank}));
+  // Line separators and C1 controls are escaped by JSON itself, so the
+  // output's terminal safety finds nothing left to change in it.
+  const std::string separated = "a\u2028b\u2029c\u0085d";
+  const std::string more = WriteTemp("raw_separated.csv", "HOST,MOUNT,FREE_PCT\n" + separated + ",/,5\n");
+  Result run = Vemcth("run --thresholds " + old + " --rows " + more + " --situation 'DISK_LOW: FREE_PCT < 10' --by HOST --format json");
+  EXPECT_THAT(run.out, HasSubstr("\"HOST\":\"a\\u2028b\\u2029c\\u0085d\""));
+  EXPECT_EQ(JsonLines(run.out).at(0)["agent"]["HOST"], separated);
+  // A threshold file's path with a backslash, as a row finding names it.
+  std::string dir = testing::TempDir() + "raw\\dir";
+  mkdir(dir.c_str(), 0700);
+  std::string file = dir + "/t.xml";
+  std::ofstream(file) << "<situation name=\"DISK_LOW\"><key column=\"MOUNTX\" value=\"/\"/>"
+                         "<default><threshold column=\"FREE_PCT\">5</threshold></default></situation>\n";
+  Result github = Vemcth("run --thresholds '" + file + "' --rows " + rows + " --situation 'DISK_LOW: FREE_PCT < 10' --format github");
+  EXPECT_EQ(github.status, 1);
+  EXPECT_THAT(github.out, StartsWith("::warning file=" + dir + "/t.xml,line=1,"));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

@@ -450,7 +450,7 @@ struct CheckReport {
 
 void CheckJson(const CheckReport& r, bool withTrace) {
   nlohmann::ordered_json report;
-  report["file"] = Shown(r.file);
+  report["file"] = r.file;
   report["status"] = r.status;
   report["meaning"] = r.meaning;
   if (withTrace) {
@@ -459,7 +459,7 @@ void CheckJson(const CheckReport& r, bool withTrace) {
   }
   report["agent_log"] = r.agentLog;
   report["situations"] = nlohmann::json::array();
-  for (const std::string& name : r.situations) report["situations"].push_back(Shown(name));
+  for (const std::string& name : r.situations) report["situations"].push_back(name);
   report["findings"] = nlohmann::json::array();
   for (const Finding& f : r.findings) {
     report["findings"].push_back({{"line", f.line},

@@ -215,6 +215,7 @@ struct AlertsDiff {
 // until the report is written: the diff's memory does not grow with the rows.
 struct SituationDiff {
   std::string name, condition;  // shown safely
+  std::string given;            // the name as given, for JSON
   size_t changed = 0;           // its changed rows (held, for the formats that show them)
   Summary summary;
   std::unique_ptr<AlertsDiff> alerts;  // with --time
@@ -298,10 +299,11 @@ struct DiffReport {
 // (a name given twice keeps its first place and its last value).
 class JsonRecords {
  public:
-  JsonRecords(size_t situations, const std::vector<size_t>& shown, const std::vector<std::string>& shownNames)
-      : shown_(shown), names_(shownNames), key_(shown.size()), values_(situations) {
+  // `names`: the columns' names as they are.
+  JsonRecords(size_t situations, const std::vector<size_t>& shown, const std::vector<std::string>& names)
+      : shown_(shown), names_(names), key_(shown.size()), values_(situations) {
     for (size_t i = 0; i < shown.size(); ++i) {
-      for (size_t j = 0; j < i; ++j) keyApart_ = keyApart_ && shownNames[shown[i]] != shownNames[shown[j]];
+      for (size_t j = 0; j < i; ++j) keyApart_ = keyApart_ && names[shown[i]] != names[shown[j]];
     }
   }
 
@@ -327,7 +329,7 @@ class JsonRecords {
       *line += '}';
     } else {
       std::vector<std::pair<std::string, std::string>> key;
-      for (size_t column : shown_) key.emplace_back(names_[column], CellText(rows.Cell(column)));
+      for (size_t column : shown_) key.emplace_back(names_[column], CellRaw(rows.Cell(column)));
       AppendJsonObject(key, line);
     }
     const char* opening[] = {",\"old\":{\"thresholds\":", ",\"new\":{\"thresholds\":"};
@@ -347,7 +349,7 @@ class JsonRecords {
   static void Member(const std::string& name, const standin::Value& value, std::string* text) {
     AppendJsonString(name, text);
     *text += ':';
-    AppendJsonString(CellText(value), text);
+    AppendJsonString(CellRaw(value), text);
   }
   static void Values(const std::vector<standin::Comparison>& compared, std::vector<MadeFor<8>>* made,
                      std::string* line) {
@@ -357,7 +359,7 @@ class JsonRecords {
     }
     if (!apart) {
       std::vector<std::pair<std::string, std::string>> values;
-      for (const standin::Comparison& c : compared) values.emplace_back(c.column, CellText(c.threshold));
+      for (const standin::Comparison& c : compared) values.emplace_back(c.column, CellRaw(c.threshold));
       AppendJsonObject(values, line);
       return;
     }
@@ -406,7 +408,7 @@ bool DiffJson(DiffReport& report, std::string* error) {
     if (!report.held->ForEach(si, [](const std::string& line) { std::cout << line; }, error)) return false;
     const Summary& s = d.summary;
     nlohmann::ordered_json total;
-    total["situation"] = d.name;
+    total["situation"] = d.given;
     total["summary"] = {{"newly_firing", s.newlyFiring},
                         {"no_longer_firing", s.noLongerFiring},
                         {"thresholds_changed", s.thresholdsOnly},
@@ -529,7 +531,7 @@ int Diff(const DiffOptions& options, bool mayReadOnce) {
   const bool located = IsLocatedFormat(options.format);  // the CI formats show no rows
   const bool page = options.format == "html";            // nor does the page of the alerts
   for (const SituationArgument& s : situations) {
-    report.situations.push_back({Shown(s.name), Shown(s.condition), 0, {}, nullptr});
+    report.situations.push_back({Shown(s.name), Shown(s.condition), s.name, 0, {}, nullptr});
     if (!timed) continue;
     report.situations.back().alerts.reset(new AlertsDiff);
     if (page) {
@@ -541,14 +543,15 @@ int Diff(const DiffOptions& options, bool mayReadOnce) {
   std::string series, seriesName;
   // Made once: the columns' and the situations' names as shown; a changed
   // row's report and its record, their storage reused from row to row.
-  std::vector<std::string> shownNames, jsonNames(situations.size());
+  std::vector<std::string> shownNames, rawNames, jsonNames(situations.size());
   for (const auto& column : columns) shownNames.push_back(Shown(column.name));
-  for (size_t si = 0; si < situations.size(); ++si) AppendJsonString(report.situations[si].name, &jsonNames[si]);
+  for (const auto& column : columns) rawNames.push_back(column.name);
+  for (size_t si = 0; si < situations.size(); ++si) AppendJsonString(situations[si].name, &jsonNames[si]);
   Changed change{};
   std::string record;
   std::vector<std::array<ThresholdsText, 2>> thresholdsText(situations.size());  // per situation, old and new
   std::unordered_map<const Situation*, AgentShown> agentsShown;  // by its first situation
-  JsonRecords json(situations.size(), shown, shownNames);
+  JsonRecords json(situations.size(), shown, rawNames);
   while (rows.NextRow()) {
     if (timed) {
       series = rows.SeriesOf(rows.RowTexts());
@@ -584,7 +587,7 @@ int Diff(const DiffOptions& options, bool mayReadOnce) {
       auto agent = agentsShown.try_emplace(oldSide.session.For(0));
       if (agent.second) {
         agent.first->second.cells = oldSide.session.AgentCells();
-        AppendJsonObject(agent.first->second.cells, &agent.first->second.json);
+        AppendJsonObject(oldSide.session.AgentCells(true), &agent.first->second.json);
       }
       change.agent = &agent.first->second;
       change.oldFires = a.fires;

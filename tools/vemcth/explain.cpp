@@ -26,14 +26,16 @@ struct ExplainedElement {
 struct ExplainedThreshold {
   std::string column;
   std::string op;
-  std::string value;
+  std::string value;  // shown safely
   bool written;   // by a leaf of the file; else the situation's own value is in force
   uint64_t line;  // of that leaf; 0 when unknown
   size_t carriedFrom;  // the earlier row that wrote it; 0 when this row did or none
   std::string origin;
+  std::string raw;  // the value as it is, for JSON
 };
 struct ExplainReport {
   std::string situation, condition;  // shown safely
+  std::string given;                 // the situation's name as given, for JSON
   size_t number;                     // of the row, 1 for the first
   std::string row;                   // "COL=VALUE ..."
   std::vector<std::pair<std::string, std::string>> agent;
@@ -51,7 +53,8 @@ ExplainReport Explained(Session& session, const Situation& s) {
   for (size_t c = 0; c < session.agent.columns().size(); ++c) {
     report.row += (c ? " " : "") + Shown(session.agent.columns()[c].name) + "=" + CellText(session.Cell(c));
   }
-  report.agent = session.AgentCells();
+  report.given = s.name;
+  report.agent = session.AgentCells(true);  // for JSON
   for (size_t i = 0; i < s.views.size(); ++i) {
     report.elements.push_back({s.views[i].line(), s.views[i].depth, s.views[i].text, OutcomeName(s.outcomes[i].kind),
                                s.outcomes[i].detail});
@@ -61,7 +64,7 @@ ExplainReport Explained(Session& session, const Situation& s) {
     vemcth::ValuesInForce::Origin origin = s.inForce.Of(compared[c].column);
     report.thresholds.push_back({compared[c].column, standin::OperatorText(compared[c].op),
                                  CellText(compared[c].threshold), origin.row != 0, s.LineOf(origin.leaf),
-                                 s.Carried(c) ? origin.row : 0, s.Origin(c)});
+                                 s.Carried(c) ? origin.row : 0, s.Origin(c), CellRaw(compared[c].threshold)});
   }
   report.inForce = ConditionText(s);
   report.fires = s.fires;
@@ -70,7 +73,7 @@ ExplainReport Explained(Session& session, const Situation& s) {
 
 void ExplainJson(const ExplainReport& r) {
   nlohmann::ordered_json report;
-  report["situation"] = r.situation;
+  report["situation"] = r.given;
   report["row"] = r.row;
   report["number"] = r.number;
   if (!r.agent.empty()) {
@@ -83,7 +86,7 @@ void ExplainJson(const ExplainReport& r) {
   }
   report["thresholds"] = nlohmann::ordered_json::object();
   for (const ExplainedThreshold& t : r.thresholds) {
-    nlohmann::ordered_json entry = {{"value", t.value}};
+    nlohmann::ordered_json entry = {{"value", t.raw}};
     entry["line"] = t.written ? nlohmann::json(t.line) : nlohmann::json(nullptr);
     if (t.carriedFrom != 0) entry["carried_from_row"] = t.carriedFrom;
     entry["origin"] = t.origin;

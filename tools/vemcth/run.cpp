@@ -131,7 +131,7 @@ void PutColumnValue(const std::string& column, const standin::Value& value, std:
   Put("{\"column\":", out);
   AppendJsonString(column, out);
   Put(",\"value\":", out);
-  AppendJsonString(ValueText(value), out);
+  AppendJsonString(ValueRaw(value), out);
 }
 
 // What a session checking rows keeps of the lines it wrote: per situation,
@@ -254,7 +254,7 @@ struct JsonLineSink {
     out->Put(parts->thresholds[c].Of(comparison.threshold, [&](std::string* text) {
       AppendJsonString(comparison.column, text);
       *text += ':';
-      AppendJsonString(ValueText(comparison.threshold), text);
+      AppendJsonString(ValueRaw(comparison.threshold), text);
     }));
   }
   void End(bool fires) {
@@ -774,7 +774,7 @@ int Report(const RunOptions& options, bool mayReadOnce) {
   // With one job the tally takes each row while the main session still holds it.
   const bool held = workers.None();
   std::vector<std::string> names(count);  // as JSON, for the lines
-  for (size_t si = 0; si < count; ++si) AppendJsonString(Shown(session.situations[si]->name), &names[si]);
+  for (size_t si = 0; si < count; ++si) AppendJsonString(session.situations[si]->name, &names[si]);
   std::unordered_map<const Session*, LineParts> partsOf;  // each only ever touched by its session's thread
   for (const Session* checking : workers.Checking(session)) partsOf[checking].situations.resize(count);
   auto checkAll = [count, timed, held, &names, &partsOf](Session& w, bool lines) {
@@ -787,7 +787,7 @@ int Report(const RunOptions& options, bool mayReadOnce) {
       parts = &partsOf.find(&w)->second;
       auto made = parts->agents.try_emplace(w.For(0));
       if (made.second) {
-        std::vector<std::pair<std::string, std::string>> cells = w.AgentCells();
+        std::vector<std::pair<std::string, std::string>> cells = w.AgentCells(true);
         if (!cells.empty()) AppendJsonObject(cells, &made.first->second);
       }
       agent = &made.first->second;
@@ -878,7 +878,7 @@ int Report(const RunOptions& options, bool mayReadOnce) {
   if (options.summary && options.format == "json") {  // a line per situation, as the text says it
     for (size_t si = 0; si < count; ++si) {
       nlohmann::ordered_json line;
-      line["situation"] = Shown(session.situations[si]->name);
+      line["situation"] = session.situations[si]->name;
       line["fires"] = fired[si].count;
       line["rows"] = session.RowCount();
       line["first_rows"] = fired[si].first;

@@ -56,6 +56,14 @@ std::string CellText(const standin::Value& value) {
   return value.type == standin::ColumnType::kText ? ShownBare(value.text) : standin::FormatValue(value);
 }
 
+std::string ValueRaw(const standin::Value& value) {
+  return value.type == standin::ColumnType::kText ? "'" + value.text + "'" : standin::FormatValue(value);
+}
+
+std::string CellRaw(const standin::Value& value) {
+  return value.type == standin::ColumnType::kText ? value.text : standin::FormatValue(value);
+}
+
 bool SameValue(const standin::Value& a, const standin::Value& b) {
   return a.type == b.type && a.integer == b.integer && memcmp(&a.decimal, &b.decimal, sizeof a.decimal) == 0 &&
          a.text == b.text;
@@ -504,10 +512,12 @@ int Session::SayRowFindings(const std::set<const AbstractConfigThresh*>* unreach
   return findings.empty() && agents.empty() ? kExitOk : kExitFindings;
 }
 
-std::vector<std::pair<std::string, std::string>> Session::AgentCells() const {
+std::vector<std::pair<std::string, std::string>> Session::AgentCells(bool raw) const {
   std::vector<std::pair<std::string, std::string>> cells;
   for (size_t c : agentColumns_) {
-    cells.emplace_back(Shown(agent.columns()[c].name), CellText(standin::TableAgent::Cell(agent.Row(0), c)));
+    const standin::Value& cell = standin::TableAgent::Cell(agent.Row(0), c);
+    const std::string& name = agent.columns()[c].name;
+    cells.emplace_back(raw ? name : Shown(name), raw ? CellRaw(cell) : CellText(cell));
   }
   return cells;
 }

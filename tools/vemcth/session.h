@@ -247,8 +247,9 @@ class Session {
   std::string AgentOf(const std::vector<std::string>& texts) const;
   void AgentKey(const std::vector<std::string>& texts, std::string* key) const;
   // The current row's agent as the reports show it: each agent column's name
-  // and cell, shown safely; empty without agent columns.
-  std::vector<std::pair<std::string, std::string>> AgentCells() const;
+  // and cell, shown safely, or with `raw` as they are (for JSON); empty
+  // without agent columns.
+  std::vector<std::pair<std::string, std::string>> AgentCells(bool raw = false) const;
   size_t RowCount() const { return rows_.count(); }
   size_t RowNumber() const { return rows_.number(); }  // of the current row, 1 for the first
   // Readies what `needs` says, in the one order every command takes: the
@@ -398,10 +399,14 @@ class Session {
 
 // The situation's condition with the thresholds in force, as text.
 std::string ConditionText(const Situation& situation);
-// A value as the reports show it: text in quotes, numbers as they are; text shown safely (shown.h).
+// A value as the tables show it: text in quotes, numbers as they are; text shown safely (shown.h).
 std::string ValueText(const standin::Value& value);
 // A cell or value without quotes.
 std::string CellText(const standin::Value& value);
+// The same two as JSON carries them: a text's bytes as they are, for the
+// JSON sink to escape by its own rules.
+std::string ValueRaw(const standin::Value& value);
+std::string CellRaw(const standin::Value& value);
 // Whether two values are one, bit for bit: then they are shown alike (a
 // comparison takes -0 for 0, which is shown otherwise).
 bool SameValue(const standin::Value& a, const standin::Value& b);

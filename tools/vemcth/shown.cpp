@@ -59,6 +59,11 @@ bool LineSeparator(const unsigned char* in, int length) {
   return c == 0x2028 || c == 0x2029;
 }
 
+// Whether U+2028 or U+2029 starts at `at` of `text`.
+bool LineSeparatorAt(const std::string& text, size_t at) {
+  return at + 2 < text.size() && LineSeparator(reinterpret_cast<const unsigned char*>(text.data()) + at, 3);
+}
+
 // Noncharacters: no document may hold them (XML excludes U+FFFE and U+FFFF).
 bool Noncharacter(const unsigned char* in, int length) {
   unsigned c = CodePoint(in, length);
@@ -284,8 +289,9 @@ std::string MarkdownCode(const std::string& text) {
 namespace {
 
 // JSON escapes C0 controls itself; DEL and the C1 range, which it may carry
-// raw and which drive terminals, become \u escapes too. They stand only
-// inside strings, since all else in JSON is printable ASCII.
+// raw and which drive terminals, become \u escapes too, and so do U+2028 and
+// U+2029, which a log reader or a terminal may take as a line end. They
+// stand only inside strings, since all else in JSON is printable ASCII.
 std::string JsonSafe(std::string dumped) {
   std::string out;
   for (size_t i = 0; i < dumped.size(); ++i) {
@@ -298,6 +304,9 @@ std::string JsonSafe(std::string dumped) {
       snprintf(code, sizeof code, "\\u%04x", next);
       out += code;
       ++i;
+    } else if (LineSeparatorAt(dumped, i)) {
+      out += dumped[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
+      i += 2;
     } else {
       out += static_cast<char>(c);
     }
@@ -353,6 +362,9 @@ void AppendJsonString(const std::string& text, std::string* out) {
         } else if (c == 0xc2 && at + 1 < size && in[at + 1] >= 0x80 && in[at + 1] < 0xa0) {  // C1, as JsonSafe has it
           snprintf(code, sizeof code, "\\u%04x", in[++at]);
           *out += code;
+        } else if (LineSeparatorAt(text, at)) {  // as JsonSafe has it
+          *out += text[at + 2] == '\xa8' ? "\\u2028" : "\\u2029";
+          at += 2;
         } else {
           *out += static_cast<char>(c);
         }
