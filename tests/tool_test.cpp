@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -37,6 +38,7 @@
 namespace {
 
 using testing::HasSubstr;
+using testing::Not;
 using testing::StartsWith;
 
 struct Result {
@@ -2848,6 +2850,56 @@ TEST(VemcthFaults, JsonAndAnnotationsCarryValuesAsTheyAre) {
   EXPECT_EQ(github.status, 1);
   EXPECT_THAT(github.out, StartsWith("::warning file=" + dir + "/t.xml,line=1,"));
   std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// The silences of a file hold the row findings of every command that makes
+// them, as they hold check's; a silence of them that expired or holds
+// nothing is said by those commands, and the file's other silences are
+// check's to judge. The exact set of (line, check) each command says.
+TEST(VemcthCheck, SilencesHoldRowFindingsInEveryCommand) {
+  const std::string rows = WriteTemp("silenced_rows.csv", "MOUNT,FREE_PCT\n/,5\n/tmp,50\n");
+  auto file = [](const std::string& name, const std::string& until) {
+    return WriteTemp(name, "<situation name=\"DISK_LOW\">\n"
+                           "  <!-- vemcth: ignore rows/no-column until " + until + ": no ROLE here -->\n"
+                           "  <key column=\"ROLE\" value=\"backup\"><threshold column=\"FREE_PCT\">2</threshold></key>\n"
+                           "  <!-- vemcth: ignore key/twin until 2020-01-01: check's to judge -->\n"
+                           "  <default><threshold column=\"FREE_PCT\">8</threshold></default>\n</situation>\n");
+  };
+  const std::string held = file("silenced_held.xml", "2999-12-31"), expired = file("silenced_expired.xml", "2020-01-01");
+  const std::string situation = " --situation 'DISK_LOW: FREE_PCT < 10'";
+  auto said = [](const std::string& err) {
+    std::set<std::string> found;
+    std::smatch m;
+    std::stringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+      if (std::regex_search(line, m, std::regex(":([0-9]+):[0-9]+: warning: .*\\[([a-z/-]+)\\]$"))) {
+        found.insert(m[1].str() + " " + m[2].str());
+      }
+    }
+    return found;
+  };
+  const std::set<std::string> none, shownAgain = {"2 silence/expired", "3 rows/no-column"};
+  for (const std::string& command : {std::string("run --summary --thresholds "), std::string("explain --row-number 1 --thresholds ")}) {
+    SCOPED_TRACE(command);
+    Result quiet = Vemcth(command + held + " --rows " + rows + situation);
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(said(quiet.err), none);
+    Result due = Vemcth(command + expired + " --rows " + rows + situation);
+    EXPECT_EQ(due.status, 1);
+    EXPECT_EQ(said(due.err), shownAgain);
+  }
+  Result diff = Vemcth("diff " + held + " " + expired + " --rows " + rows + situation);
+  EXPECT_EQ(diff.status, 1);
+  EXPECT_THAT(diff.out, HasSubstr("silenced_expired.xml:3:3: warning: <key> column ROLE is no column"));
+  EXPECT_THAT(diff.out, Not(HasSubstr("silenced_held.xml:3:3")));
+  // Rows that have the column: the finding cannot be, and its silence holds nothing.
+  const std::string roles = WriteTemp("silenced_roles.csv", "MOUNT,ROLE,FREE_PCT\n/,db,5\n");
+  EXPECT_EQ(said(Vemcth("run --summary --thresholds " + held + " --rows " + roles + situation).err),
+            (std::set<std::string>{"2 silence/unused"}));
 }
 
 }  // namespace

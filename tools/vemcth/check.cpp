@@ -603,7 +603,10 @@ void CheckOne(const std::string& file, const std::vector<SituationArgument>& arg
     findings.all.back().situation = s->name;
   }
   for (const std::unique_ptr<Situation>& s : session.situations) FindConversions(session, *s, &findings);
-  size_t silenced = ApplySilences(reading, Today(), !arguments.empty(), &findings);
+  Scope scope;
+  scope.file = true;
+  scope.situations = !arguments.empty();
+  size_t silenced = ApplySilences(reading, Today(), scope, &findings);
   std::stable_sort(findings.all.begin(), findings.all.end(), [](const Finding& a, const Finding& b) {
     return a.line != b.line ? a.line < b.line : a.column < b.column;
   });

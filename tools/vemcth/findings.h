@@ -49,11 +49,25 @@ class Findings {
 // Today, as silences give their last day.
 std::string Today();
 
-// Drops the findings a silence holds, until its day, and says how many: a
-// silence that cannot be read, names no check, is past its day or silences
-// nothing is a finding of its own, at the comment. A silence of a check this
-// run cannot make (one that needs --situation without it, or rows) is not
-// called unused: another command may need it.
-size_t ApplySilences(const Reading& reading, const std::string& today, bool withSituations, Findings* findings);
+// What a command could find, and so which silences it judges: check finds
+// in the file alone, and with --situation in the situations too; run,
+// explain and diff find in the rows.
+struct Scope {
+  bool file = false;
+  bool situations = false;
+  bool rows = false;
+  bool Covers(const Check& check) const {
+    return check.needs == Given::kFile ? file : check.needs == Given::kSituations ? situations : rows;
+  }
+};
+
+// The one stage every command's findings of a threshold file pass through
+// before any sink: drops the findings a silence holds, until its day, and
+// says how many. A silence is a finding of its own, at the comment, where
+// `scope` judges it: one that cannot be read or names no check, for a
+// command that finds in the file; one past its day, for that command or
+// one that could make its check's finding; one that silences nothing, for
+// a command that could make its finding (another command may need it).
+size_t ApplySilences(const Reading& reading, const std::string& today, const Scope& scope, Findings* findings);
 
 #endif  // VEMCTH_TOOL_FINDINGS_H_

@@ -15,6 +15,7 @@
 #include "agent_log.h"
 #include "fail.h"
 #include "files.h"
+#include "findings.h"
 #include "rows.h"
 #include "shown.h"
 #include "situations.h"
@@ -562,7 +563,8 @@ Situation* Session::For(size_t index) {
 }
 
 std::vector<Located> Session::RowFindings(const std::set<const AbstractConfigThresh*>* unreached) const {
-  std::vector<Located> findings;
+  Findings findings;
+  std::set<const ElementSeen*> left;  // of keys the walk never came to: silences meet them, no sink does
   std::vector<std::string> columns;
   for (const auto& column : agent.columns()) columns.push_back(column.name);
   std::set<const AbstractConfigThresh*> said;  // a tree several situations share is said once
@@ -570,7 +572,6 @@ std::vector<Located> Session::RowFindings(const std::set<const AbstractConfigThr
     for (const NodeView& view : s->views) {
       auto* key = dynamic_cast<const ConfigThreshKey*>(view.node);
       if (key == nullptr || view.depth == 0 || key->AppliesToEveryRow() || !said.insert(key).second) continue;
-      if (unreached != nullptr && unreached->count(key) != 0) continue;
       if (agent.FindColumn(key->column()) >= 0) continue;
       std::string suggestion = Suggest(key->column(), columns);
       for (size_t c = 0; suggestion.empty() && c < columns.size(); ++c) {  // one name the start of the other
@@ -588,11 +589,26 @@ std::vector<Located> Session::RowFindings(const std::set<const AbstractConfigThr
                     ", so it matches no row"
               : "<key> column " + Shown(key->column()) + " is no column of " + rowsSource_ + ", so it matches no row" +
                     (suggestion.empty() ? "" : "; did you mean " + Shown(suggestion) + "?");
-      findings.push_back({thresholds_, view.line(), e != nullptr ? e->column : 0, &CheckOf("rows/no-column"), message,
-                          e != nullptr ? e->source.text.str() : ""});
+      if (e != nullptr) {
+        findings.Add(*e, "rows/no-column", message);
+      } else {
+        findings.At(view.line(), 0, "rows/no-column", message, SourceLine());
+      }
+      if (unreached != nullptr && unreached->count(key) != 0) left.insert(e);
     }
   }
-  return findings;
+  Scope scope;
+  scope.rows = true;
+  ApplySilences(reading, Today(), scope, &findings);
+  std::stable_sort(findings.all.begin(), findings.all.end(), [](const Finding& a, const Finding& b) {
+    return a.line != b.line ? a.line < b.line : a.column < b.column;
+  });
+  std::vector<Located> located;
+  for (const Finding& f : findings.all) {
+    if (f.element != nullptr && left.count(f.element) != 0) continue;
+    located.push_back({thresholds_, f.line, f.column, f.check, f.message, f.source.text});
+  }
+  return located;
 }
 
 bool Session::RequireKnownSituations() {

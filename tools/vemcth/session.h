@@ -291,7 +291,9 @@ class Session {
   // What the rows let one see of the file: keys on a column the rows do not
   // have, which match no row. One line each, "FILE:LINE:COL: warning: ...".
   // Keys in `unreached` are left out: the walk of the one row at hand never
-  // came to them, so what they match does not matter to it.
+  // came to them, so what they match does not matter to it. The silences of
+  // the file hold them as check's silences hold its findings (findings.h),
+  // and a silence of them that expired or holds nothing is said.
   std::vector<Located> RowFindings(const std::set<const AbstractConfigThresh*>* unreached = nullptr) const;
   int32_t status() const { return status_; }
   LoadStatus loaded() const { return file_->Status(); }

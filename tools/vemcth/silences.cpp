@@ -17,7 +17,7 @@ std::string Today() {
   return day;
 }
 
-size_t ApplySilences(const Reading& reading, const std::string& today, bool withSituations, Findings* findings) {
+size_t ApplySilences(const Reading& reading, const std::string& today, const Scope& scope, Findings* findings) {
   std::vector<std::string> ids;
   for (const Check& check : Checks()) ids.push_back(check.id);
   std::vector<bool> used(reading.silences.size(), false);
@@ -48,9 +48,15 @@ size_t ApplySilences(const Reading& reading, const std::string& today, bool with
   findings->all = std::move(kept);
   for (size_t s = 0; s < reading.silences.size(); ++s) {
     const SilenceSeen& silence = reading.silences[s];
+    bool known = std::find(ids.begin(), ids.end(), silence.check) != ids.end();
+    if (!silence.malformed.empty() || !known) {
+      if (!scope.file) continue;
+    } else if (!scope.file && !scope.Covers(CheckOf(silence.check))) {
+      continue;
+    }
     if (!silence.malformed.empty()) {
       findings->At(silence.line, silence.column, "silence/malformed", silence.malformed, silence.source);
-    } else if (std::find(ids.begin(), ids.end(), silence.check) == ids.end()) {
+    } else if (!known) {
       std::string suggestion = Suggest(silence.check, ids);
       findings->At(silence.line, silence.column, "silence/malformed",
                    "the silence names no check " + Shown(silence.check) +
@@ -62,8 +68,7 @@ size_t ApplySilences(const Reading& reading, const std::string& today, bool with
                    "the silence of " + silence.check + " ended on " + silence.until +
                        (used[s] ? ", and its finding is shown again" : ""),
                    silence.source);
-    } else if (!used[s] && (CheckOf(silence.check).needs == Given::kFile ||
-                            (CheckOf(silence.check).needs == Given::kSituations && withSituations))) {
+    } else if (!used[s] && scope.Covers(CheckOf(silence.check))) {
       findings->At(silence.line, silence.column, "silence/unused",
                    "the silence of " + silence.check + " silences nothing: " +
                        (silence.element != nullptr || silence.parent != nullptr
