@@ -656,7 +656,7 @@ int CheckCommand(const CheckOptions& options) {
     // it in its own line; every other format has it said on standard error too.
     if (report.unread) {
       std::string failure = report.file + ": " + report.meaning;
-      if (options.format == "table") {
+      if (options.format == Format::kTable) {
         KeepFailure(failure);
       } else {
         Fail(failure);
@@ -667,9 +667,9 @@ int CheckCommand(const CheckOptions& options) {
   std::vector<CheckReport> loaded;
   for (CheckReport& report : reports) {
     if (report.file.empty()) continue;
-    if (options.format == "json") {
+    if (options.format == Format::kJson) {
       CheckJson(report, options.trace);
-    } else if (options.format == "table") {
+    } else if (options.format == Format::kTable) {
       CheckTable(report, options.trace);
     } else {
       loaded.push_back(std::move(report));
@@ -677,6 +677,6 @@ int CheckCommand(const CheckOptions& options) {
   }
   if (IsLocatedFormat(options.format)) WriteLocated(options.format, LocatedFindings(loaded));
   // A run that reported no file (each refused, and said so) stays one line on standard error.
-  if (options.format == "table" && totals.refused < totals.files) std::cout << totals.Line() << "\n";
+  if (options.format == Format::kTable && totals.refused < totals.files) std::cout << totals.Line() << "\n";
   return worst;
 }

@@ -180,7 +180,7 @@ int ColumnsCommand(const ColumnsOptions& options) {
   } else if (!ReadTallies(options.merge, &tallies, &error)) {
     return Fail(error);
   }
-  if (options.format == "tallies") {
+  if (options.format == Format::kTallies) {
     std::cout << Dumped(TalliesJson(tallies)) << "\n";
     return kExitOk;
   }
@@ -194,7 +194,7 @@ int ColumnsCommand(const ColumnsOptions& options) {
   const auto& columns = session.agent.columns();
   std::vector<bool> agent(columns.size());
   for (const std::string& by : options.by) agent[static_cast<size_t>(session.agent.FindColumn(by.c_str()))] = true;
-  if (options.format == "json") {
+  if (options.format == Format::kJson) {
     for (size_t c = 0; c < columns.size(); ++c) {
       std::string type = standin::ColumnTypeName(columns[c].type);
       nlohmann::ordered_json line;

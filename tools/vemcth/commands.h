@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "formats.h"
+
 struct RunOptions {
   std::vector<std::string> by;  // the rows' columns that name an agent: one stream each
   std::string time;             // the column of each row's sample time: rows in time order, and alerts
@@ -15,7 +17,7 @@ struct RunOptions {
   std::string thresholds;
   std::vector<std::string> situations;
   std::string rows;
-  std::string format = "table";
+  Format format = Format::kTable;
   std::string trace;
   std::string log;
   bool summary = false;  // a line per situation on the rows it fires for
@@ -25,7 +27,7 @@ struct RunOptions {
 struct CheckOptions {
   std::vector<std::string> files;
   std::vector<std::string> situations;
-  std::string format = "table";
+  Format format = Format::kTable;
   bool trace = false;  // also the module's own error-level trace
   std::string failOn = "warning";  // the least severe finding that makes the exit 1
   bool listChecks = false;         // print the checks and their IDs instead
@@ -39,7 +41,7 @@ struct ExplainOptions {
   std::string row;     // COL=VALUE,...
   std::string rows;    // or a CSV file ...
   size_t rowNumber = 0;  // ... and the row in it, 1 for the first
-  std::string format = "table";
+  Format format = Format::kTable;
 };
 
 struct TestOptions {
@@ -48,7 +50,7 @@ struct TestOptions {
   std::vector<std::string> files;
   std::string junit;
   double minCoverage = -1;  // percent of key, default and threshold elements the rows must reach; < 0: none
-  std::string format = "table";  // or json: one object per test file
+  Format format = Format::kTable;  // or json: one object per test file
   std::string run;               // a regular expression: only the checks whose names it finds
   // --record FILE: write a test file of what the rows get today, from these.
   std::string record;
@@ -65,7 +67,7 @@ struct DiffOptions {
   std::string newFile;
   std::vector<std::string> situations;
   std::string rows;
-  std::string format = "table";  // or json, markdown
+  Format format = Format::kTable;  // or json, markdown
   bool summary = false;          // the summaries and alerts, not the changed rows
 };
 
@@ -75,7 +77,7 @@ struct ColumnsOptions {
   std::vector<std::string> situations;
   std::vector<std::string> by;
   std::string time;              // with --rows: the column whose every cell must be a time
-  std::string format = "table";  // or json, tallies
+  Format format = Format::kTable;  // or json, tallies
 };
 
 int RunCommand(const RunOptions& options);

@@ -475,7 +475,7 @@ bool DiffTable(DiffReport& report, std::string* error) {
 // known, it starts again with the two readings, so that what it says, refusals
 // and alerts included, is what they say.
 int Diff(const DiffOptions& options, bool mayReadOnce) {
-  if (options.format == "html" && options.time.empty()) {
+  if (options.format == Format::kHtml && options.time.empty()) {
     return Fail("--format html needs --time: the page shows the alerts over time");
   }
   std::vector<SituationArgument> situations;
@@ -529,7 +529,7 @@ int Diff(const DiffOptions& options, bool mayReadOnce) {
   for (std::vector<size_t>& widths : report.widths) TextTable::Widen(TableTitles(report.byAgent), &widths);
   const bool timed = !options.time.empty();
   const bool located = IsLocatedFormat(options.format);  // the CI formats show no rows
-  const bool page = options.format == "html";            // nor does the page of the alerts
+  const bool page = options.format == Format::kHtml;            // nor does the page of the alerts
   for (const SituationArgument& s : situations) {
     report.situations.push_back({Shown(s.name), Shown(s.condition), s.name, 0, {}, nullptr});
     if (!timed) continue;
@@ -594,14 +594,14 @@ int Diff(const DiffOptions& options, bool mayReadOnce) {
       change.newFires = b.fires;
       thresholdsText[si][0].Of(a, &change.oldThresholds);
       thresholdsText[si][1].Of(b, &change.newThresholds);
-      if (options.format == "json") {
+      if (options.format == Format::kJson) {
         json.Write(si, jsonNames[si], report.byAgent, change, rows, {&a, &b}, &record);
         if (!report.held->Add(si, record, &error)) return fail(error);
         continue;
       }
       change.key.clear();
       for (size_t c : shown) change.key.emplace_back(shownNames[c], CellText(rows.Cell(c)));
-      if (options.format == "markdown") {
+      if (options.format == Format::kMarkdown) {
         record = MarkdownRecord(report.byAgent, change);
       } else {
         std::vector<std::string> cells = TableCells(report.byAgent, change);
@@ -682,8 +682,8 @@ int Diff(const DiffOptions& options, bool mayReadOnce) {
       pages.push_back(std::move(p));
     }
     WritePage("vemcth diff " + Shown(options.oldFile) + " " + Shown(options.newFile), true, report.alerts, pages);
-  } else if (!(options.format == "json"       ? DiffJson(report, &error)
-               : options.format == "markdown" ? DiffMarkdown(report, &error)
+  } else if (!(options.format == Format::kJson       ? DiffJson(report, &error)
+               : options.format == Format::kMarkdown ? DiffMarkdown(report, &error)
                                               : DiffTable(report, &error))) {
     return Fail(error);
   }

@@ -198,7 +198,7 @@ int Explain(const ExplainOptions& options, const SituationArgument& situation, b
     if (!confirmed(&status)) return status;
     done = session.SayRowFindings();
   }
-  if (options.format == "json") {
+  if (options.format == Format::kJson) {
     ExplainJson(report);
   } else {
     ExplainTable(report);

@@ -210,12 +210,8 @@ void WriteGitlab(const std::vector<Located>& findings) {
   std::cout << Dumped(issues) << "\n";
 }
 
-bool IsLocatedFormat(const std::string& format) {
-  return format == "sarif" || format == "github" || format == "gitlab";
-}
-
-void WriteLocated(const std::string& format, const std::vector<Located>& findings) {
-  if (format == "sarif") WriteSarif(findings);
-  if (format == "github") WriteGithub(findings);
-  if (format == "gitlab") WriteGitlab(findings);
+void WriteLocated(Format format, const std::vector<Located>& findings) {
+  if (format == Format::kSarif) WriteSarif(findings);
+  if (format == Format::kGithub) WriteGithub(findings);
+  if (format == Format::kGitlab) WriteGitlab(findings);
 }

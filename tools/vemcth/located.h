@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "checks.h"
+#include "formats.h"
 
 struct Located {
   std::string file;     // as given
@@ -41,10 +42,8 @@ void WriteSarif(const std::vector<Located>& findings);
 void WriteGithub(const std::vector<Located>& findings);
 // A code-quality report: one array over every finding, and a blocker per failure.
 void WriteGitlab(const std::vector<Located>& findings);
-// Whether `format` names one of the three sinks above ("sarif", "github", "gitlab").
-bool IsLocatedFormat(const std::string& format);
-// Writes `findings` through the sink `format` names, one IsLocatedFormat accepts.
-void WriteLocated(const std::string& format, const std::vector<Located>& findings);
+// Writes `findings` through the sink of `format`, one IsLocatedFormat (formats.h) accepts.
+void WriteLocated(Format format, const std::vector<Located>& findings);
 
 // The ID a failure is reported under: an input the run could not use.
 extern const char kInputUnusable[];

@@ -20,6 +20,7 @@
 #include "progress.h"
 #include "commands.h"
 #include "fail.h"
+#include "formats.h"
 #include "located.h"
 #include "rows.h"
 #include "suggest.h"
@@ -154,20 +155,20 @@ const char kPlacedFindings[] = "the findings that name a place in a file, as che
 
 // A format a command writes, and what it writes in that format (empty: nothing
 // to add to its name).
-struct Format {
-  const char* name;
+struct Accepted {
+  Format format;
   const char* note;
 };
 
 // --format, with the formats the command takes, the first being the default.
 // Formats in a row that share a note are said together: "sarif, github or
 // gitlab (...)".
-void AddFormat(CLI::App* c, std::string* format, const std::vector<Format>& formats) {
+void AddFormat(CLI::App* c, Format* format, const std::vector<Accepted>& formats) {
   std::string help = "How to write the report: ";
   std::vector<std::string> names;
   for (size_t i = 0; i < formats.size(); ++i) {
-    names.push_back(formats[i].name);
-    help += (i == 0 ? "" : i + 1 == formats.size() ? " or " : ", ") + std::string(formats[i].name);
+    names.push_back(FormatName(formats[i].format));
+    help += (i == 0 ? "" : i + 1 == formats.size() ? " or " : ", ") + names.back();
     bool shared = i + 1 < formats.size() && strcmp(formats[i].note, formats[i + 1].note) == 0;
     if (i == 0) {
       help += " (the default)";
@@ -175,7 +176,10 @@ void AddFormat(CLI::App* c, std::string* format, const std::vector<Format>& form
       help += " (" + std::string(formats[i].note) + ")";
     }
   }
-  c->add_option("--format", *format, help + ".")->type_name("FORMAT")->check(OneOf(names));
+  c->add_option_function<std::string>("--format", [format](const std::string& name) { FormatNamed(name, format); },
+                                      help + ".")
+      ->type_name("FORMAT")
+      ->check(OneOf(names));
 }
 
 void AddBy(CLI::App* c, std::vector<std::string>* by) {
@@ -254,12 +258,12 @@ int main(int argc, char** argv) {
          AddSituations(c, &run.situations)->required();
          AddRows(c, &run.rows)->required();
          AddFormat(c, &run.format,
-                   {{"table", ""},
-                    {"json", "one object per row and situation"},
-                    {"html", "with --time, a page of the alerts"},
-                    {"sarif", kPlacedFindings},
-                    {"github", kPlacedFindings},
-                    {"gitlab", kPlacedFindings}});
+                   {{Format::kTable, ""},
+                    {Format::kJson, "one object per row and situation"},
+                    {Format::kHtml, "with --time, a page of the alerts"},
+                    {Format::kSarif, kPlacedFindings},
+                    {Format::kGithub, kPlacedFindings},
+                    {Format::kGitlab, kPlacedFindings}});
          c->add_option("--trace", run.trace, "The module's trace levels, such as error,flow or parserData=all.")
              ->type_name("LEVELS");
          c->add_option("--log", run.log, "Write trace lines and agent-log entries to this file, not to standard error.")
@@ -274,7 +278,7 @@ int main(int argc, char** argv) {
              ->check(Positive("a number of jobs, 1 or more"));
        },
        [&] {
-         run.table = !run.summary && run.format != "html";
+         run.table = !run.summary && run.format != Format::kHtml;
          return RunCommand(run);
        }},
       {"check", "Load threshold files and report what each does and where it goes wrong.",
@@ -286,11 +290,11 @@ int main(int argc, char** argv) {
          c->add_option("FILE", check.files, "The threshold files, each loaded into a registry of its own.")->type_name("");
          AddSituations(c, &check.situations);
          AddFormat(c, &check.format,
-                   {{"table", ""},
-                    {"json", "one object per file"},
-                    {"sarif", "SARIF 2.1.0 for code scanning"},
-                    {"github", "workflow annotations"},
-                    {"gitlab", "a code-quality report"}});
+                   {{Format::kTable, ""},
+                    {Format::kJson, "one object per file"},
+                    {Format::kSarif, "SARIF 2.1.0 for code scanning"},
+                    {Format::kGithub, "workflow annotations"},
+                    {Format::kGitlab, "a code-quality report"}});
          c->add_flag("--trace", check.trace, "Also show the module's own error-level trace messages.");
          c->add_flag("--list-checks", check.listChecks,
                      "List every check: its ID, severity, what it finds, why it matters and how to mend it.");
@@ -317,7 +321,7 @@ int main(int argc, char** argv) {
              ->check(Positive("a row's number, 1 for the first"))
              ->needs(rows);
          row->excludes(rows);
-         AddFormat(c, &explain.format, {{"table", ""}, {"json", "one object"}});
+         AddFormat(c, &explain.format, {{Format::kTable, ""}, {Format::kJson, "one object"}});
          AddBy(c, &explain.by);
          AddTime(c, &explain.time);
        },
@@ -330,7 +334,7 @@ int main(int argc, char** argv) {
        [&](CLI::App* c) {
          c->add_option("FILE", test.files, "The test files, in YAML with the keys below.")->type_name("");
          c->add_option("--junit", test.junit, "Also write the results as JUnit XML to this file.")->type_name("FILE");
-         AddFormat(c, &test.format, {{"table", ""}, {"json", "one object per test file, then one of the totals"}});
+         AddFormat(c, &test.format, {{Format::kTable, ""}, {Format::kJson, "one object per test file, then one of the totals"}});
          c->add_option("--min-coverage", test.minCoverage,
                        "Fail when the rows apply less than PCT percent of the key, default and threshold elements.")
              ->type_name("PCT")
@@ -362,13 +366,13 @@ int main(int argc, char** argv) {
          AddSituations(c, &diff.situations)->required();
          AddRows(c, &diff.rows)->required();
          AddFormat(c, &diff.format,
-                   {{"table", ""},
-                    {"json", "one object per changed row and per situation"},
-                    {"markdown", "a table for a code review"},
-                    {"html", "with --time, a page of the alerts before and after"},
-                    {"sarif", kPlacedFindings},
-                    {"github", kPlacedFindings},
-                    {"gitlab", kPlacedFindings}});
+                   {{Format::kTable, ""},
+                    {Format::kJson, "one object per changed row and per situation"},
+                    {Format::kMarkdown, "a table for a code review"},
+                    {Format::kHtml, "with --time, a page of the alerts before and after"},
+                    {Format::kSarif, kPlacedFindings},
+                    {Format::kGithub, kPlacedFindings},
+                    {Format::kGitlab, kPlacedFindings}});
          c->add_flag("--summary", diff.summary, "Print each situation's summary and alerts, not the changed rows.");
          AddBy(c, &diff.by);
          AddTime(c, &diff.time);
@@ -391,9 +395,9 @@ int main(int argc, char** argv) {
                                                "which must read as a time (as run and diff --time read it).")
              ->type_name("COLUMN");
          AddFormat(c, &columns.format,
-                   {{"table", ""},
-                    {"json", "one object per column, then one of the rows"},
-                    {"tallies", "what the typing pass counted, for --merge"}});
+                   {{Format::kTable, ""},
+                    {Format::kJson, "one object per column, then one of the rows"},
+                    {Format::kTallies, "what the typing pass counted, for --merge"}});
        },
        [&] {
          if (columns.rows.empty() && columns.merge.empty()) return Fail("columns: give --rows FILE or --merge TALLIES...");
@@ -467,7 +471,7 @@ int main(int argc, char** argv) {
   StartProgress(!quiet && (chosen->name != std::string("run") || run.trace.empty() || !run.log.empty()));
   SetActivity(std::string("running ") + chosen->name);
   // The format the command writes, and the inputs its failures are placed at.
-  const std::map<std::string, std::pair<const std::string*, std::vector<std::string>>> given = {
+  const std::map<std::string, std::pair<const Format*, std::vector<std::string>>> given = {
       {"run", {&run.format, {run.thresholds, run.rows}}},
       {"check", {&check.format, check.files}},
       {"explain", {&explain.format, {explain.thresholds, explain.rows}}},

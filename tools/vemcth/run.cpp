@@ -723,7 +723,7 @@ nlohmann::ordered_json AlertsJson(const AlertTally& t) {
 // rows' typing is confirmed, it runs again with the two readings, so that
 // what it says is what they say. Nothing is written before then.
 int Report(const RunOptions& options, bool mayReadOnce) {
-  if (options.format == "html" && options.time.empty()) {
+  if (options.format == Format::kHtml && options.time.empty()) {
     return Fail("--format html needs --time: the page shows the alerts over time");
   }
   if (options.by.empty() && options.jobs > 1) {
@@ -735,7 +735,7 @@ int Report(const RunOptions& options, bool mayReadOnce) {
   size_t jobs = std::min(options.jobs, Pool::Cpus());
   if (jobs > 1 && !pool.Start(jobs, &error)) return Fail("--jobs " + std::to_string(options.jobs) + ": " + error);
   const bool once = mayReadOnce && options.summary && !options.table && options.time.empty() &&
-                    (options.format == "table" || options.format == "json") && options.trace.empty() &&
+                    (options.format == Format::kTable || options.format == Format::kJson) && options.trace.empty() &&
                     options.log.empty();
   Session session;
   if (!session.PrepareRows(options.situations, options.rows, options.thresholds, options.by, options.time,
@@ -763,7 +763,7 @@ int Report(const RunOptions& options, bool mayReadOnce) {
   // them: nothing but the rows at hand and the table's first rows is held.
   size_t count = session.situations.size();
   std::vector<AlertTally> tallies(count);
-  if (options.format == "html") {
+  if (options.format == Format::kHtml) {
     for (AlertTally& t : tallies) t.KeepIntervals();
   }
   struct Checked {  // what a row gives every situation
@@ -813,14 +813,14 @@ int Report(const RunOptions& options, bool mayReadOnce) {
     for (size_t si = 0; timed && si < count; ++si) {
       tallies[si].Finish();
       std::string name = Shown(session.situations[si]->name);
-      if (options.format == "json") {
+      if (options.format == Format::kJson) {
         std::cout << Dumped(nlohmann::ordered_json({{"situation", name}, {"alerts", AlertsJson(tallies[si])}})) << "\n";
       } else {
         AlertsText(name, tallies[si]);
       }
     }
   };
-  if (options.format == "json" && !options.summary) {
+  if (options.format == Format::kJson && !options.summary) {
     bool ok = workers.ForRows(
         session, [&checkAll](Session& w) { return checkAll(w, true); },
         [&](size_t, const Checked& c) {
@@ -875,7 +875,7 @@ int Report(const RunOptions& options, bool mayReadOnce) {
     if (!session.ConfirmRows()) return session.error().empty() ? Report(options, false) : Fail(session.error());
     done = session.SayRowFindings();
   }
-  if (options.summary && options.format == "json") {  // a line per situation, as the text says it
+  if (options.summary && options.format == Format::kJson) {  // a line per situation, as the text says it
     for (size_t si = 0; si < count; ++si) {
       nlohmann::ordered_json line;
       line["situation"] = session.situations[si]->name;
@@ -890,7 +890,7 @@ int Report(const RunOptions& options, bool mayReadOnce) {
     }
     return done;
   }
-  if (options.format == "html") {
+  if (options.format == Format::kHtml) {
     std::vector<PageSituation> pages;
     for (size_t si = 0; si < count; ++si) {
       AlertTally& t = tallies[si];

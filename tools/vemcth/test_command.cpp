@@ -665,7 +665,7 @@ int TestCommand(const TestOptions& options) {
               << "' selects no check (checks are named \"row N SITUATION\")\n";
   }
   bool covered = options.minCoverage < 0 || coverage + 1e-9 >= options.minCoverage;
-  if (options.format == "json") {
+  if (options.format == Format::kJson) {
     for (const FileReport& r : reports) {
       if (r.error.empty()) std::cout << Dumped(ReportJson(r)) << "\n";
     }
