@@ -9,15 +9,20 @@
 
 #include "formats.h"
 
-struct RunOptions {
+// What the commands that check rows take alike, each option declared once
+// (main.cpp) with its help.
+struct RowsOptions {
   std::vector<std::string> by;  // the rows' columns that name an agent: one stream each
   std::string time;             // the column of each row's sample time: rows in time order, and alerts
-  std::vector<std::string> items;  // with time: the columns that tell an agent's series apart
-  size_t jobs = 1;              // agents' streams checked at once (with --by)
-  std::string thresholds;
-  std::vector<std::string> situations;
-  std::string rows;
+  std::vector<std::string> situations;  // 'NAME: EXPR'
+  std::string rows;                     // a CSV file, or - for standard input
   Format format = Format::kTable;
+};
+
+struct RunOptions : RowsOptions {
+  std::vector<std::string> items;  // with time: the columns that tell an agent's series apart
+  size_t jobs = 1;                 // agents' streams checked at once (with --by)
+  std::string thresholds;
   std::string trace;
   std::string log;
   bool summary = false;  // a line per situation on the rows it fires for
@@ -33,51 +38,36 @@ struct CheckOptions {
   bool listChecks = false;         // print the checks and their IDs instead
 };
 
-struct ExplainOptions {
-  std::vector<std::string> by;
-  std::string time;  // the rows before the one explained are those before it in time order
+// With `time`, the rows before the one explained are those before it in time order.
+struct ExplainOptions : RowsOptions {
   std::string thresholds;
-  std::string situation;
-  std::string row;     // COL=VALUE,...
-  std::string rows;    // or a CSV file ...
-  size_t rowNumber = 0;  // ... and the row in it, 1 for the first
-  Format format = Format::kTable;
+  std::string row;       // COL=VALUE,..., or the row of `rows` ...
+  size_t rowNumber = 0;  // ... numbered, 1 for the first
 };
 
-struct TestOptions {
-  std::vector<std::string> by;
-  std::string time;  // the test files' time column where they have it, and --record's
+// `time`: the test files' time column where they have it, and --record's;
+// `rows` and `situations`, --record's.
+struct TestOptions : RowsOptions {
   std::vector<std::string> files;
   std::string junit;
   double minCoverage = -1;  // percent of key, default and threshold elements the rows must reach; < 0: none
-  Format format = Format::kTable;  // or json: one object per test file
-  std::string run;               // a regular expression: only the checks whose names it finds
+  std::string run;          // a regular expression: only the checks whose names it finds
   // --record FILE: write a test file of what the rows get today, from these.
   std::string record;
   std::string thresholds;
-  std::string rows;
-  std::vector<std::string> situations;
 };
 
-struct DiffOptions {
-  std::vector<std::string> by;
-  std::string time;
+struct DiffOptions : RowsOptions {
   std::vector<std::string> items;
   std::string oldFile;
   std::string newFile;
-  std::vector<std::string> situations;
-  std::string rows;
-  Format format = Format::kTable;  // or json, markdown
-  bool summary = false;          // the summaries and alerts, not the changed rows
+  bool summary = false;  // the summaries and alerts, not the changed rows
 };
 
-struct ColumnsOptions {
-  std::string rows;                 // a CSV table, or
-  std::vector<std::string> merge;   // tallies of tables, typed as one
-  std::vector<std::string> situations;
-  std::vector<std::string> by;
-  std::string time;              // with --rows: the column whose every cell must be a time
-  Format format = Format::kTable;  // or json, tallies
+// `rows`, or `merge`: tallies of tables, typed as one; `time`, with rows:
+// the column whose every cell must be a time.
+struct ColumnsOptions : RowsOptions {
+  std::vector<std::string> merge;
 };
 
 int RunCommand(const RunOptions& options);

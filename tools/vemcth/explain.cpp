@@ -211,7 +211,8 @@ int Explain(const ExplainOptions& options, const SituationArgument& situation, b
 int ExplainCommand(const ExplainOptions& options) {
   SituationArgument situation;
   std::string error;
-  if (!ParseSituation(options.situation, &situation, &error)) return Fail(error);
+  if (options.situations.size() != 1) return Fail("explain takes one --situation: the one to explain");
+  if (!ParseSituation(options.situations[0], &situation, &error)) return Fail(error);
   if (options.row.empty() && options.rows.empty()) return Fail("explain needs --row or --rows with --row-number");
   if (options.row.empty() && options.rowNumber == 0) {
     return Fail("explain --rows needs --row-number N, the row to explain (1 for the first)");

@@ -133,8 +133,9 @@ std::string Footer(const std::string& statuses, const std::string& example, bool
 }
 
 // The options several commands take, each declared here once with its help.
-void AddThresholds(CLI::App* c, std::string* thresholds) {
-  c->add_option("--thresholds", *thresholds, "The threshold file (- reads standard input).")->type_name("FILE")->required();
+CLI::Option* AddThresholds(CLI::App* c, std::string* thresholds,
+                           const char* help = "The threshold file (- reads standard input).") {
+  return c->add_option("--thresholds", *thresholds, help)->type_name("FILE");
 }
 
 const char kSituationHelp[] = "A situation and its condition: comparisons COLUMN OP VALUE joined by AND.";
@@ -254,7 +255,7 @@ int main(int argc, char** argv) {
               "carry-over across agents, 2 an input cannot be used.",
               "vemcth run --thresholds sitthres.xml --rows disks.csv --situation 'DISK_LOW: FREE_PCT < 10'", true),
        [&](CLI::App* c) {
-         AddThresholds(c, &run.thresholds);
+         AddThresholds(c, &run.thresholds)->required();
          AddSituations(c, &run.situations)->required();
          AddRows(c, &run.rows)->required();
          AddFormat(c, &run.format,
@@ -310,8 +311,8 @@ int main(int argc, char** argv) {
               "--row 'MOUNT=/tmp,ROLE=scratch,FREE_PCT:int=22'",
               true),
        [&](CLI::App* c) {
-         AddThresholds(c, &explain.thresholds);
-         c->add_option("--situation", explain.situation, kSituationHelp)->type_name("'NAME: EXPR'")->required();
+         AddThresholds(c, &explain.thresholds)->required();
+         AddSituations(c, &explain.situations)->required()->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
          CLI::Option* row = c->add_option("--row", explain.row, "The row to explain (a column may be typed "
                                                                 "COL:int|dec|text=VALUE).")
                                 ->type_name("COL=VALUE,...");
@@ -348,9 +349,7 @@ int main(int argc, char** argv) {
              c->add_option("--record", test.record,
                            "Write a test file whose expectations are what --rows get today through --thresholds.")
                  ->type_name("FILE");
-         c->add_option("--thresholds", test.thresholds, "With --record, the threshold file.")
-             ->type_name("FILE")
-             ->needs(record);
+         AddThresholds(c, &test.thresholds, "With --record, the threshold file.")->needs(record);
          AddRows(c, &test.rows)->needs(record);
          AddSituations(c, &test.situations)->needs(record);
        },
