@@ -472,8 +472,9 @@ bool DiffTable(DiffReport& report, std::string* error) {
 // With `mayReadOnce` and no --time, the rows are read once (Rows::WantOneReading):
 // a diff writes nothing until its rows have ended. Where the whole file types
 // the columns otherwise than its first rows, or the work fails before that is
-// known, it starts again with the two readings, so that what it says, refusals
-// and alerts included, is what they say.
+// known, it returns kReadTwice, and runs again with the two readings
+// (ReadOnceOrTwice), so that what it says, refusals and alerts included, is
+// what they say.
 int Diff(const DiffOptions& options, bool mayReadOnce) {
   if (options.format == Format::kHtml && options.time.empty()) {
     return Fail("--format html needs --time: the page shows the alerts over time");
@@ -493,7 +494,7 @@ int Diff(const DiffOptions& options, bool mayReadOnce) {
   bool prepared = PrepareSide(options.oldFile, needs, &oldSide, &error);
   const bool once = oldSide.session.ReadingRowsOnce();
   // A failure while the rows are read once is said as the two readings say it.
-  auto fail = [&](const std::string& message) { return once ? Diff(options, false) : Fail(message); };
+  auto fail = [&](const std::string& message) { return once ? kReadTwice : Fail(message); };
   if (!prepared) return fail(error);
   Side newSide(oldSide.session.rows());
   needs.rows.clear();
@@ -612,7 +613,7 @@ int Diff(const DiffOptions& options, bool mayReadOnce) {
     }
   }
   if (!rows.error().empty()) return fail(rows.error());
-  if (once && !rows.ConfirmRows()) return rows.error().empty() ? Diff(options, false) : Fail(rows.error());
+  if (once && !rows.ConfirmRows()) return rows.error().empty() ? kReadTwice : Fail(rows.error());
 
   // Loud first: what one file has and the other lacks, and a file that stopped early.
   std::vector<std::string> alerts;
@@ -692,4 +693,6 @@ int Diff(const DiffOptions& options, bool mayReadOnce) {
 
 }  // namespace
 
-int DiffCommand(const DiffOptions& options) { return Diff(options, true); }
+int DiffCommand(const DiffOptions& options) {
+  return ReadOnceOrTwice([&](bool mayReadOnce) { return Diff(options, mayReadOnce); });
+}

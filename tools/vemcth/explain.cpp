@@ -115,8 +115,8 @@ void ExplainTable(const ExplainReport& r) {
 // With `mayReadOnce`, rows of one agent not in time order are read once
 // (Rows::WantOneReading): the rows after the explained one are tallied only,
 // and where the whole file types the columns otherwise than its first rows,
-// or the work fails before that is known, it starts again with two
-// readings, so that what it says is what they say. Nothing is written before.
+// or the work fails before that is known, it returns kReadTwice and runs
+// again with two readings (ReadOnceOrTwice). Nothing is written before.
 int Explain(const ExplainOptions& options, const SituationArgument& situation, bool mayReadOnce) {
   Session session;
   Needs needs;
@@ -128,7 +128,7 @@ int Explain(const ExplainOptions& options, const SituationArgument& situation, b
   needs.time = options.time;
   needs.oneReading = mayReadOnce && options.row.empty() && options.by.empty() && options.time.empty();
   if (!session.Prepare(needs)) {
-    return session.ReadingRowsOnce() ? Explain(options, situation, false) : Fail(session.error());
+    return session.ReadingRowsOnce() ? kReadTwice : Fail(session.error());
   }
   const bool once = session.ReadingRowsOnce();
   size_t rowNumber = options.row.empty() ? options.rowNumber : 1;
@@ -142,7 +142,7 @@ int Explain(const ExplainOptions& options, const SituationArgument& situation, b
     while (session.NextRowTexts(&rest)) {
     }
     if (!session.error().empty() || !session.ConfirmRows()) {
-      *status = session.error().empty() ? Explain(options, situation, false) : Fail(session.error());
+      *status = session.error().empty() ? kReadTwice : Fail(session.error());
       return false;
     }
     return true;
@@ -217,5 +217,5 @@ int ExplainCommand(const ExplainOptions& options) {
   if (options.row.empty() && options.rowNumber == 0) {
     return Fail("explain --rows needs --row-number N, the row to explain (1 for the first)");
   }
-  return Explain(options, situation, true);
+  return ReadOnceOrTwice([&](bool mayReadOnce) { return Explain(options, situation, mayReadOnce); });
 }

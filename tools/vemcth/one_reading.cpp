@@ -154,3 +154,8 @@ bool Rows::ReadRangeOnce(size_t k, ChunkReader* reader, std::vector<std::vector<
   if (error->empty()) *error = Shown(name_) + ": its ranges do not begin where its records do";
   return false;
 }
+
+int ReadOnceOrTwice(const std::function<int(bool mayReadOnce)>& pass) {
+  int status = pass(true);
+  return status == kReadTwice ? pass(false) : status;
+}

@@ -271,4 +271,15 @@ class Rows {
 bool ReadRowArgument(const std::string& text, const std::set<std::string>& decimals, standin::TableAgent* agent,
                      Rows* rows, std::string* error);
 
+// What a pass over the rows returns when it read them once and the one
+// reading's typing proved wrong, or the pass failed before that was known:
+// it runs again reading the rows twice, so that what it says is what the two
+// readings say.
+const int kReadTwice = -1;
+// Runs `pass`, first letting it read the rows once (its argument says
+// whether it may; Rows::WantOneReading), and again with two readings when it
+// returns kReadTwice: the one place that fallback is decided. A pass writes
+// nothing before it knows its reading holds.
+int ReadOnceOrTwice(const std::function<int(bool mayReadOnce)>& pass);
+
 #endif  // VEMCTH_TOOL_ROWS_H_

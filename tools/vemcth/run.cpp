@@ -397,8 +397,8 @@ nlohmann::ordered_json AlertsJson(const AlertTally& t) {
 // With `mayReadOnce`, a summary reads its rows once where it can (the
 // typing checked as the rows are handed out, Rows::WantOneReading); where
 // the whole file types the columns otherwise, or the run fails before the
-// rows' typing is confirmed, it runs again with the two readings, so that
-// what it says is what they say. Nothing is written before then.
+// rows' typing is confirmed, it returns kReadTwice (ReadOnceOrTwice runs it
+// again with the two readings). Nothing is written before then.
 int Report(const RunOptions& options, bool mayReadOnce) {
   if (options.format == Format::kHtml && options.time.empty()) {
     return Fail("--format html needs --time: the page shows the alerts over time");
@@ -417,7 +417,7 @@ int Report(const RunOptions& options, bool mayReadOnce) {
   Session session;
   if (!session.PrepareRows(options.situations, options.rows, options.thresholds, options.by, options.time,
                            options.items, &pool, once)) {
-    if (session.ReadingRowsOnce()) return Report(options, false);  // the rows' own refusal, if any, comes first
+    if (session.ReadingRowsOnce()) return kReadTwice;  // the rows' own refusal, if any, comes first
     return Fail(session.error());
   }
   const bool readingOnce = session.ReadingRowsOnce();
@@ -552,10 +552,10 @@ int Report(const RunOptions& options, bool mayReadOnce) {
         },
         &error);
     // Read once in ranges, a refusal's place is the range's: the two readings say it.
-    if (!ok) return readingOnce && !workers.None() ? Report(options, false) : Fail(error);
+    if (!ok) return readingOnce && !workers.None() ? kReadTwice : Fail(error);
   }
   if (readingOnce) {
-    if (!session.ConfirmRows()) return session.error().empty() ? Report(options, false) : Fail(session.error());
+    if (!session.ConfirmRows()) return session.error().empty() ? kReadTwice : Fail(session.error());
     done = session.SayRowFindings();
   }
   if (options.summary && options.format == Format::kJson) {  // a line per situation, as the text says it
@@ -614,12 +614,13 @@ int RunCommand(const RunOptions& options) {
     return Fail("--trace: cannot use '" + options.trace +
                 "' (levels error, flow, state, detail, all, none or 0xMASK; NAME=LEVELS for one trace name)");
   }
-  if (options.log.empty()) return Report(options, true);
+  auto report = [&] { return ReadOnceOrTwice([&](bool mayReadOnce) { return Report(options, mayReadOnce); }); };
+  if (options.log.empty()) return report();
   FILE* log = fopen(options.log.c_str(), "a");
   if (log == nullptr) return Fail(options.log + ": cannot open for writing");
   standin::SetTraceStream(log);
   setenv("VEM32_AGENT_LOG", options.log.c_str(), 1);
-  int status = Report(options, true);
+  int status = report();
   standin::SetTraceStream(nullptr);
   int closed = CloseWritten(log, options.log);
   return closed != 0 ? closed : status;
