@@ -6,7 +6,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "reading.h"
+#include "load/reading.h"
 #include "vemcth/vemcth.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "gmock/gmock.h"
 #include "nlohmann/json.hpp"
-#include "shown.h"
+#include "base/shown.h"
 
 namespace {
 

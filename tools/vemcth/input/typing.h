@@ -1,0 +1,49 @@
+// The typing reading of a file's rows, which the rows' other readings
+// share: the walk that tallies every row by the typing rule and reads every
+// time, on one thread or in ranges (Rows::ParallelTyping, in typing.cpp,
+// with the tallies of vemcth columns), and what they need of the file.
+// Only the rows' reading includes it.
+#ifndef VEMCTH_TOOL_TYPING_H_
+#define VEMCTH_TOOL_TYPING_H_
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "input/csv_stream.h"
+#include "input/rows.h"
+#include "input/typer.h"
+
+// The size of the open file `file`, for the progress of its readings; 0 when not known.
+inline uint64_t FileSize(int file) {
+  struct stat info;
+  return fstat(file, &info) == 0 && S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
+// What tells a file's contents apart without reading them again.
+inline bool Stamp(int file, struct stat* info) { return fstat(file, info) == 0; }
+
+// "WHERE: value 'V' in column C is not a time (...)".
+std::string NotATime(const std::string& where, const std::string& value, const std::string& column);
+
+// The typing reading: every row of `stream` after its header tallied by
+// `typer`; with `time`, the column it names found and every cell of it read
+// as a time, *ordered saying whether they come in order. `shown` names the
+// file in messages; false with one line in *error.
+// With `chunks`, the start of every Rows::kChunkRows-th row is noted in it,
+// or none when the line ends do not tell where records end.
+bool TypingReading(CsvStream* stream, const std::string& shown, const std::string& time, Typer* typer, bool* ordered,
+                   std::vector<RowsChunk>* chunks, std::string* error);
+
+// Where a range that would start at `at` starts: after the line end at or
+// after it; -1 when the file has none there.
+off_t RangeStart(int file, off_t at);
+
+// The line ends in the file's first `size` bytes.
+bool CountLines(int file, off_t size, size_t* lines);
+
+#endif  // VEMCTH_TOOL_TYPING_H_
