@@ -1,0 +1,553 @@
+// The vemcth tool, check: what the module reads of a file and every finding, silences, and the CI formats.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/shown.h"
+#include "findings/checks.h"
+#include "gmock/gmock.h"
+#include "input/rows.h"
+#include "nlohmann/json.hpp"
+#include "support/loader_fixture.h"
+#include "tool/tool_support.h"
+#include "yaml-cpp/yaml.h"
+
+namespace {
+
+// For every fixture, the situations check lists are those the library registers.
+class CheckAgreesWithTheLibrary : public LoaderTest {};
+
+TEST_F(CheckAgreesWithTheLibrary, OnEveryFixture) {
+  for (const char* fixture : {"one_situation.xml", "wrapper.xml", "key_and_default.xml", "nested_keys.xml",
+                              "threshold_texts.xml", "names_any_case.xml", "missing_attributes.xml",
+                              "third_malformed.xml", "nested_situation.xml", "outside_situations.xml",
+                              "key_inside_threshold.xml", "no_situations.xml", "duplicate_names.xml", "empty.xml",
+                              "check_findings.xml", "disks.xml"}) {
+    SCOPED_TRACE(fixture);
+    LoadFixture(fixture);
+    std::set<std::string> registered;
+    for (const ConfigThreshKey* root : *registry_) registered.insert(root->text());
+    Result r = Vemcth("check " + Fixture(fixture) + " --format json");
+    nlohmann::json report = nlohmann::json::parse(r.out);
+    std::set<std::string> listed(report["situations"].begin(), report["situations"].end());
+    EXPECT_EQ(listed, registered);
+  }
+}
+
+TEST(VemcthCheck, ReportsFindingsWithLineColumnAndCaret) {
+  Result r = Vemcth("check " + Fixture("check_findings.xml") + " --situation 'DISK: FREE_PCT < 10' --format json");
+  EXPECT_EQ(r.status, 1) << r.err;
+  nlohmann::json report = nlohmann::json::parse(r.out);
+  EXPECT_EQ(report["status"], 0);
+  EXPECT_EQ(report["situations"], nlohmann::json::parse(R"(["DISK","DUMMY SIT"])"));
+  std::vector<std::string> findings;
+  for (const auto& f : report["findings"]) {
+    findings.push_back(std::to_string(f["line"].get<int>()) + ":" + std::to_string(f["column"].get<int>()) + " " +
+                       f["message"].get<std::string>());
+  }
+  EXPECT_THAT(findings,
+              testing::ElementsAre(
+                  "2:3 <threshold> outside every situation has no effect",
+                  "3:3 situation has no name attribute; it is registered as \"DUMMY SIT\"",
+                  "7:5 <key> without a value is matched with no value: the stand-in agent matches no row (a host's "
+                  "agent decides)",
+                  "8:5 column \"free_percent_total\" is cut to FREE_PERCEN",
+                  "8:5 situation DISK does not compare column FREE_PERCEN; this threshold fails at every row, and "
+                  "the walk never reaches what follows it (lines 9, 11 and 12)",
+                  // The walk never gets past line 8, so nothing after it is said to be cut off by line 9.
+                  "9:5 threshold \"abc\" does not convert to FREE_PCT (int); it fails at every row",
+                  "10:5 <note> is not a threshold element and is ignored",
+                  "11:5 <key> without a column applies to every row",
+                  "12:5 <threshold> is never reached: the element at line 11 before it applies to every row",
+                  "14:3 situation \"DISK\" is defined again; the stand-in host's registry finds the definition at "
+                  "line 6"));
+  Result table = Vemcth("check " + Fixture("check_findings.xml"));
+  EXPECT_THAT(table.out, HasSubstr(Fixture("check_findings.xml") +
+                                   ":10:5: warning: <note> is not a threshold element and is ignored [element/unknown]\n"
+                                   "      <note/>\n"
+                                   "      ^\n"));
+}
+
+// One fixture per mistake operators make: the finding at the right place, in
+// the file's words, with the exit status that stops a deployment.
+TEST(VemcthCheck, EveryMistakeIsAFindingAtItsPlace) {
+  struct Case {
+    const char* fixture;
+    int status;
+    int line;
+    int column;
+    const char* check;  // its ID, which also says its severity
+    const char* message;
+  } cases[] = {
+      {"misspelt_element.xml", 1, 2, 3, "element/misspelt", "<kye> is not a threshold element and is ignored; did you mean <key>?"},
+      // A threshold in quotes, double or single (a lone quote is a value of its own).
+      {"quoted.xml", 1, 2, 33, "threshold/quoted",
+       "threshold text \"down\" keeps its quotes: its value is 6 characters, quotes included, not down"},
+      {"quoted.xml", 1, 3, 33, "threshold/quoted",
+       "threshold text 'up' keeps its quotes: its value is 4 characters, quotes included, not up"},
+      {"misspelt_situation.xml", 1, 2, 3, "element/misspelt",
+       "<situaton> is not a threshold element and is ignored; did you mean <situation>?"},
+      {"misspelt_situation.xml", 1, 2, 22, "element/outside", "<threshold> outside every situation has no effect"},
+      {"misspelt_attribute.xml", 1, 2, 8, "attribute/misspelt", "attribute colum= is not read; did you mean column=?"},
+      // At the attribute itself: after a correct one it begins like, and on a line after the tag's first.
+      {"attribute_places.xml", 1, 3, 34, "attribute/misspelt", "attribute colum= is not read; did you mean column=?"},
+      {"attribute_places.xml", 1, 5, 16, "attribute/misspelt", "attribute valeu= is not read; did you mean value=?"},
+      {"keys_no_default.xml", 1, 1, 1, "walk/carried",
+       "situation \"S\" has keys and no default: a row that no key matches keeps the thresholds written for the "
+       "row before it"},
+      {"long_name.xml", 1, 1, 1, "situation/long-name", "situation name of 300 bytes never matches: the host's situation record holds 255"},
+      {"failing_first.xml", 1, 2, 3, "threshold/not-compared",
+       "situation S does not compare column INTERVAL; this threshold fails at every row, and the walk never reaches "
+       "what follows it (lines 3 and 4)"},
+      {"stray_ampersand.xml", 2, 1, 20, "file/malformed", "not well-formed (invalid token): a literal & is written &amp;"},
+      {"mismatched.xml", 2, 3, 3, "file/malformed", "mismatched tag: <key> opened at line 2 is still open here"},
+      // Blamed at the end of its last line, where it ends early, not at a line after it.
+      {"truncated.xml", 2, 2, 36, "file/malformed", "no element found: the file ends before <key> opened at line 2 is closed"},
+      // What the walk will do with a row: keep an earlier row's thresholds, never apply, never match.
+      {"inner_hole.xml", 1, 2, 3, "walk/carried",
+       "<key> has keys and no default: a row it matches but no key inside it does keeps the thresholds written for "
+       "the row before it"},
+      {"empty_key.xml", 1, 2, 3, "walk/carried",
+       "<key> holds no threshold: a row it matches keeps the thresholds written for the row before it"},
+      {"twin_key.xml", 1, 3, 3, "key/twin", "<key> is never reached: the <key> at line 2 before it matches the same rows"},
+      {"contradiction.xml", 1, 4, 5, "key/contradiction",
+       "<key> MOUNT=\"/var\" never matches: it lies inside the key MOUNT=\"/tmp\" at line 2, and a row's column "
+       "holds one value"},
+      {"blank_value.xml", 1, 2, 3, "key/blank-value",
+       "key value \"/tmp \" has blanks at its ends, and a key's value is compared as written (a threshold's text is "
+       "trimmed, a key's value is not)"},
+      {"pattern.xml", 1, 2, 3, "key/pattern",
+       "key value \"/backup/*\" is compared exactly: the agent reads no wildcard or comparison in a key's value"},
+      {"never_equal.xml", 1, 2, 3, "key/never-equal",
+       "key value \"1.0\" never matches: the stand-in agent reads FREE_PCT as int, and \"1.0\" is no int (a host's "
+       "agent decides)"},
+      {"value_and_content.xml", 1, 2, 3, "threshold/value-and-content",
+       "<threshold> has both value=\"5\" and content \"7\": the content is used, value= is ignored"},
+      {"no_situation.xml", 1, 0, 0, "file/empty", "the file defines no situation: the agent wraps no predicate"},
+      {"blank_name.xml", 1, 1, 1, "situation/blank-name",
+       "situation name \"S \" has blanks at its ends, which are part of the name: an agent's situation without them "
+       "does not find it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    Result r = Vemcth("check " + Fixture(std::string("mistakes/") + c.fixture) +
+                      " --situation 'S: FREE_PCT < 10' --format json");
+    EXPECT_EQ(r.status, c.status);
+    bool found = false;
+    nlohmann::json report = nlohmann::json::parse(r.out);
+    for (const auto& f : report["findings"]) {
+      EXPECT_NE(CheckOf(f["check"].get<std::string>()).id, std::string("tool/unknown")) << f;
+      if (f["message"].get<std::string>() != c.message) continue;
+      found = true;
+      EXPECT_EQ(f["line"], c.line);
+      EXPECT_EQ(f["column"], c.column);
+      EXPECT_EQ(f["check"].get<std::string>(), c.check);
+      EXPECT_EQ(f["severity"].get<std::string>(), CheckOf(c.check).severity);
+    }
+    EXPECT_TRUE(found) << r.out;
+  }
+  // And nothing else: each fixture's findings as the exact set of (line, column, check). What the
+  // message rows above do not name is a consequence of the same mistake (a key without its column
+  // applies to every row; a situation under another name is absent).
+  const std::map<std::string, std::set<std::string>> exact = {
+      {"misspelt_element.xml", {"2:3 element/misspelt"}},
+      {"misspelt_situation.xml", {"0:0 file/empty", "0:0 situation/absent", "2:22 element/outside", "2:3 element/misspelt"}},
+      {"misspelt_attribute.xml", {"2:3 key/every-row", "2:8 attribute/misspelt"}},
+      {"attribute_places.xml", {"3:34 attribute/misspelt", "5:16 attribute/misspelt"}},
+      {"keys_no_default.xml", {"1:1 walk/carried"}},
+      {"long_name.xml", {"0:0 situation/absent", "1:1 situation/long-name"}},
+      {"failing_first.xml", {"2:3 threshold/not-compared"}},
+      {"stray_ampersand.xml", {"1:20 file/malformed"}},
+      {"mismatched.xml", {"3:3 file/malformed"}},
+      {"truncated.xml", {"2:36 file/malformed"}},
+      {"inner_hole.xml", {"2:3 walk/carried"}},
+      {"empty_key.xml", {"2:3 walk/carried"}},
+      {"twin_key.xml", {"3:3 key/twin"}},
+      {"contradiction.xml", {"4:5 key/contradiction"}},
+      {"blank_value.xml", {"2:3 key/blank-value"}},
+      {"pattern.xml", {"2:3 key/pattern"}},
+      {"never_equal.xml", {"2:3 key/never-equal"}},
+      {"value_and_content.xml", {"2:3 threshold/value-and-content"}},
+      {"no_situation.xml", {"0:0 file/empty", "0:0 situation/absent"}},
+      {"blank_name.xml", {"0:0 situation/absent", "1:1 situation/blank-name"}},
+      // Keys that write nothing at all carry nothing over either.
+      {"keys_no_thresholds.xml", {}},
+  };
+  for (const auto& fixture : exact) {
+    SCOPED_TRACE(fixture.first);
+    Result r = Vemcth("check " + Fixture("mistakes/" + fixture.first) + " --situation 'S: FREE_PCT < 10' --format json");
+    nlohmann::json report = nlohmann::json::parse(r.out);
+    std::set<std::string> found;
+    for (const auto& f : report["findings"]) {
+      found.insert(std::to_string(f["line"].get<int>()) + ":" + std::to_string(f["column"].get<int>()) + " " +
+                   f["check"].get<std::string>());
+    }
+    EXPECT_EQ(found, fixture.second);
+  }
+  // A situation the file does not define, however near a name it is.
+  Result absent = Vemcth("check " + Fixture("disks.xml") + " --situation 'DISK_LOWW: FREE_PCT < 1'");
+  EXPECT_EQ(absent.status, 1);
+  EXPECT_THAT(absent.out, HasSubstr(": error: situation \"DISK_LOWW\" of --situation is not in the file; did you "
+                                    "mean \"DISK_LOW\"? [situation/absent]\n"));
+  Result run = Vemcth("run --thresholds " + Fixture("disks.xml") + " --rows " + Fixture("rows/disks.csv") +
+                      " --situation 'disk_low: FREE_PCT < 1'");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_THAT(run.err, HasSubstr("has no situation disk_low; did you mean DISK_LOW?"));
+}
+
+TEST(VemcthCheck, SourceLinesAreShownInUtf8WhateverTheFilesEncoding) {
+  Result r = Vemcth("check " + Fixture("mistakes/utf16.xml"));  // UTF-16, little-endian, with a byte-order mark
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, HasSubstr("utf16.xml:2:3: error: <kye> is not a threshold element and is ignored; did you mean "
+                               "<key>? [element/misspelt]\n    <kye column=\"M\"/>\n    ^\n"));
+}
+
+TEST(VemcthCheck, SeveralFilesEachLoadedAfresh) {
+  Result r = Vemcth("check " + Fixture("one_situation.xml") + " " + Fixture("mistakes/misspelt_element.xml"));
+  EXPECT_EQ(r.status, 1);  // the worst of the two
+  EXPECT_THAT(r.out, HasSubstr("one_situation.xml: loaded (status 0)"));
+  EXPECT_THAT(r.out, HasSubstr("misspelt_element.xml:2:3: error: <kye>"));
+}
+
+TEST(VemcthCheck, LongThresholdTextIsReportedAsCut) {
+  std::string path = testing::TempDir() + "vemcth_long_text.xml";
+  std::ofstream(path) << "<situation name=\"S\">\n  <threshold column=\"X\">" << std::string(5000, '7')
+                      << "</threshold>\n</situation>\n";
+  Result r = Vemcth("check " + path + " --format json");
+  EXPECT_EQ(r.status, 1);
+  nlohmann::json findings = nlohmann::json::parse(r.out)["findings"];
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0]["line"], 2);
+  EXPECT_EQ(findings[0]["message"], "threshold text of 5000 characters is cut to 4001");
+}
+
+TEST(VemcthCheck, OutputStaysBoundedOnOneHugeLine) {
+  std::string path = testing::TempDir() + "vemcth_one_line.xml";
+  std::ofstream file(path);
+  file << "<s>";
+  for (int i = 0; i < 10000; ++i) file << "<unknown attribute=\"" << i << "\"/>";
+  file << "</s>\n";
+  file.close();
+  Result r = Vemcth("check --trace " + path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, HasSubstr("  ... and 9,995 more like this\n"));
+  EXPECT_THAT(r.out, HasSubstr("trace: ... and 9,996 more from startElement\n"));
+  std::stringstream lines(r.out);
+  size_t count = 0;
+  // A line is bounded but for the file's own name, which finding lines begin with.
+  for (std::string line; std::getline(lines, line); ++count) {
+    EXPECT_LE(line.size(), 120u + path.size()) << line.substr(0, 200);
+  }
+  EXPECT_LE(count, 40u);
+}
+
+TEST(VemcthCheck, FileThatDoesNotLoadExitsTwo) {
+  Result missing = Vemcth("check " + Fixture("no-such-file.xml") + " --format json");
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(nlohmann::json::parse(missing.out)["meaning"], "cannot be opened: No such file or directory");
+  Result malformed = Vemcth("check " + Fixture("third_malformed.xml") + " --format json");
+  EXPECT_EQ(malformed.status, 2);
+  nlohmann::json report = nlohmann::json::parse(malformed.out);
+  EXPECT_EQ(report["meaning"], "not well-formed: mismatched tag");
+  EXPECT_EQ(report["agent_log"].size(), 1u);
+  EXPECT_THAT(report["agent_log"][0].get<std::string>(), HasSubstr("EMCTHX01 XML Parser: Parse error mismatched tag"));
+  EXPECT_EQ(report["situations"], nlohmann::json::parse(R"(["A","B"])"));
+  // A regular file whose read fails is not read, and is not called malformed either.
+  Result unreadable = Vemcth("check /proc/self/mem --format json");
+  EXPECT_EQ(unreadable.status, 2);
+  EXPECT_EQ(nlohmann::json::parse(unreadable.out)["meaning"], "cannot be read: Input/output error");
+}
+
+// A test file that is no file, or that would cost minutes, is refused by itself.
+// The table ends with what check found over every file given: a file
+// refused before loading and one that does not parse count as not loaded,
+// findings by severity, and those a silence holds.
+TEST(VemcthCheck, EndsWithTheTotalsOfEveryFile) {
+  const std::string files = Fixture("mistakes/silences.xml") + " " + Fixture("mistakes/misspelt_element.xml") + " " +
+                            Fixture("third_malformed.xml");
+  Result r = Vemcth("check " + files + " " + Fifo());
+  EXPECT_EQ(r.status, 2);
+  ASSERT_FALSE(r.out.empty());
+  std::string last = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
+  EXPECT_EQ(last, "checked 4 files (2 did not load): 2 errors, 5 warnings, 2 silenced\n");
+  last = Vemcth("check " + Fixture("mistakes/misspelt_element.xml")).out;
+  EXPECT_EQ(last.substr(last.rfind('\n', last.size() - 2) + 1), "checked 1 file: 1 error, 0 warnings, 0 silenced\n");
+  EXPECT_EQ(Vemcth("check " + files + " --format json").out.find("checked"), std::string::npos);
+}
+
+// Findings where CI reads them: SARIF for code scanning (one run, every check
+// a rule, fingerprints that stay when lines move), GitHub annotations and a
+// GitLab code-quality report, with the same exit as the table.
+TEST(VemcthCheck, FindingsInTheFormatsCiReads) {
+  std::string dir = testing::TempDir() + "vemcth_ci_" + std::to_string(getpid());
+  mkdir(dir.c_str(), 0700);
+  std::string file = dir + "/a,b:c%.xml";  // what a workflow command must escape in a property
+  std::string body = Slurp(Fixture("mistakes/twin_key.xml"));
+  std::ofstream(file) << body;
+  std::string moved = dir + "/moved.xml";
+  std::ofstream(moved) << "\n\n" << body;
+  Result sarif = Vemcth("check '" + file + "' " + Fixture("mistakes/no_situation.xml") + " --format sarif");
+  EXPECT_EQ(sarif.status, 1);
+  nlohmann::json doc = nlohmann::json::parse(sarif.out);
+  EXPECT_EQ(doc["version"], "2.1.0");
+  ASSERT_EQ(doc["runs"].size(), 1u);
+  const nlohmann::json& run = doc["runs"][0];
+  std::set<std::string> rules;
+  for (const auto& rule : run["tool"]["driver"]["rules"]) rules.insert(rule["id"].get<std::string>());
+  EXPECT_EQ(rules.size(), Checks().size());
+  std::set<std::string> results;
+  for (const auto& r : run["results"]) {
+    EXPECT_TRUE(rules.count(r["ruleId"].get<std::string>())) << r;
+    const nlohmann::json& location = r["locations"][0]["physicalLocation"];
+    results.insert(r["ruleId"].get<std::string>() + " " + location["artifactLocation"]["uri"].get<std::string>() + " " +
+                   (location.contains("region") ? std::to_string(location["region"]["startLine"].get<int>()) + ":" +
+                                                      std::to_string(location["region"]["startColumn"].get<int>())
+                                                : "-") +
+                   " " + r["level"].get<std::string>());
+  }
+  EXPECT_EQ(results, (std::set<std::string>{"key/twin " + file + " 3:3 warning",
+                                            "file/empty " + Fixture("mistakes/no_situation.xml") + " - warning"}));
+  // The same finding two lines lower keeps its fingerprint.
+  auto fingerprint = [](const std::string& out) {
+    return nlohmann::json::parse(out)["runs"][0]["results"][0]["partialFingerprints"]["vemcthFinding/v1"];
+  };
+  Result here = Vemcth("check " + dir + "/moved.xml --format sarif");
+  std::ofstream(moved) << body;
+  EXPECT_EQ(fingerprint(here.out), fingerprint(Vemcth("check " + moved + " --format sarif").out));
+
+  Result github = Vemcth("check '" + file + "' --format github");
+  EXPECT_EQ(github.status, 1);
+  EXPECT_EQ(github.out, "::warning file=" + dir + "/a%2Cb%3Ac%25.xml,line=3,col=3,title=key/twin::<key> is never "
+                        "reached: the <key> at line 2 before it matches the same rows\n");
+  Result gitlab = Vemcth("check '" + file + "' " + Fixture("mistakes/twin_key.xml") + " --format gitlab");
+  EXPECT_EQ(gitlab.status, 1);
+  nlohmann::json issues = nlohmann::json::parse(gitlab.out);
+  ASSERT_EQ(issues.size(), 2u);
+  EXPECT_NE(issues[0]["fingerprint"], issues[1]["fingerprint"]);
+  EXPECT_EQ(issues[0]["check_name"], "key/twin");
+  EXPECT_EQ(issues[0]["severity"], "minor");
+  EXPECT_EQ(issues[0]["location"], nlohmann::json::parse("{\"path\":\"" + file + "\",\"lines\":{\"begin\":3}}"));
+}
+
+// A comment right before an element, or as its first child, silences one
+// check's finding of it until a day, with a reason; past the day, without a
+// reason, naming no check, or silencing nothing, the silence is a finding of
+// its own. Compared as the exact set of (line, column, check).
+TEST(VemcthCheck, SilencesHoldUntilTheirDayAndSayWhenTheyHoldNothing) {
+  Result r = Vemcth("check " + Fixture("mistakes/silences.xml") + " --format json");
+  EXPECT_EQ(r.status, 1);
+  std::set<std::string> found;
+  nlohmann::json report = nlohmann::json::parse(r.out);
+  for (const auto& f : report["findings"]) {
+    found.insert(std::to_string(f["line"].get<int>()) + ":" + std::to_string(f["column"].get<int>()) + " " +
+                 f["check"].get<std::string>());
+  }
+  EXPECT_EQ(found, (std::set<std::string>{"5:3 silence/expired", "6:3 key/twin", "7:3 silence/unused",
+                                          "11:3 silence/malformed", "12:3 silence/malformed"}));
+  // Without its silence, line 4's twin is a finding.
+  std::string bare = testing::TempDir() + "vemcth_unsilenced.xml";
+  std::string xml = Slurp(Fixture("mistakes/silences.xml"));
+  xml.replace(xml.find("<!-- vemcth: ignore key/twin until 2999"), std::string("<!--").size(), "<!--x");
+  std::ofstream(bare) << xml;
+  EXPECT_THAT(Vemcth("check " + bare).out, HasSubstr(":4:3: warning: <key> is never reached"));
+}
+
+// Hosts' files each define some of a fleet's situations: a --situation is
+// absent, an error, only where no file given defines it.
+TEST(VemcthCheck, ASituationIsAbsentOnlyWhereNoFileDefinesIt) {
+  std::string dir = testing::TempDir() + "vemcth_fleet_files_" + std::to_string(getpid());
+  mkdir(dir.c_str(), 0700);
+  for (const char* name : {"A", "B"}) {
+    std::ofstream(dir + "/" + name + ".xml") << "<situation name=\"" << name
+                                             << "\"><default><threshold column=\"X\">1</threshold></default></situation>\n";
+  }
+  const std::string files = "check " + dir + "/A.xml " + dir + "/B.xml --situation 'A: X < 5' --situation 'B: X < 5'";
+  Result both = Vemcth(files + " --format json");
+  EXPECT_EQ(both.status, 0) << both.out;
+  for (const nlohmann::json& file : JsonLines(both.out)) EXPECT_EQ(file["findings"], nlohmann::json::array());
+  Result none = Vemcth(files + " --situation 'NOWHERE: X < 5' --format json");
+  EXPECT_EQ(none.status, 1);
+  std::vector<std::string> absent;
+  for (const nlohmann::json& file : JsonLines(none.out)) {
+    for (const nlohmann::json& f : file["findings"]) absent.push_back(f["check"].get<std::string>() + " " + f["message"].get<std::string>().substr(0, 20));
+  }
+  EXPECT_EQ(absent, (std::vector<std::string>(2, "situation/absent situation \"NOWHERE\" ")));
+  // One file alone still lacks what it does not define.
+  EXPECT_EQ(Vemcth("check " + dir + "/A.xml --situation 'B: X < 5'").status, 1);
+  std::filesystem::remove_all(dir);
+}
+
+// A silence's day is a day of the calendar; a silence is called unused only
+// where the command could have made its finding.
+TEST(VemcthCheck, SilencesNameRealDaysAndAreUnusedOnlyWhereTheirFindingCouldBe) {
+  std::string dir = testing::TempDir() + "vemcth_silence_days_" + std::to_string(getpid());
+  mkdir(dir.c_str(), 0700);
+  // The findings but walk/carried of a situation whose lines (from line 2) are `body`, then a default.
+  auto findings = [&](const std::string& body, const std::string& options) {
+    std::string file = dir + "/f.xml";
+    std::ofstream(file) << "<situation name=\"S\">\n" << body
+                        << "  <default><threshold column=\"FREE_PCT\">8</threshold></default>\n</situation>\n";
+    std::set<std::string> found;
+    nlohmann::json report = nlohmann::json::parse(Vemcth("check " + file + " --format json" + options).out);
+    for (const auto& f : report["findings"]) {
+      if (f["check"] != "walk/carried") found.insert(std::to_string(f["line"].get<int>()) + " " + f["check"].get<std::string>());
+    }
+    return found;
+  };
+  struct Day {
+    const char* until;
+    bool real;
+  } days[] = {{"2999-02-28", true}, {"2996-02-29", true}, {"2400-02-29", true}, {"2999-02-29", false},
+              {"2100-02-29", false}, {"2999-02-30", false}, {"2999-02-31", false}, {"2999-04-31", false},
+              {"2999-06-31", false}, {"2999-12-31", true},  {"2999-13-01", false}, {"2999-01-32", false},
+              {"2999-00-10", false}, {"2999-01-00", false}};
+  const std::set<std::string> malformed = {"3 silence/malformed", "4 key/twin"};
+  for (const Day& d : days) {
+    SCOPED_TRACE(d.until);
+    std::set<std::string> found = findings(std::string("  <key column=\"MOUNT\" value=\"/a\"/>\n") +
+                                               "  <!-- vemcth: ignore key/twin until " + d.until + ": the migration -->\n" +
+                                               "  <key column=\"MOUNT\" value=\"/a\"/>\n",
+                                           "");
+    EXPECT_EQ(found, d.real ? std::set<std::string>() : malformed);
+  }
+  // A check that needs --situation, or rows: its silence is used or unused only where it could find.
+  const std::string leaf = "  <key column=\"MOUNT\" value=\"/a\"><threshold column=\"FREE_PCT\">5</threshold></key>\n";
+  const std::set<std::string> unused = {"2 silence/unused"};
+  for (const char* id : {"threshold/no-convert", "threshold/not-compared", "key/never-equal", "rows/no-column"}) {
+    SCOPED_TRACE(id);
+    std::string comment = std::string("  <!-- vemcth: ignore ") + id + " until 2999-12-31: kept -->\n";
+    EXPECT_EQ(findings(comment + leaf, ""), std::set<std::string>());
+    bool situational = std::string(id) != "rows/no-column";
+    EXPECT_EQ(findings(comment + leaf, " --situation 'S: FREE_PCT < 10'"), situational ? unused : std::set<std::string>());
+  }
+  EXPECT_EQ(findings("  <!-- vemcth: ignore key/pattern until 2999-12-31: kept -->\n" + leaf, ""), unused);
+  std::filesystem::remove_all(dir);
+}
+
+// run's row findings and diff's alerts that name a place in a file come in
+// CI's formats too, with the command's own exit.
+TEST(VemcthCheck, RunAndDiffFindingsInTheFormatsCiReads) {
+  const std::string file = Fixture("mistakes/no_such_column.xml");
+  const std::string rows = " --rows " + Fixture("rows/disks.csv") + " --situation 'DISK_LOW: FREE_PCT < 10'";
+  Result run = Vemcth("run --thresholds " + file + rows + " --format github");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "::warning file=" + file + ",line=2,col=3,title=rows/no-column::<key> column MOUNTPOINT is no "
+                     "column of " + Fixture("rows/disks.csv") + ", so it matches no row; did you mean MOUNT?\n");
+  Result clean = Vemcth("run --thresholds " + Fixture("disks.xml") + rows + " --format gitlab");
+  EXPECT_EQ(clean.status, 0);
+  EXPECT_EQ(clean.out, "[]\n");
+  Result diff = Vemcth("diff " + Fixture("diff/old.xml") + " " + Fixture("diff/broken.xml") + rows + " --format sarif");
+  EXPECT_EQ(diff.status, 2);  // a file that does not parse, as diff's table says
+  std::set<std::string> rules;
+  nlohmann::json sarif = nlohmann::json::parse(diff.out);
+  for (const auto& r : sarif["runs"][0]["results"]) rules.insert(r["ruleId"].get<std::string>());
+  EXPECT_EQ(rules, (std::set<std::string>{"file/malformed"}));
+}
+
+// The rule that blames a key a row can go through without writing holds per
+// compared column: a key that writes FREE_PCT and not FREE_MB lets a row keep
+// FREE_MB from the row before. The exact set of findings.
+TEST(VemcthCheck, AKeyThatWritesSomeComparedColumnsIsAFinding) {
+  Result r = Vemcth("check " + Fixture("mistakes/some_columns.xml") +
+                    " --situation 'DISK_LOW: FREE_PCT < 10 AND FREE_MB < 1000' --format json");
+  EXPECT_EQ(r.status, 1);
+  std::set<std::string> found;
+  nlohmann::json report = nlohmann::json::parse(r.out);
+  for (const auto& f : report["findings"]) {
+    found.insert(std::to_string(f["line"].get<int>()) + ":" + std::to_string(f["column"].get<int>()) + " " +
+                 f["check"].get<std::string>() + " " + f["message"].get<std::string>().substr(0, 20));
+  }
+  EXPECT_EQ(found, (std::set<std::string>{"2:3 walk/carried <key> writes no FREE"}));
+}
+
+// A key value is warned about as a pattern only where it reads as one: exact
+// process names such as [kworker/0:1], <defunct> and java? are no false
+// alarm, a negation such as !root is one. The exact set of lines warned.
+TEST(VemcthCheck, KeyValuesAreWarnedAsPatternsOnlyWhereTheyReadAsOne) {
+  Result r = Vemcth("check " + Fixture("mistakes/pattern_or_name.xml") + " --format json");
+  std::set<int> lines;
+  nlohmann::json report = nlohmann::json::parse(r.out);
+  for (const auto& f : report["findings"]) {
+    if (f["check"] == "key/pattern") lines.insert(f["line"].get<int>());
+  }
+  EXPECT_EQ(lines, (std::set<int>{2, 6, 7, 8, 9, 10}));  // *, !root, <5, ^/var, [0-9], >= 10
+}
+
+// The pre-commit hook the repository offers runs check on the files given,
+// with check's exit: a file with findings fails the commit.
+TEST(VemcthCheck, ThePreCommitHookChecksTheFilesGiven) {
+  YAML::Node hooks = YAML::LoadFile(std::string(VEMCTH_FIXTURES) + "/../../.pre-commit-hooks.yaml");
+  ASSERT_EQ(hooks.size(), 1u);
+  EXPECT_EQ(hooks[0]["id"].as<std::string>(), "vemcth-check");
+  EXPECT_EQ(hooks[0]["language"].as<std::string>(), "system");
+  std::string entry = hooks[0]["entry"].as<std::string>();
+  ASSERT_EQ(entry.rfind("vemcth ", 0), 0u);
+  entry.replace(0, 6, "VEMCTH");
+  EXPECT_EQ(Shell(entry + " " + Fixture("key_and_default.xml") + " >/dev/null").status, 0);
+  EXPECT_EQ(Shell(entry + " " + Fixture("key_and_default.xml") + " " + Fixture("mistakes/twin_key.xml") + " >/dev/null")
+                .status,
+            1);
+}
+
+TEST(VemcthCheck, JsonIsOneLinePerFile) {
+  Result r = Vemcth("check " + Fixture("one_situation.xml") + " " + Fixture("wrapper.xml") + " --format json");
+  std::vector<nlohmann::json> lines = JsonLines(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines[1]["file"], Fixture("wrapper.xml"));
+}
+
+// The silences of a file hold the row findings of every command that makes
+// them, as they hold check's; a silence of them that expired or holds
+// nothing is said by those commands, and the file's other silences are
+// check's to judge. The exact set of (line, check) each command says.
+TEST(VemcthCheck, SilencesHoldRowFindingsInEveryCommand) {
+  const std::string rows = WriteTemp("silenced_rows.csv", "MOUNT,FREE_PCT\n/,5\n/tmp,50\n");
+  auto file = [](const std::string& name, const std::string& until) {
+    return WriteTemp(name, "<situation name=\"DISK_LOW\">\n"
+                           "  <!-- vemcth: ignore rows/no-column until " + until + ": no ROLE here -->\n"
+                           "  <key column=\"ROLE\" value=\"backup\"><threshold column=\"FREE_PCT\">2</threshold></key>\n"
+                           "  <!-- vemcth: ignore key/twin until 2020-01-01: check's to judge -->\n"
+                           "  <default><threshold column=\"FREE_PCT\">8</threshold></default>\n</situation>\n");
+  };
+  const std::string held = file("silenced_held.xml", "2999-12-31"), expired = file("silenced_expired.xml", "2020-01-01");
+  const std::string situation = " --situation 'DISK_LOW: FREE_PCT < 10'";
+  auto said = [](const std::string& err) {
+    std::set<std::string> found;
+    std::smatch m;
+    std::stringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+      if (std::regex_search(line, m, std::regex(":([0-9]+):[0-9]+: warning: .*\\[([a-z/-]+)\\]$"))) {
+        found.insert(m[1].str() + " " + m[2].str());
+      }
+    }
+    return found;
+  };
+  const std::set<std::string> none, shownAgain = {"2 silence/expired", "3 rows/no-column"};
+  for (const std::string& command : {std::string("run --summary --thresholds "), std::string("explain --row-number 1 --thresholds ")}) {
+    SCOPED_TRACE(command);
+    Result quiet = Vemcth(command + held + " --rows " + rows + situation);
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(said(quiet.err), none);
+    Result due = Vemcth(command + expired + " --rows " + rows + situation);
+    EXPECT_EQ(due.status, 1);
+    EXPECT_EQ(said(due.err), shownAgain);
+  }
+  Result diff = Vemcth("diff " + held + " " + expired + " --rows " + rows + situation);
+  EXPECT_EQ(diff.status, 1);
+  EXPECT_THAT(diff.out, HasSubstr("silenced_expired.xml:3:3: warning: <key> column ROLE is no column"));
+  EXPECT_THAT(diff.out, Not(HasSubstr("silenced_held.xml:3:3")));
+  // Rows that have the column: the finding cannot be, and its silence holds nothing.
+  const std::string roles = WriteTemp("silenced_roles.csv", "MOUNT,ROLE,FREE_PCT\n/,db,5\n");
+  EXPECT_EQ(said(Vemcth("run --summary --thresholds " + held + " --rows " + roles + situation).err),
+            (std::set<std::string>{"2 silence/unused"}));
+}
+
+}  // namespace
