@@ -551,3 +551,32 @@ TEST(VemcthCheck, SilencesHoldRowFindingsInEveryCommand) {
 }
 
 }  // namespace
+
+namespace {
+
+// check has no rows: where only an integer of --situation types a column,
+// a decimal threshold's error says that rows of decimals would convert it,
+// and run over such rows shows that they do.
+TEST(VemcthCheck, AColumnTypedByAnIntegerLiteralSaysTheTypeIsGuessed) {
+  const std::string file = WriteTemp("guessed.xml", "<situation name=\"NET_ERR\"><default><threshold column=\"ERR_RATE\">"
+                                                    "0.5</threshold></default></situation>\n");
+  const std::string situation = " --situation 'NET_ERR: ERR_RATE > 1'";
+  auto message = [&](const std::string& options) {
+    nlohmann::json report = nlohmann::json::parse(Vemcth("check " + file + " --format json" + options).out);
+    return report["findings"].size() == 1 ? report["findings"][0]["message"].get<std::string>() : report.dump();
+  };
+  EXPECT_EQ(message(situation), "threshold \"0.5\" does not convert to ERR_RATE (int, as the integer --situation "
+                                "compares it with types it; rows of decimals would type it dec, and the threshold "
+                                "would convert); it fails at every row of integers");
+  // Text is no number whatever the rows: no guess to speak of.
+  const std::string text = WriteTemp("guessed_text.xml", "<situation name=\"NET_ERR\"><default><threshold column=\"ERR_RATE\">"
+                                                         "high</threshold></default></situation>\n");
+  nlohmann::json report = nlohmann::json::parse(Vemcth("check " + text + " --format json" + situation).out);
+  EXPECT_EQ(report["findings"][0]["message"], "threshold \"high\" does not convert to ERR_RATE (int); it fails at every row");
+  Result run = Vemcth("run --thresholds " + file + " --rows " + WriteTemp("guessed.csv", "ERR_RATE\n0.2\n0.7\n") +
+                      situation + " --summary");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "NET_ERR fires for 1 of 2 rows (2)\n");
+}
+
+}  // namespace

@@ -411,9 +411,19 @@ void FindConversions(Session& session, const Situation& s, Findings* findings) {
       std::string type =
           index >= 0 ? standin::ColumnTypeName(session.agent.columns()[static_cast<size_t>(index)].type) : "?";
       std::string text = view.leaf->text() != nullptr ? view.leaf->text() : "";
+      // check has no rows: an integer literal of --situation types the column
+      // int, but rows that hold decimals would type it dec, and a decimal
+      // threshold converts then. Said, so that the error is not taken as the rows'.
+      standin::Value decimal;
+      bool guessed = type == "int" && standin::ParseValue(standin::ColumnType::kDecimal, text.data(), text.size(),
+                                                          &decimal) == 0;
       findings->Add(*view.element, "threshold/no-convert",
                       "threshold \"" + Shown(text) + "\" does not convert to " + Shown(column) + " (" + type +
-                          "); it fails at every row" + LinesAfter(s, view.leaf, failing));
+                          (guessed ? ", as the integer --situation compares it with types it; rows of decimals "
+                                     "would type it dec, and the threshold would convert"
+                                   : "") +
+                          "); it fails at every row" + (guessed ? " of integers" : "") +
+                          LinesAfter(s, view.leaf, failing));
     }
   }
 }
