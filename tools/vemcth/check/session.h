@@ -332,7 +332,7 @@ class Session {
   // would, observing the module's walk as far as `observe` asks.
   void Check(Situation* situation, Observe observe = Observe::kAll);
   // The current row's cell of column `c`.
-  const standin::Value& Cell(size_t c) { return standin::TableAgent::Cell(agent.Row(0), c); }
+  const standin::Value& Cell(size_t c) const { return standin::TableAgent::Cell(agent.Row(0), c); }
 
   // Checks the current row through the situation's predicate exactly as
   // the agent does, observing nothing: sets only its `fires` and `row`. For

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <map>
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -76,6 +77,49 @@ class AlertTally {
   size_t opened_ = 0;
   int64_t total_ = 0, longest_ = 0;
   int64_t first_ = INT64_MAX, last_ = INT64_MIN;
+};
+
+// The alerts before and after (with --time), and where each series' firing first differs.
+struct AlertsDiff {
+  AlertTally old, now;
+  std::unordered_map<std::string, size_t> firstDiffers;  // by series: the first row whose firing differs
+  struct Changing {
+    std::string key, name;
+    size_t old, now, row;
+  };
+  // The series whose alert counts change most, most first (then by name), at most `count`.
+  std::vector<Changing> Most(size_t count) const {
+    std::vector<Changing> all;
+    for (const auto& s : now.series()) {
+      const AlertTally::Series& before = old.series().at(s.first);
+      if (before.alerts == s.second.alerts) continue;
+      auto row = firstDiffers.find(s.first);
+      all.push_back({s.first, s.second.name, before.alerts, s.second.alerts, row != firstDiffers.end() ? row->second : 0});
+    }
+    auto change = [](const Changing& c) { return c.now > c.old ? c.now - c.old : c.old - c.now; };
+    std::sort(all.begin(), all.end(), [&](const Changing& a, const Changing& b) {
+      return change(a) != change(b) ? change(a) > change(b) : a.name < b.name;
+    });
+    if (all.size() > count) all.resize(count);
+    return all;
+  }
+  // The series that alert only after the change (`starting`), or only before it: how many, and the first
+  // five by name.
+  struct Turning {
+    size_t count = 0;
+    std::vector<std::string> first;
+  };
+  Turning Turned(bool starting) const {
+    Turning turning;
+    for (const auto& s : now.series()) {
+      size_t before = old.series().at(s.first).alerts, after = s.second.alerts;
+      if (starting ? before == 0 && after > 0 : before > 0 && after == 0) turning.first.push_back(s.second.name);
+    }
+    turning.count = turning.first.size();
+    std::sort(turning.first.begin(), turning.first.end());
+    if (turning.first.size() > 5) turning.first.resize(5);
+    return turning;
+  }
 };
 
 #endif  // VEMCTH_TOOL_ALERTS_H_
