@@ -11,6 +11,7 @@ Usage: schemas_test.py VEMCTH SOURCE_DIR
 """
 import json
 import pathlib
+import re
 import subprocess
 import sys
 
@@ -55,6 +56,14 @@ misspelt = source / "tests" / "fixtures" / "tests" / "misspelt_key.test.yaml"
 if not list(validator.iter_errors(yaml.safe_load(misspelt.read_text()))):
     failures.append("%s: vemcth test refuses it, the JSON Schema accepts it" % misspelt)
 
+# The checks' page SARIF links to lists every check, as check --list-checks does, each with its anchor.
+listed = re.findall(r"^(\S+) \((\w+)\)$", subprocess.run([vemcth, "check", "--list-checks"], capture_output=True,
+                                                            text=True).stdout, re.M)
+page = (source / "docs" / "checks.md").read_text()
+documented = re.findall(r"^## (\S+) \((\w+)\)$", page, re.M)
+anchors = set(re.findall(r'^<a id="([a-z/-]+)"></a>$', page, re.M))
+if documented != listed or anchors != {check.replace("/", "-") for check, _ in listed}:
+    failures.append("docs/checks.md lists %s, check --list-checks %s" % (documented, listed))
 sarif_schema = json.loads((source / "tests" / "schemas" / "sarif-schema-2.1.0.json").read_text())
 sarif_validator = jsonschema.Draft4Validator(sarif_schema)
 fixtures = source / "tests" / "fixtures"
@@ -89,7 +98,27 @@ for arguments, status in runs:
     errors = list(sarif_validator.iter_errors(sarif))
     if errors:
         failures.append("%s --format sarif: %s at %s" % (said, errors[0].message, list(errors[0].path)))
-    invocation = sarif["runs"][0]["invocations"][0]
+    sarif_run = sarif["runs"][0]
+    # What code scanning reads: a category per command, a region from line 1
+    # on every result, a base for every relative URI, a line hash, and rules
+    # with a name, tags and a link to their entry in the checks' page.
+    if sarif_run.get("automationDetails", {}).get("id") != "vemcth/%s/" % arguments[0]:
+        failures.append("%s --format sarif: automationDetails %s" % (said, sarif_run.get("automationDetails")))
+    bases = sarif_run.get("originalUriBaseIds", {})
+    for result in sarif_run["results"]:
+        location = result["locations"][0]["physicalLocation"]
+        if location.get("region", {}).get("startLine", 0) < 1:
+            failures.append("%s --format sarif: a result without a startLine: %s" % (said, result["ruleId"]))
+        artifact = location["artifactLocation"]
+        if not artifact["uri"].startswith("file://") and artifact.get("uriBaseId") not in bases:
+            failures.append("%s --format sarif: uri %s has no base" % (said, artifact["uri"]))
+        if ":" not in result["partialFingerprints"].get("primaryLocationLineHash", ""):
+            failures.append("%s --format sarif: no primaryLocationLineHash" % said)
+    for rule in sarif_run["tool"]["driver"]["rules"]:
+        anchor = rule.get("helpUri", "").partition("#")[2]
+        if not rule.get("name") or not rule.get("properties", {}).get("tags") or anchor not in anchors:
+            failures.append("%s --format sarif: rule %s lacks a name, tags or a helpUri into checks.md" % (said, rule["id"]))
+    invocation = sarif_run["invocations"][0]
     if invocation["executionSuccessful"] != (status != 2):
         failures.append("%s --format sarif: executionSuccessful is %s" % (said, invocation["executionSuccessful"]))
     notified = [n["message"]["text"] for n in invocation.get("toolExecutionNotifications", [])]

@@ -129,6 +129,8 @@ TEST(VemcthCheck, EveryMistakeIsAFindingAtItsPlace) {
       {"never_equal.xml", 1, 2, 3, "key/never-equal",
        "key value \"1.0\" never matches: the stand-in agent reads FREE_PCT as int, and \"1.0\" is no int (a host's "
        "agent decides)"},
+      {"no_column.xml", 1, 3, 14, "threshold/no-column",
+       "<threshold> has no column: it sets no column any situation compares, so it fails at every row"},
       {"value_and_content.xml", 1, 2, 3, "threshold/value-and-content",
        "<threshold> has both value=\"5\" and content \"7\": the content is used, value= is ignored"},
       {"no_situation.xml", 1, 0, 0, "file/empty", "the file defines no situation: the agent wraps no predicate"},
@@ -287,14 +289,23 @@ TEST(VemcthCheck, EndsWithTheTotalsOfEveryFile) {
 // a rule, fingerprints that stay when lines move), GitHub annotations and a
 // GitLab code-quality report, with the same exit as the table.
 TEST(VemcthCheck, FindingsInTheFormatsCiReads) {
+  // A repository (a work tree: a folder holding .git) with a threshold file
+  // in a folder whose name has a blank, and a name with what a URI and a
+  // workflow command's property must escape.
   std::string dir = testing::TempDir() + "vemcth_ci_" + std::to_string(getpid());
-  mkdir(dir.c_str(), 0700);
-  std::string file = dir + "/a,b:c%.xml";  // what a workflow command must escape in a property
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir + "/repo/.git");
+  std::filesystem::create_directories(dir + "/repo/Site Configs");
+  const std::string root = std::filesystem::canonical(dir + "/repo").string();
+  const std::string name = "a,b:c%#.xml";
+  const std::string file = dir + "/repo/Site Configs/" + name;
   std::string body = Slurp(Fixture("mistakes/twin_key.xml"));
   std::ofstream(file) << body;
-  std::string moved = dir + "/moved.xml";
+  const std::string empty = dir + "/repo/empty.xml";
+  std::ofstream(empty) << Slurp(Fixture("mistakes/no_situation.xml"));
+  const std::string moved = dir + "/repo/moved.xml";
   std::ofstream(moved) << "\n\n" << body;
-  Result sarif = Vemcth("check '" + file + "' " + Fixture("mistakes/no_situation.xml") + " --format sarif");
+  Result sarif = Vemcth("check '" + file + "' " + empty + " --format sarif");
   EXPECT_EQ(sarif.status, 1);
   nlohmann::json doc = nlohmann::json::parse(sarif.out);
   EXPECT_EQ(doc["version"], "2.1.0");
@@ -303,38 +314,56 @@ TEST(VemcthCheck, FindingsInTheFormatsCiReads) {
   std::set<std::string> rules;
   for (const auto& rule : run["tool"]["driver"]["rules"]) rules.insert(rule["id"].get<std::string>());
   EXPECT_EQ(rules.size(), Checks().size());
+  EXPECT_EQ(run["automationDetails"]["id"], "vemcth/check/");
+  EXPECT_EQ(run["originalUriBaseIds"], nlohmann::json::parse("{\"SRCROOT\":{\"uri\":\"file://" + root + "/\"}}"));
   std::set<std::string> results;
   for (const auto& r : run["results"]) {
     EXPECT_TRUE(rules.count(r["ruleId"].get<std::string>())) << r;
     const nlohmann::json& location = r["locations"][0]["physicalLocation"];
+    const nlohmann::json& region = location["region"];
     results.insert(r["ruleId"].get<std::string>() + " " + location["artifactLocation"]["uri"].get<std::string>() + " " +
-                   (location.contains("region") ? std::to_string(location["region"]["startLine"].get<int>()) + ":" +
-                                                      std::to_string(location["region"]["startColumn"].get<int>())
-                                                : "-") +
-                   " " + r["level"].get<std::string>());
+                   location["artifactLocation"]["uriBaseId"].get<std::string>() + " " +
+                   std::to_string(region["startLine"].get<int>()) + ":" +
+                   (region.contains("startColumn") ? std::to_string(region["startColumn"].get<int>()) : "-") + " " +
+                   r["level"].get<std::string>());
   }
-  EXPECT_EQ(results, (std::set<std::string>{"key/twin " + file + " 3:3 warning",
-                                            "file/empty " + Fixture("mistakes/no_situation.xml") + " - warning"}));
-  // The same finding two lines lower keeps its fingerprint.
+  // Relative to the work tree and percent-encoded; a finding of the file as a whole at its first line.
+  EXPECT_EQ(results, (std::set<std::string>{"key/twin Site%20Configs/a%2Cb%3Ac%25%23.xml SRCROOT 3:3 warning",
+                                            "file/empty empty.xml SRCROOT 1:- warning"}));
+  // The same finding two lines lower, or named by another path, keeps its fingerprints.
   auto fingerprint = [](const std::string& out) {
-    return nlohmann::json::parse(out)["runs"][0]["results"][0]["partialFingerprints"]["vemcthFinding/v1"];
+    return nlohmann::json::parse(out)["runs"][0]["results"][0]["partialFingerprints"];
   };
-  Result here = Vemcth("check " + dir + "/moved.xml --format sarif");
+  Result here = Vemcth("check " + moved + " --format sarif");
   std::ofstream(moved) << body;
-  EXPECT_EQ(fingerprint(here.out), fingerprint(Vemcth("check " + moved + " --format sarif").out));
+  nlohmann::json prints = fingerprint(here.out);
+  EXPECT_EQ(prints, fingerprint(Vemcth("check " + moved + " --format sarif").out));
+  EXPECT_EQ(prints, fingerprint(Vemcth("check " + dir + "/repo/Site\\ Configs/../moved.xml --format sarif").out));
+  EXPECT_EQ(prints["primaryLocationLineHash"], prints["vemcthFinding/v1"].get<std::string>() + ":1");
+  // --base and --category name them otherwise.
+  nlohmann::json based = nlohmann::json::parse(
+      Vemcth("check '" + file + "' --format sarif --category nightly --base '" + dir + "/repo/Site Configs'").out);
+  EXPECT_EQ(based["runs"][0]["automationDetails"]["id"], "nightly");
+  EXPECT_EQ(based["runs"][0]["results"][0]["locations"][0]["physicalLocation"]["artifactLocation"]["uri"],
+            "a%2Cb%3Ac%25%23.xml");
 
   Result github = Vemcth("check '" + file + "' --format github");
   EXPECT_EQ(github.status, 1);
-  EXPECT_EQ(github.out, "::warning file=" + dir + "/a%2Cb%3Ac%25.xml,line=3,col=3,title=key/twin::<key> is never "
+  EXPECT_EQ(github.out, "::warning file=Site Configs/a%2Cb%3Ac%25#.xml,line=3,col=3,title=key/twin::<key> is never "
                         "reached: the <key> at line 2 before it matches the same rows\n");
-  Result gitlab = Vemcth("check '" + file + "' " + Fixture("mistakes/twin_key.xml") + " --format gitlab");
+  Result gitlab = Vemcth("check '" + file + "' " + moved + " --format gitlab");
   EXPECT_EQ(gitlab.status, 1);
   nlohmann::json issues = nlohmann::json::parse(gitlab.out);
   ASSERT_EQ(issues.size(), 2u);
   EXPECT_NE(issues[0]["fingerprint"], issues[1]["fingerprint"]);
   EXPECT_EQ(issues[0]["check_name"], "key/twin");
   EXPECT_EQ(issues[0]["severity"], "minor");
-  EXPECT_EQ(issues[0]["location"], nlohmann::json::parse("{\"path\":\"" + file + "\",\"lines\":{\"begin\":3}}"));
+  EXPECT_EQ(issues[0]["location"], nlohmann::json::parse("{\"path\":\"Site Configs/" + name + "\",\"lines\":{\"begin\":3}}"));
+  // A file under no work tree is named by its absolute path.
+  const std::string outside = dir + "/outside.xml";
+  std::ofstream(outside) << body;
+  EXPECT_THAT(Vemcth("check " + outside + " --format github").out,
+              StartsWith("::warning file=" + std::filesystem::canonical(outside).string() + ",line=3,"));
 }
 
 // A comment right before an element, or as its first child, silences one
@@ -437,10 +466,11 @@ TEST(VemcthCheck, SilencesNameRealDaysAndAreUnusedOnlyWhereTheirFindingCouldBe) 
 TEST(VemcthCheck, RunAndDiffFindingsInTheFormatsCiReads) {
   const std::string file = Fixture("mistakes/no_such_column.xml");
   const std::string rows = " --rows " + Fixture("rows/disks.csv") + " --situation 'DISK_LOW: FREE_PCT < 10'";
-  Result run = Vemcth("run --thresholds " + file + rows + " --format github");
+  Result run = Vemcth("run --thresholds " + file + rows + " --format github --base " + Fixture(""));
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "::warning file=" + file + ",line=2,col=3,title=rows/no-column::<key> column MOUNTPOINT is no "
-                     "column of " + Fixture("rows/disks.csv") + ", so it matches no row; did you mean MOUNT?\n");
+  EXPECT_EQ(run.out, "::warning file=mistakes/no_such_column.xml,line=2,col=3,title=rows/no-column::<key> column "
+                     "MOUNTPOINT is no column of " + Fixture("rows/disks.csv") + ", so it matches no row; did you "
+                     "mean MOUNT?\n");
   Result clean = Vemcth("run --thresholds " + Fixture("disks.xml") + rows + " --format gitlab");
   EXPECT_EQ(clean.status, 0);
   EXPECT_EQ(clean.out, "[]\n");

@@ -146,3 +146,24 @@ bool WriteWhole(const std::string& path, const std::string& bytes, std::string* 
   close(file);
   return named;
 }
+
+std::string BesideProgram(const std::vector<std::string>& candidates, const std::string& probe) {
+  char self[4096];
+  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) return "";
+  std::string exe(self, static_cast<size_t>(length));
+  std::string dir = exe.substr(0, exe.rfind('/'));
+  for (const std::string& candidate : candidates) {
+    std::string folder = RealPath(dir + "/" + candidate);
+    if (!folder.empty() && access((folder + "/" + probe).c_str(), R_OK) == 0) return folder;
+  }
+  return "";
+}
+
+std::string RealPath(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) return "";
+  std::string resolved(real);
+  free(real);
+  return resolved;
+}

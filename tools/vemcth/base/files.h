@@ -30,4 +30,13 @@ std::string RefusedOutput(const std::string& path, const std::vector<std::string
 // was and nothing else behind; *error then says why, naming `path`.
 bool WriteWhole(const std::string& path, const std::string& bytes, std::string* error);
 
+// The first of `candidates`, folders relative to the running program's own,
+// that holds the file `probe`: where the installed tool finds its examples
+// and documentation (and the built one the source tree's). Absolute, without
+// a slash at the end; empty when none does.
+std::string BesideProgram(const std::vector<std::string>& candidates, const std::string& probe);
+
+// `path` made absolute with every link resolved; empty when it names nothing.
+std::string RealPath(const std::string& path);
+
 #endif  // VEMCTH_TOOL_FILES_H_

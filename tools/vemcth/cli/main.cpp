@@ -18,6 +18,7 @@
 #include "CLI/CLI.hpp"
 #include "base/colour.h"
 #include "base/fail.h"
+#include "base/files.h"
 #include "base/progress.h"
 #include "base/suggest.h"
 #include "commands/commands.h"
@@ -40,17 +41,7 @@ std::string Version() {
 // The bundled examples, found relative to the program alone: installed
 // (PREFIX/bin and PREFIX/share/doc/vemcth/examples), or in the source tree it
 // was built in (a preset's build/out). Empty when neither holds them.
-std::string Examples() {
-  char self[4096];
-  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length <= 0) return "";
-  std::string exe(self, static_cast<size_t>(length));
-  std::string dir = exe.substr(0, exe.rfind('/'));
-  for (const std::string& candidate : {dir + "/" VEMCTH_INSTALLED_EXAMPLES, dir + "/../../examples"}) {
-    if (access((candidate + "/disks/sitthres.xml").c_str(), R_OK) == 0) return candidate;
-  }
-  return "";
-}
+std::string Examples() { return BesideProgram({VEMCTH_INSTALLED_EXAMPLES, "../../examples"}, "disks/sitthres.xml"); }
 
 // The keys of a test file, for test --help (and vemcth(1), which says the same).
 const char kTestFileKeys[] =
@@ -189,6 +180,16 @@ void AddBy(CLI::App* c, std::vector<std::string>* by) {
       ->delimiter(',');
 }
 
+// What the commands that write CI's formats take alike: where paths start, and SARIF's category.
+void AddCiOptions(CLI::App* c, std::string* base, std::string* category) {
+  c->add_option("--base", *base, "In sarif, github and gitlab, name files from this folder (by default, from the "
+                                 "git work tree each is in).")
+      ->type_name("DIR");
+  c->add_option("--category", *category, "In sarif, the run's category, which tells its upload apart from others of "
+                                         "one commit (by default vemcth/COMMAND/).")
+      ->type_name("NAME");
+}
+
 // --time, which run, diff and explain take alike.
 void AddTime(CLI::App* c, std::string* time) {
   c->add_option("--time", *time,
@@ -239,6 +240,7 @@ int main(int argc, char** argv) {
   ColumnsOptions columns;
   RunOptions demo;
   std::string helpFor;
+  std::string base, category;  // AddCiOptions'
   std::vector<CLI::App*> parsed;
   std::vector<std::string> names;
   // The commands, in the order --help lists them: each with its options and what runs it.
@@ -265,6 +267,7 @@ int main(int argc, char** argv) {
                     {Format::kSarif, kPlacedFindings},
                     {Format::kGithub, kPlacedFindings},
                     {Format::kGitlab, kPlacedFindings}});
+         AddCiOptions(c, &base, &category);
          c->add_option("--trace", run.trace, "The module's trace levels, such as error,flow or parserData=all.")
              ->type_name("LEVELS");
          c->add_option("--log", run.log, "Write trace lines and agent-log entries to this file, not to standard error.")
@@ -296,6 +299,7 @@ int main(int argc, char** argv) {
                     {Format::kSarif, "SARIF 2.1.0 for code scanning"},
                     {Format::kGithub, "workflow annotations"},
                     {Format::kGitlab, "a code-quality report"}});
+         AddCiOptions(c, &base, &category);
          c->add_flag("--trace", check.trace, "Also show the module's own error-level trace messages.");
          c->add_flag("--list-checks", check.listChecks,
                      "List every check: its ID, severity, what it finds, why it matters and how to mend it.");
@@ -372,6 +376,7 @@ int main(int argc, char** argv) {
                     {Format::kSarif, kPlacedFindings},
                     {Format::kGithub, kPlacedFindings},
                     {Format::kGitlab, kPlacedFindings}});
+         AddCiOptions(c, &base, &category);
          c->add_flag("--summary", diff.summary, "Print each situation's summary and alerts, not the changed rows.");
          AddBy(c, &diff.by);
          AddTime(c, &diff.time);
@@ -479,7 +484,7 @@ int main(int argc, char** argv) {
       {"columns", {&columns.format, {columns.rows}}},
   };
   auto chosenGiven = given.find(chosen->name);
-  if (chosenGiven != given.end()) SetInputs(chosenGiven->second.second);
+  if (chosenGiven != given.end()) SetRunContext({chosen->name, chosenGiven->second.second, base, category});
   int status;
   try {
     status = chosen->run();

@@ -225,6 +225,10 @@ void FindInTrees(const Reading& reading, const vemcth::Registry& registry, const
                                                     std::to_string(text.size()) + " characters, quotes included, not " +
                                                     ShownBare(text.substr(1, text.size() - 2)));
         }
+        if (t != nullptr && !t->hasColumn) {
+          findings->Add(*t, "threshold/no-column", "<threshold> has no column: it sets no column any situation "
+                                                   "compares, so it fails at every row");
+        }
         if (t != nullptr && t->hasValue && leaf->text() != nullptr && t->value != leaf->text()) {
           findings->Add(*t, "threshold/value-and-content", "<threshold> has both value=\"" + Shown(t->value) + "\" and content \"" +
                                           Shown(leaf->text()) + "\": the content is used, value= is ignored");
@@ -399,7 +403,8 @@ void FindConversions(Session& session, const Situation& s, Findings* findings) {
     return found != statuses.end() && found->second != 0;
   };
   for (const NodeView& view : s.views) {
-    if (view.leaf == nullptr || view.element == nullptr) continue;
+    // A threshold without a column is threshold/no-column's, whatever its conversion says.
+    if (view.leaf == nullptr || view.element == nullptr || !view.element->hasColumn) continue;
     int status = statuses[view.leaf];
     std::string column = view.leaf->column();
     if (status == standin::kStatusUnknownColumn) {

@@ -83,6 +83,10 @@ const std::vector<Check>& Checks() {
        "the module takes a threshold's text as written: the quotes are part of the value, so no row's text equals "
        "it and no number converts",
        "write the value without quotes"},
+      {"threshold/no-column", "error", "a threshold without a column",
+       "no situation compares the column it names, none: it fails at every row and ends its siblings' walk: every key "
+       "after it is dead",
+       "give it column=\"...\", the column of the condition it sets"},
       {"threshold/not-compared", "error", "a threshold on a column the situation does not compare",
        "it fails at every row and ends its siblings' walk: every key after it is dead",
        "name a column of the situation's condition", Given::kSituations},

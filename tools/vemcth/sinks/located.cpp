@@ -1,13 +1,15 @@
 #include "sinks/located.h"
 
-#include "base/colour.h"
-
+#include <ctype.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <map>
 
+#include "base/colour.h"
 #include "base/fail.h"
+#include "base/files.h"
 #include "base/shown.h"
 #include "nlohmann/json.hpp"
 
@@ -25,22 +27,106 @@ std::string Fnv(const std::string& key) {
   return hex;
 }
 
-// A finding's fingerprint: its check, its file and its source line's text,
-// with the count of the same before it, so that it stays when lines above it
-// move (messages name lines, so they are left out), and findings alike stay
-// apart.
-std::vector<std::string> Fingerprints(const std::vector<Located>& findings) {
-  std::vector<std::string> prints;
+RunContext* context = nullptr;  // made by SetRunContext: no static constructor runs for it
+
+const RunContext& Context() {
+  static const RunContext none;
+  return context != nullptr ? *context : none;
+}
+
+// A finding's fingerprint: its check, its file from the repository's root
+// and its source line's text, with the count of the same before it, so that
+// it stays when lines above it move or the tool runs from another folder
+// (messages name lines, so they are left out), and findings alike stay
+// apart. Also as code scanning's primaryLocationLineHash: "HASH:N", N
+// counting the same from 1.
+struct Fingerprint {
+  std::string hash;
+  size_t count;
+};
+std::vector<Fingerprint> Fingerprints(const std::vector<Located>& findings) {
+  std::vector<Fingerprint> prints;
   std::map<std::string, size_t> seen;
   for (const Located& f : findings) {
-    std::string key = std::string(f.check->id) + '\n' + f.file + '\n' + f.source;
-    key += '\n' + std::to_string(seen[key]++);
-    prints.push_back(Fnv(key));
+    std::string key = std::string(f.check->id) + '\n' + InRepository(f.file).relative + '\n' + f.source;
+    size_t count = seen[key]++;
+    prints.push_back({Fnv(key + '\n' + std::to_string(count)), count + 1});
   }
   return prints;
 }
 
-std::vector<std::string>* inputs = nullptr;
+// `path` as a URI reference: each byte but the unreserved ones and / as %XX.
+std::string UriEncoded(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : path) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (isalnum(b) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out;
+}
+
+// SARIF's artifact locations, each repository root a base of its own.
+class Artifacts {
+ public:
+  nlohmann::ordered_json Location(const std::string& file) {
+    RepositoryPath path = InRepository(file);
+    if (path.root.empty()) {
+      if (path.relative.empty() || path.relative[0] != '/') return {{"uri", UriEncoded(path.relative)}};
+      return {{"uri", "file://" + UriEncoded(path.relative)}};
+    }
+    auto found = bases_.find(path.root);
+    if (found == bases_.end()) {
+      std::string id = bases_.empty() ? "SRCROOT" : "SRCROOT" + std::to_string(bases_.size() + 1);
+      found = bases_.emplace(path.root, id).first;
+    }
+    return {{"uri", UriEncoded(path.relative)}, {"uriBaseId", found->second}};
+  }
+  // SARIF's originalUriBaseIds: each base's root as a file URI, ending in /.
+  nlohmann::ordered_json Bases() const {
+    nlohmann::ordered_json bases = nlohmann::ordered_json::object();
+    for (const auto& b : bases_) bases[b.second] = {{"uri", "file://" + UriEncoded(b.first) + "/"}};
+    return bases;
+  }
+
+ private:
+  std::map<std::string, std::string> bases_;  // root: its id
+};
+
+// "KeyTwin" for "key/twin": a rule's name.
+std::string RuleName(const std::string& id) {
+  std::string name;
+  bool upper = true;
+  for (char c : id) {
+    if (c == '/' || c == '-') {
+      upper = true;
+    } else {
+      name += upper ? static_cast<char>(toupper(static_cast<unsigned char>(c))) : c;
+      upper = false;
+    }
+  }
+  return name;
+}
+
+// The check's entry in the checks' page of the documentation (docs/checks.md,
+// installed beside README.md), as a file URI; empty where it is not installed.
+std::string HelpUri(const std::string& id) {
+  static const std::string* page = nullptr;
+  if (page == nullptr) {
+    std::string folder = BesideProgram({VEMCTH_INSTALLED_DOCS, "../../docs"}, "checks.md");
+    page = new std::string(folder.empty() ? "" : "file://" + UriEncoded(folder + "/checks.md"));
+  }
+  if (page->empty()) return "";
+  std::string anchor;
+  for (char c : id) anchor += c == '/' ? '-' : c;
+  return *page + "#" + anchor;
+}
 
 // A failure as the sinks place it: at the input its message starts with, and
 // the line after it; else at the first input given, as a whole.
@@ -52,8 +138,8 @@ struct Placed {
 
 Placed PlaceOf(const std::string& message) {
   Placed placed{std::string(), 0, message};
-  if (inputs == nullptr) return placed;
-  for (const std::string& input : *inputs) {
+  const std::vector<std::string>& inputs = Context().inputs;
+  for (const std::string& input : inputs) {
     if (input.empty() || message.compare(0, input.size(), input) != 0 || message.size() <= input.size() ||
         message[input.size()] != ':' || input.size() <= placed.file.size()) {
       continue;
@@ -61,7 +147,7 @@ Placed PlaceOf(const std::string& message) {
     placed.file = input;
   }
   if (placed.file.empty()) {
-    if (!inputs->empty()) placed.file = inputs->front();
+    if (!inputs.empty()) placed.file = inputs.front();
     return placed;
   }
   size_t at = placed.file.size() + 1;
@@ -104,9 +190,25 @@ std::string WorkflowEscaped(const std::string& text, bool property) {
 
 const char kInputUnusable[] = "input/unusable";
 
-void SetInputs(const std::vector<std::string>& given) {
-  if (inputs == nullptr) inputs = new std::vector<std::string>;
-  *inputs = given;
+void SetRunContext(const RunContext& given) {
+  if (context == nullptr) context = new RunContext;
+  *context = given;
+}
+
+RepositoryPath InRepository(const std::string& file) {
+  std::string real = file.empty() || file == "-" ? "" : RealPath(file);
+  if (real.empty()) return {"", file};
+  std::string root = Context().base.empty() ? "" : RealPath(Context().base);
+  if (Context().base.empty()) {  // the nearest folder above the file that holds .git
+    for (std::string dir = real.substr(0, real.rfind('/')); !dir.empty(); dir = dir.substr(0, dir.rfind('/'))) {
+      if (access((dir + "/.git").c_str(), F_OK) == 0) {
+        root = dir;
+        break;
+      }
+    }
+  }
+  if (root.empty() || real.compare(0, root.size() + 1, root + "/") != 0) return {"", real};
+  return {root, real.substr(root.size() + 1)};
 }
 
 std::string LocatedLine(const Located& f, bool painted) {
@@ -119,26 +221,35 @@ std::string LocatedLine(const Located& f, bool painted) {
 void WriteSarif(const std::vector<Located>& findings) {
   nlohmann::ordered_json rules = nlohmann::json::array();
   for (const Check& check : Checks()) {
-    rules.push_back({{"id", check.id},
-                     {"shortDescription", {{"text", check.finds}}},
-                     {"fullDescription", {{"text", std::string(check.finds) + ": " + check.matters}}},
-                     {"help", {{"text", check.mend}}},
-                     {"defaultConfiguration", {{"level", check.severity}}}});
+    std::string id = check.id;
+    nlohmann::ordered_json rule = {{"id", id},
+                                   {"name", RuleName(id)},
+                                   {"shortDescription", {{"text", check.finds}}},
+                                   {"fullDescription", {{"text", std::string(check.finds) + ": " + check.matters}}},
+                                   {"help", {{"text", check.mend}}}};
+    if (!HelpUri(id).empty()) rule["helpUri"] = HelpUri(id);
+    rule["defaultConfiguration"] = {{"level", check.severity}};
+    rule["properties"] = {{"tags", {"vemcth", id.substr(0, id.find('/'))}},
+                          {"precision", "very-high"},
+                          {"problem.severity", check.severity}};
+    rules.push_back(rule);
   }
-  std::vector<std::string> prints = Fingerprints(findings);
+  Artifacts artifacts;
+  std::vector<Fingerprint> prints = Fingerprints(findings);
   nlohmann::ordered_json results = nlohmann::json::array();
   for (size_t i = 0; i < findings.size(); ++i) {
     const Located& f = findings[i];
-    nlohmann::ordered_json location = {{"artifactLocation", {{"uri", f.file}}}};
-    if (f.line != 0) {
-      location["region"] = {{"startLine", f.line}};
-      if (f.column != 0) location["region"]["startColumn"] = f.column;
-    }
+    // A finding of the file as a whole is placed at its first line: every result has a region.
+    nlohmann::ordered_json location = {{"artifactLocation", artifacts.Location(f.file)},
+                                       {"region", {{"startLine", f.line != 0 ? f.line : 1}}}};
+    if (f.line != 0 && f.column != 0) location["region"]["startColumn"] = f.column;
     results.push_back({{"ruleId", f.check->id},
                        {"level", f.check->severity},
                        {"message", {{"text", f.message}}},
                        {"locations", nlohmann::json::array({{{"physicalLocation", location}}})},
-                       {"partialFingerprints", {{"vemcthFinding/v1", prints[i]}}}});
+                       {"partialFingerprints",
+                        {{"vemcthFinding/v1", prints[i].hash},
+                         {"primaryLocationLineHash", prints[i].hash + ":" + std::to_string(prints[i].count)}}}});
   }
   nlohmann::ordered_json notifications = nlohmann::json::array();
   for (const Placed& failure : PlacedFailures()) {
@@ -146,7 +257,7 @@ void WriteSarif(const std::vector<Located>& findings) {
                                            {"level", "error"},
                                            {"message", {{"text", failure.message}}}};
     if (!failure.file.empty()) {
-      nlohmann::ordered_json location = {{"artifactLocation", {{"uri", failure.file}}}};
+      nlohmann::ordered_json location = {{"artifactLocation", artifacts.Location(failure.file)}};
       if (failure.line != 0) location["region"] = {{"startLine", failure.line}};
       notification["locations"] = nlohmann::json::array({{{"physicalLocation", location}}});
     }
@@ -161,26 +272,32 @@ void WriteSarif(const std::vector<Located>& findings) {
                                    {"rules", rules}};
   nlohmann::ordered_json invocation = {{"executionSuccessful", notifications.empty()}};
   if (!notifications.empty()) invocation["toolExecutionNotifications"] = notifications;
-  nlohmann::ordered_json run = {{"tool", {{"driver", driver}}},
-                                {"invocations", nlohmann::json::array({invocation})},
-                                {"results", results}};
+  // A check upload and a diff upload of one commit are apart: each its own category.
+  const RunContext& run = Context();
+  std::string category = !run.category.empty() ? run.category : "vemcth/" + run.command + "/";
+  nlohmann::ordered_json sarifRun = {{"tool", {{"driver", driver}}},
+                                     {"automationDetails", {{"id", category}}},
+                                     {"invocations", nlohmann::json::array({invocation})}};
+  nlohmann::ordered_json bases = artifacts.Bases();
+  if (!bases.empty()) sarifRun["originalUriBaseIds"] = bases;
+  sarifRun["results"] = results;
   nlohmann::ordered_json sarif;
   sarif["$schema"] = "https://json.schemastore.org/sarif-2.1.0.json";
   sarif["version"] = "2.1.0";
-  sarif["runs"] = nlohmann::ordered_json::array({run});
+  sarif["runs"] = nlohmann::ordered_json::array({sarifRun});
   std::cout << Dumped(sarif) << "\n";
 }
 
 void WriteGithub(const std::vector<Located>& findings) {
   for (const Located& f : findings) {
-    std::cout << "::" << f.check->severity << " file=" << WorkflowEscaped(f.file, true);
+    std::cout << "::" << f.check->severity << " file=" << WorkflowEscaped(InRepository(f.file).relative, true);
     if (f.line != 0) std::cout << ",line=" << f.line;
     if (f.column != 0) std::cout << ",col=" << f.column;
     std::cout << ",title=" << WorkflowEscaped(f.check->id, true) << "::" << WorkflowEscaped(f.message, false) << "\n";
   }
   for (const Placed& failure : PlacedFailures()) {
     std::cout << "::error ";
-    if (!failure.file.empty()) std::cout << "file=" << WorkflowEscaped(failure.file, true) << ",";
+    if (!failure.file.empty()) std::cout << "file=" << WorkflowEscaped(InRepository(failure.file).relative, true) << ",";
     if (failure.line != 0) std::cout << "line=" << failure.line << ",";
     std::cout << "title=" << WorkflowEscaped(kInputUnusable, true) << "::" << WorkflowEscaped(failure.message, false)
               << "\n";
@@ -188,15 +305,16 @@ void WriteGithub(const std::vector<Located>& findings) {
 }
 
 void WriteGitlab(const std::vector<Located>& findings) {
-  std::vector<std::string> prints = Fingerprints(findings);
+  std::vector<Fingerprint> prints = Fingerprints(findings);
   nlohmann::ordered_json issues = nlohmann::json::array();
   for (size_t i = 0; i < findings.size(); ++i) {
     const Located& f = findings[i];
     issues.push_back({{"description", f.message},
                       {"check_name", f.check->id},
-                      {"fingerprint", prints[i]},
+                      {"fingerprint", prints[i].hash},
                       {"severity", std::string(f.check->severity) == "error" ? "major" : "minor"},
-                      {"location", {{"path", f.file}, {"lines", {{"begin", f.line != 0 ? f.line : 1}}}}}});
+                      {"location",
+                       {{"path", InRepository(f.file).relative}, {"lines", {{"begin", f.line != 0 ? f.line : 1}}}}}});
   }
   std::map<std::string, size_t> seen;
   for (const Placed& failure : PlacedFailures()) {
@@ -205,7 +323,9 @@ void WriteGitlab(const std::vector<Located>& findings) {
                       {"check_name", kInputUnusable},
                       {"fingerprint", Fnv(key)},
                       {"severity", "blocker"},
-                      {"location", {{"path", failure.file}, {"lines", {{"begin", failure.line != 0 ? failure.line : 1}}}}}});
+                      {"location",
+                       {{"path", InRepository(failure.file).relative},
+                        {"lines", {{"begin", failure.line != 0 ? failure.line : 1}}}}}});
   }
   std::cout << Dumped(issues) << "\n";
 }

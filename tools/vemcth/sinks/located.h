@@ -27,10 +27,25 @@ struct Located {
 // standard output's tables.
 std::string LocatedLine(const Located& finding, bool painted = false);
 
-// The inputs a command was given (threshold files, rows), for placing its
-// failures: a failure's message that starts with one of them ("FILE: ...",
-// "FILE:LINE: ...") is placed there, any other at the first of them.
-void SetInputs(const std::vector<std::string>& inputs);
+// What the CI sinks are told of the run, once, by the command line.
+struct RunContext {
+  std::string command;  // "check", "run", "diff"...: SARIF's automationDetails.id is "vemcth/COMMAND/"
+  // The inputs given (threshold files, rows), for placing failures: a
+  // failure's message that starts with one of them ("FILE: ...",
+  // "FILE:LINE: ...") is placed there, any other at the first of them.
+  std::vector<std::string> inputs;
+  std::string base;      // --base: the folder CI's paths are relative to; empty: each file's git work tree
+  std::string category;  // --category: SARIF's automationDetails.id instead
+};
+void SetRunContext(const RunContext& context);
+
+// A file as CI reads it: relative to the repository's root (--base, else
+// the git work tree the file is in), or absolute where it lies under none.
+struct RepositoryPath {
+  std::string root;      // absolute; empty when the file lies under none (or cannot be found)
+  std::string relative;  // from the root; else the path made absolute, or as given when it names nothing
+};
+RepositoryPath InRepository(const std::string& file);
 
 // Each sink also says every failure so far (fail.h), so that a run that gave
 // up never reads as clean, under the ID kInputUnusable:
