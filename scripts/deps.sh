@@ -14,10 +14,10 @@ stage() { echo "==> $*" >&2; }
 packages=(cmake g++ make libexpat1-dev libcli11-dev nlohmann-json3-dev libcsv-dev libyaml-cpp-dev)
 if [ "$needed" = all ]; then
   # Clang and its sanitizer runtimes, the test and benchmark libraries, what
-  # the packaging uses, the cluster's engine, the schema checks, the page's browser.
+  # the packaging uses, the cluster's engine, the schema checks, the page's browser, the hook's runner.
   packages+=(clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev libbenchmark-dev dpkg-dev man-db valgrind
              lintian python3 file mawk time python3-distributed python3-pandas python3-cryptography python3-jsonschema
-             python3-yaml libxml2-utils chromium)
+             python3-yaml libxml2-utils chromium pre-commit git)
 fi
 missing=()
 for package in "${packages[@]}"; do
