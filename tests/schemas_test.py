@@ -52,6 +52,34 @@ for path in tests:
     errors = list(validator.iter_errors(yaml.safe_load(path.read_text())))
     if errors:
         failures.append("%s: %s" % (path, errors[0].message))
+# Editors find the schema: its $id is where it is installed, the examples
+# name it in their first line, and so does what test --record writes.
+if schema["$id"] != "file:///usr/share/vemcth/vemcth-test.schema.json":
+    failures.append("the test-file schema's $id is %s" % schema["$id"])
+example = (source / "examples" / "disks" / "disks.test.yaml").read_text().splitlines()[0]
+if example != "# yaml-language-server: $schema=" + schema["$id"]:
+    failures.append("examples/disks/disks.test.yaml does not name the schema: %s" % example)
+import tempfile
+with tempfile.TemporaryDirectory() as work:
+    recorded = pathlib.Path(work) / "recorded.test.yaml"
+    disks = source / "examples" / "disks"
+    subprocess.run([vemcth, "test", "--record", str(recorded), "--thresholds", str(disks / "sitthres.xml"),
+                    "--rows", str(disks / "disks.csv"), "--situation", "DISK_LOW: FREE_PCT < 10"], capture_output=True)
+    first = recorded.read_text().splitlines()[0] if recorded.exists() else ""
+    named = first.partition("$schema=file://")[2]
+    if not first.startswith("# yaml-language-server: $schema=file://") or not pathlib.Path(named).is_file():
+        failures.append("test --record names no schema that exists: %s" % first)
+    elif list(validator.iter_errors(yaml.safe_load(recorded.read_text()))):
+        failures.append("what test --record writes does not validate")
+    # test and the schema agree on how fires may be written.
+    for fires, accepted in (('"true"', True), ("no", True), ("1", False), ("maybe", False)):
+        text = recorded.read_text().replace("fires: true", "fires: " + fires, 1).replace("fires: false", "fires: " + fires, 1)
+        case = pathlib.Path(work) / "fires.test.yaml"
+        case.write_text(text)
+        ran = subprocess.run([vemcth, "test", str(case)], capture_output=True, text=True).returncode
+        valid = not list(validator.iter_errors(yaml.load(text, Loader=yaml.BaseLoader)))
+        if (ran != 2) != accepted or valid != accepted:
+            failures.append("fires: %s: vemcth test exits %d, the schema %s it" % (fires, ran, "accepts" if valid else "rejects"))
 misspelt = source / "tests" / "fixtures" / "tests" / "misspelt_key.test.yaml"
 if not list(validator.iter_errors(yaml.safe_load(misspelt.read_text()))):
     failures.append("%s: vemcth test refuses it, the JSON Schema accepts it" % misspelt)

@@ -33,6 +33,10 @@ int RecordTests(const TestOptions& options) {
   if (failed || named.empty()) named = std::filesystem::absolute(options.thresholds, failed);
 
   YAML::Emitter out;
+  // Editors find the test file's schema from its first line: the installed one, or the source tree's.
+  std::string schemas = BesideProgram({VEMCTH_INSTALLED_SCHEMAS, "../../docs"}, "vemcth-test.schema.json");
+  if (!schemas.empty()) out << YAML::Comment("yaml-language-server: $schema=file://" + schemas + "/vemcth-test.schema.json");
+  if (!schemas.empty()) out << YAML::Newline;
   out << YAML::Comment("What each row gets today (vemcth test --record); vemcth test fails when a change alters it.");
   out << YAML::BeginMap << YAML::Key << "thresholds" << YAML::Value << named.string();
   out << YAML::Key << "situations" << YAML::Value << YAML::BeginMap;
