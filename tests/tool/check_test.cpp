@@ -610,3 +610,52 @@ TEST(VemcthCheck, AColumnTypedByAnIntegerLiteralSaysTheTypeIsGuessed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A baseline accepts the findings it recorded, where lines above them move
+// too, and no others: a new finding fails the check, and an entry that
+// matches no finding any more is said.
+TEST(VemcthCheck, ABaselineAcceptsTheFindingsItRecordedAndNoOthers) {
+  std::string dir = testing::TempDir() + "vemcth_baseline_" + std::to_string(getpid());
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir + "/.git");
+  const std::string twin = Slurp(Fixture("mistakes/twin_key.xml")), file = dir + "/sitthres.xml";
+  const std::string baseline = dir + "/baseline.json";
+  std::ofstream(file) << twin;
+  Result written = Vemcth("check " + file + " --write-baseline " + baseline);
+  EXPECT_EQ(written.status, 0) << written.err;
+  EXPECT_EQ(written.err, "vemcth: recorded 1 finding in " + baseline + "\n");
+  nlohmann::json recorded = nlohmann::json::parse(Slurp(baseline));
+  EXPECT_EQ(recorded["findings"][0]["file"], "sitthres.xml");
+  EXPECT_EQ(recorded["findings"][0]["check"], "key/twin");
+  // Two lines added above: the finding moves, and the baseline still holds it.
+  std::ofstream(file) << "\n\n" << twin;
+  Result held = Vemcth("check " + file + " --baseline " + baseline);
+  EXPECT_EQ(held.status, 0) << held.out;
+  EXPECT_THAT(held.out, HasSubstr("checked 1 file: 0 errors, 0 warnings, 0 silenced, 1 in the baseline\n"));
+  EXPECT_EQ(held.err, "");
+  EXPECT_EQ(Vemcth("check " + file + " --baseline " + baseline + " --format github").out, "");
+  // A second twin is new; the first is still held.
+  std::string more = twin;
+  more.insert(more.find("  <default>"), more.substr(more.find("  <key"), more.find('\n', more.find("  <key")) - more.find("  <key") + 1));
+  std::ofstream(file) << more;
+  nlohmann::json report = nlohmann::json::parse(Vemcth("check " + file + " --baseline " + baseline + " --format json").out);
+  std::set<std::string> found;
+  for (const auto& f : report["findings"]) found.insert(std::to_string(f["line"].get<int>()) + " " + f["check"].get<std::string>());
+  EXPECT_EQ(found.size(), 1u);
+  EXPECT_EQ(Vemcth("check " + file + " --baseline " + baseline).status, 1);
+  // Mended: the entry is stale, and said.
+  std::ofstream(file) << "<situation name=\"S\"><default><threshold column=\"FREE_PCT\">5</threshold></default></situation>\n";
+  Result mended = Vemcth("check " + file + " --baseline " + baseline);
+  EXPECT_EQ(mended.status, 0);
+  EXPECT_EQ(mended.err, "vemcth: " + baseline + ": 1 entry matches no finding any more (key/twin in sitthres.xml): "
+                        "--write-baseline records the findings as they are now\n");
+  // What is no baseline is refused.
+  Result wrong = Vemcth("check " + file + " --baseline " + file);
+  EXPECT_EQ(wrong.status, 2);
+  EXPECT_EQ(wrong.err, "vemcth: --baseline: " + file + ": not a baseline vemcth check --write-baseline writes\n");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

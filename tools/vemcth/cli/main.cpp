@@ -303,6 +303,14 @@ int main(int argc, char** argv) {
          c->add_flag("--trace", check.trace, "Also show the module's own error-level trace messages.");
          c->add_flag("--list-checks", check.listChecks,
                      "List every check: its ID, severity, what it finds, why it matters and how to mend it.");
+         CLI::Option* write = c->add_option("--write-baseline", check.writeBaseline,
+                                            "Record the findings as they stand in this file, and exit 0: a baseline "
+                                            "for --baseline.")
+                                  ->type_name("FILE");
+         c->add_option("--baseline", check.baseline, "Report and fail on only the findings this baseline does not "
+                                                     "hold (fingerprints stay when lines move).")
+             ->type_name("FILE")
+             ->excludes(write);
          c->add_option("--fail-on", check.failOn, "Exit 1 on findings of this severity or worse: error or warning.")
              ->type_name("SEVERITY")
              ->check(OneOf({"error", "warning"}));

@@ -20,6 +20,7 @@
 #include "check/situations.h"
 #include "commands/commands.h"
 #include "escape.h"
+#include "findings/baseline.h"
 #include "findings/checks.h"
 #include "findings/findings.h"
 #include "nlohmann/json.hpp"
@@ -525,6 +526,8 @@ void CheckTable(const CheckReport& r, bool withTrace) {
 // files (1 did not load): 1 error, 3 warnings, 1 silenced".
 struct CheckTotals {
   size_t files = 0, unloaded = 0, refused = 0, errors = 0, warnings = 0, silenced = 0;
+  bool baselined = false;
+  size_t accepted = 0;  // findings the baseline holds
 
   void Add(const CheckReport& r) {
     if (r.file.empty()) ++refused;  // refused before loading: said on standard error, not in the table
@@ -536,14 +539,15 @@ struct CheckTotals {
     auto counted = [](size_t n, const char* one, const char* many) { return Grouped(n) + " " + (n == 1 ? one : many); };
     return "checked " + counted(files, "file", "files") + (unloaded > 0 ? " (" + Grouped(unloaded) + " did not load)" : "") +
            ": " + counted(errors, "error", "errors") + ", " + counted(warnings, "warning", "warnings") + ", " +
-           Grouped(silenced) + " silenced";
+           Grouped(silenced) + " silenced" + (baselined ? ", " + Grouped(accepted) + " in the baseline" : "");
   }
 };
 
-// The report's findings as CI's sinks take them.
+// The report's findings as CI's sinks and the baseline take them.
 std::vector<Located> LocatedFindings(const std::vector<CheckReport>& reports) {
   std::vector<Located> all;
   for (const CheckReport& r : reports) {
+    if (r.file.empty()) continue;
     for (const Finding& f : r.findings) all.push_back({r.file, f.line, f.column, f.check, f.message, f.source.text});
   }
   return all;
@@ -657,15 +661,55 @@ int CheckCommand(const CheckOptions& options) {
     CheckOne(options.files[i], situations, &reports[i]);
     defined.insert(reports[i].situations.begin(), reports[i].situations.end());
   }
-  // The exit is the worst of the files as they are reported.
-  int worst = kExitOk;
-  CheckTotals totals;
-  totals.files = options.files.size();
   for (CheckReport& report : reports) {
     report.findings.erase(std::remove_if(report.findings.begin(), report.findings.end(), [&](const Finding& f) {
                             return !f.situation.empty() && defined.count(f.situation) != 0;
                           }),
                           report.findings.end());
+  }
+  if (!options.writeBaseline.empty()) {
+    if (!WriteBaseline(options.writeBaseline, LocatedFindings(reports), &error)) return Fail(error);
+    size_t count = 0;
+    for (const CheckReport& report : reports) count += report.findings.size();
+    std::cerr << "vemcth: recorded " << Grouped(count) << (count == 1 ? " finding" : " findings") << " in "
+              << Shown(options.writeBaseline) << "\n";
+    int unusable = kExitOk;
+    for (const CheckReport& report : reports) {
+      if (report.file.empty() || report.status != 0) unusable = kExitUnusable;
+    }
+    return unusable;
+  }
+  // The exit is the worst of the files as they are reported.
+  int worst = kExitOk;
+  CheckTotals totals;
+  totals.files = options.files.size();
+  if (!options.baseline.empty()) {
+    Baseline baseline;
+    if (!baseline.Read(options.baseline, &error)) return Fail(error);
+    std::vector<std::string> prints = FingerprintsOf(LocatedFindings(reports));
+    size_t at = 0;
+    for (CheckReport& report : reports) {
+      std::vector<Finding> kept;
+      for (Finding& f : report.findings) {
+        if (!baseline.Accepts(prints[at++])) kept.push_back(std::move(f));
+      }
+      report.findings = std::move(kept);
+    }
+    totals.baselined = true;
+    totals.accepted = baseline.accepted();
+    std::vector<BaselineEntry> stale = baseline.Stale();
+    if (!stale.empty()) {
+      std::string named;
+      for (size_t i = 0; i < stale.size() && i < kNamesShown; ++i) {
+        named += (i == 0 ? "" : "; ") + stale[i].check + " in " + Shown(stale[i].file);
+      }
+      if (stale.size() > kNamesShown) named += "; and " + Grouped(stale.size() - kNamesShown) + " more";
+      std::cerr << "vemcth: " << Shown(options.baseline) << ": " << Grouped(stale.size())
+                << (stale.size() == 1 ? " entry matches" : " entries match") << " no finding any more (" << named
+                << "): --write-baseline records the findings as they are now\n";
+    }
+  }
+  for (CheckReport& report : reports) {
     worst = std::max(worst, report.file.empty() ? kExitUnusable : ExitOf(report, options));
     // A file that could not be read is a failure of the run: the table says
     // it in its own line; every other format has it said on standard error too.

@@ -36,6 +36,8 @@ struct CheckOptions {
   bool trace = false;  // also the module's own error-level trace
   std::string failOn = "warning";  // the least severe finding that makes the exit 1
   bool listChecks = false;         // print the checks and their IDs instead
+  std::string baseline;            // the findings accepted as they stand: only others count
+  std::string writeBaseline;       // record this check's findings as a baseline instead
 };
 
 // With `time`, the rows before the one explained are those before it in time order.

@@ -218,6 +218,12 @@ std::string LocatedLine(const Located& f, bool painted) {
          f.check->id + "]";
 }
 
+std::vector<std::string> FingerprintsOf(const std::vector<Located>& findings) {
+  std::vector<std::string> hashes;
+  for (const Fingerprint& print : Fingerprints(findings)) hashes.push_back(print.hash);
+  return hashes;
+}
+
 void WriteSarif(const std::vector<Located>& findings) {
   nlohmann::ordered_json rules = nlohmann::json::array();
   for (const Check& check : Checks()) {

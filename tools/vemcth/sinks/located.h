@@ -57,6 +57,12 @@ void WriteSarif(const std::vector<Located>& findings);
 void WriteGithub(const std::vector<Located>& findings);
 // A code-quality report: one array over every finding, and a blocker per failure.
 void WriteGitlab(const std::vector<Located>& findings);
+// Each finding's fingerprint, as SARIF's vemcthFinding/v1 and GitLab's give
+// it: its check, its file from the repository's root and its source line,
+// with the count of the same before it, so that it stays when lines above
+// it move.
+std::vector<std::string> FingerprintsOf(const std::vector<Located>& findings);
+
 // Writes `findings` through the sink of `format`, one IsLocatedFormat (formats.h) accepts.
 void WriteLocated(Format format, const std::vector<Located>& findings);
 
