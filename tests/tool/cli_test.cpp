@@ -1,9 +1,13 @@
 // The vemcth tool, the command line: help, options and exit statuses.
+#include <unistd.h>
+
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "gmock/gmock.h"
+#include "nlohmann/json.hpp"
 #include "tool/tool_support.h"
 
 namespace {
@@ -49,6 +53,51 @@ TEST(VemcthHelp, HelpCommandVersionFlagAndSentences) {
     }
   }
   EXPECT_GT(described, 50u);
+}
+
+}  // namespace
+
+namespace {
+
+// --format FORMAT[=FILE] given for several formats: each is what a run of
+// that format alone writes, its notes said once on standard error; a format
+// given twice, or two on standard output, are refused.
+TEST(VemcthCli, SeveralFormatsAreEachWrittenOnce) {
+  const std::string dir = testing::TempDir() + "vemcth_formats_" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  const std::string run = "run --thresholds " + Fixture("mistakes/no_such_column.xml") + " --rows " +
+                          Fixture("rows/disks.csv") + " --situation 'DISK_LOW: FREE_PCT < 10'";
+  Result alone = Vemcth(run);
+  Result json = Vemcth(run + " --format json");
+  Result sarif = Vemcth(run + " --format sarif");
+  Result all = Vemcth(run + " --format table --format json=" + dir + "/rows.json --format sarif=" + dir + "/r.sarif");
+  EXPECT_EQ(all.status, alone.status);
+  EXPECT_EQ(all.out, alone.out);
+  EXPECT_EQ(all.err, alone.err);  // the key on a column the rows lack, said once
+  EXPECT_EQ(Slurp(dir + "/rows.json"), json.out);
+  EXPECT_EQ(Slurp(dir + "/r.sarif"), sarif.out);
+  // Only files: nothing on standard output.
+  EXPECT_EQ(Vemcth(run + " --format json=" + dir + "/only.json").out, "");
+  EXPECT_EQ(Slurp(dir + "/only.json"), json.out);
+  struct Refused {
+    std::string formats, said;
+  } refused[] = {
+      {" --format json=" + dir + "/a --format json=" + dir + "/b", "vemcth: --format: json is given twice; each format is written once\n"},
+      {" --format table --format json", "vemcth: --format: table and json both go to standard output; give all but one a file, FORMAT=FILE\n"},
+  };
+  for (const Refused& r : refused) {
+    Result given = Vemcth(run + r.formats);
+    EXPECT_EQ(given.status, 2);
+    EXPECT_EQ(given.err, r.said);
+    EXPECT_EQ(given.out, "");
+  }
+  // A run that gives up says so in every format it writes.
+  Result failed = Vemcth("check " + dir + "/none.xml --format table --format sarif=" + dir + "/failed.sarif");
+  EXPECT_EQ(failed.status, 2);
+  nlohmann::json invocation = nlohmann::json::parse(Slurp(dir + "/failed.sarif"))["runs"][0]["invocations"][0];
+  EXPECT_EQ(invocation["executionSuccessful"], false);
+  EXPECT_EQ(invocation["toolExecutionNotifications"].size(), 1u);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

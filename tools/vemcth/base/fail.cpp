@@ -120,8 +120,12 @@ std::vector<std::string> Failures() {
   return failures != nullptr ? *failures : std::vector<std::string>();
 }
 
-int Fail(const std::string& message) {
-  KeepFailure(message);
+namespace {
+
+bool again = false;  // SayAgain's
+
+void Say(const std::string& message) {
+  if (again) return;
   StopProgress();  // the line is the last thing standard error shows
   std::string safe;
   Terminal(message.data(), message.size() < kMessageLimit ? message.size() : kMessageLimit, &safe, true);
@@ -129,7 +133,23 @@ int Fail(const std::string& message) {
   for (char c : safe) line += c == '\n' ? "\\n" : c == '\t' ? "\\t" : std::string(1, c);
   if (message.size() > kMessageLimit) line += "...";
   std::cerr << "vemcth: " << line << "\n";
+}
+
+}  // namespace
+
+int Fail(const std::string& message) {
+  KeepFailure(message);
+  Say(message);
   return kExitUnusable;
+}
+
+void Note(const std::string& line) { Say(line); }
+
+void SayAgain(bool sayAgain) { again = sayAgain; }
+
+void ForgetFailures() {
+  std::lock_guard<std::mutex> hold(failuresLock);
+  if (failures != nullptr) failures->clear();
 }
 
 void SetActivity(const std::string& text) { snprintf(activity, sizeof activity, "%s", text.c_str()); }

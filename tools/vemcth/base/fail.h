@@ -19,6 +19,15 @@ int Fail(const std::string& message);
 // Keeps `message` as Fail does, without writing it: for a report, such as
 // check's table, that says the failure itself.
 void KeepFailure(const std::string& message);
+// Writes "vemcth: LINE" to standard error, made safe and cut as Fail's line
+// is: a warning or a note of a run that goes on.
+void Note(const std::string& line);
+// A command writing several formats runs once for each: with `again`, Fail
+// and Note say nothing (what they would say, the first run said), and Fail
+// still keeps its failure for the report of this run.
+void SayAgain(bool again);
+// Forgets the failures kept so far: each run's report says its own.
+void ForgetFailures();
 // Every failure said or kept so far, in order, each cut as Fail cuts it.
 std::vector<std::string> Failures();
 // Whether anything was written to standard output so far.

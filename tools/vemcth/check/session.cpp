@@ -507,9 +507,9 @@ std::string Session::AgentWarning() const {
 
 int Session::SayRowFindings(const std::set<const AbstractConfigThresh*>* unreached) const {
   std::vector<Located> findings = RowFindings(unreached);
-  for (const Located& finding : findings) std::cerr << "vemcth: " << LocatedLine(finding) << "\n";
+  for (const Located& finding : findings) Note(LocatedLine(finding));
   std::string agents = AgentWarning();
-  if (!agents.empty()) std::cerr << "vemcth: " << agents << "\n";
+  if (!agents.empty()) Note(agents);
   return findings.empty() && agents.empty() ? kExitOk : kExitFindings;
 }
 

@@ -152,10 +152,10 @@ struct Accepted {
   const char* note;
 };
 
-// --format, with the formats the command takes, the first being the default.
-// Formats in a row that share a note are said together: "sarif, github or
-// gitlab (...)".
-void AddFormat(CLI::App* c, Format* format, const std::vector<Accepted>& formats) {
+// --format FORMAT[=FILE], given once per format, with the formats the
+// command takes, the first being the default. Formats in a row that share a
+// note are said together: "sarif, github or gitlab (...)".
+void AddFormat(CLI::App* c, std::vector<std::string>* specs, const std::vector<Accepted>& formats) {
   std::string help = "How to write the report: ";
   std::vector<std::string> names;
   for (size_t i = 0; i < formats.size(); ++i) {
@@ -168,10 +168,17 @@ void AddFormat(CLI::App* c, Format* format, const std::vector<Accepted>& formats
       help += " (" + std::string(formats[i].note) + ")";
     }
   }
-  c->add_option_function<std::string>("--format", [format](const std::string& name) { FormatNamed(name, format); },
-                                      help + ".")
-      ->type_name("FORMAT")
-      ->check(OneOf(names));
+  CLI::Validator named = OneOf(names);
+  c->add_option("--format", *specs,
+                help + "; FORMAT=FILE writes it to FILE instead, and --format may be given once per format "
+                       "(one of them on standard output).")
+      ->type_name("FORMAT[=FILE]")
+      ->check(CLI::Validator(
+          [named](std::string& spec) {
+            std::string name = spec.substr(0, spec.find('='));
+            return named(name);
+          },
+          ""));
 }
 
 void AddBy(CLI::App* c, std::vector<std::string>* by) {
@@ -241,6 +248,7 @@ int main(int argc, char** argv) {
   RunOptions demo;
   std::string helpFor;
   std::string base, category;  // AddCiOptions'
+  std::vector<std::string> formatSpecs;  // AddFormat's: FORMAT or FORMAT=FILE, each once
   std::vector<CLI::App*> parsed;
   std::vector<std::string> names;
   // The commands, in the order --help lists them: each with its options and what runs it.
@@ -260,7 +268,7 @@ int main(int argc, char** argv) {
          AddThresholds(c, &run.thresholds)->required();
          AddSituations(c, &run.situations)->required();
          AddRows(c, &run.rows)->required();
-         AddFormat(c, &run.format,
+         AddFormat(c, &formatSpecs,
                    {{Format::kTable, ""},
                     {Format::kJson, "one object per row and situation"},
                     {Format::kHtml, "with --time, a page of the alerts"},
@@ -293,7 +301,7 @@ int main(int argc, char** argv) {
        [&](CLI::App* c) {
          c->add_option("FILE", check.files, "The threshold files, each loaded into a registry of its own.")->type_name("");
          AddSituations(c, &check.situations);
-         AddFormat(c, &check.format,
+         AddFormat(c, &formatSpecs,
                    {{Format::kTable, ""},
                     {Format::kJson, "one object per file"},
                     {Format::kSarif, "SARIF 2.1.0 for code scanning"},
@@ -334,7 +342,7 @@ int main(int argc, char** argv) {
              ->check(Positive("a row's number, 1 for the first"))
              ->needs(rows);
          row->excludes(rows);
-         AddFormat(c, &explain.format, {{Format::kTable, ""}, {Format::kJson, "one object"}});
+         AddFormat(c, &formatSpecs, {{Format::kTable, ""}, {Format::kJson, "one object"}});
          AddBy(c, &explain.by);
          AddTime(c, &explain.time);
        },
@@ -347,7 +355,7 @@ int main(int argc, char** argv) {
        [&](CLI::App* c) {
          c->add_option("FILE", test.files, "The test files, in YAML with the keys below.")->type_name("");
          c->add_option("--junit", test.junit, "Also write the results as JUnit XML to this file.")->type_name("FILE");
-         AddFormat(c, &test.format, {{Format::kTable, ""}, {Format::kJson, "one object per test file, then one of the totals"}});
+         AddFormat(c, &formatSpecs, {{Format::kTable, ""}, {Format::kJson, "one object per test file, then one of the totals"}});
          c->add_option("--min-coverage", test.minCoverage,
                        "Fail when the rows apply less than PCT percent of the key, default and threshold elements.")
              ->type_name("PCT")
@@ -376,7 +384,7 @@ int main(int argc, char** argv) {
          c->add_option("NEW", diff.newFile, "The threshold file to deploy.")->type_name("")->required();
          AddSituations(c, &diff.situations)->required();
          AddRows(c, &diff.rows)->required();
-         AddFormat(c, &diff.format,
+         AddFormat(c, &formatSpecs,
                    {{Format::kTable, ""},
                     {Format::kJson, "one object per changed row and per situation"},
                     {Format::kMarkdown, "a table for a code review"},
@@ -406,7 +414,7 @@ int main(int argc, char** argv) {
          c->add_option("--time", columns.time, "With --rows, the column of each row's sample time, every cell of "
                                                "which must read as a time (as run and diff --time read it).")
              ->type_name("COLUMN");
-         AddFormat(c, &columns.format,
+         AddFormat(c, &formatSpecs,
                    {{Format::kTable, ""},
                     {Format::kJson, "one object per column, then one of the rows"},
                     {Format::kTallies, "what the typing pass counted, for --merge"}});
@@ -483,7 +491,7 @@ int main(int argc, char** argv) {
   StartProgress(!quiet && (chosen->name != std::string("run") || run.trace.empty() || !run.log.empty()));
   SetActivity(std::string("running ") + chosen->name);
   // The format the command writes, and the inputs its failures are placed at.
-  const std::map<std::string, std::pair<const Format*, std::vector<std::string>>> given = {
+  const std::map<std::string, std::pair<Format*, std::vector<std::string>>> given = {
       {"run", {&run.format, {run.thresholds, run.rows}}},
       {"check", {&check.format, check.files}},
       {"explain", {&explain.format, {explain.thresholds, explain.rows}}},
@@ -493,14 +501,56 @@ int main(int argc, char** argv) {
   };
   auto chosenGiven = given.find(chosen->name);
   if (chosenGiven != given.end()) SetRunContext({chosen->name, chosenGiven->second.second, base, category});
-  int status;
+  // Each --format FORMAT[=FILE] is written once: the command runs once per
+  // format, the later runs saying nothing on standard error the first said.
+  std::vector<std::pair<Format, std::string>> outputs;  // the format, and its file ("": standard output)
+  for (const std::string& spec : formatSpecs) {
+    size_t equals = spec.find('=');
+    Format format = Format::kTable;
+    FormatNamed(spec.substr(0, equals), &format);
+    std::string file = equals == std::string::npos ? "" : spec.substr(equals + 1);
+    for (const auto& earlier : outputs) {
+      if (earlier.first == format) {
+        return FinishOutput(Fail(std::string("--format: ") + FormatName(format) + " is given twice; each format is written once"));
+      }
+      if (earlier.second.empty() && file.empty()) {
+        return FinishOutput(Fail(std::string("--format: ") + FormatName(earlier.first) + " and " + FormatName(format) +
+                                 " both go to standard output; give all but one a file, FORMAT=FILE"));
+      }
+    }
+    if (equals != std::string::npos) {
+      std::string refused = file.empty() ? "an empty file name" : RefusedOutput(file, chosenGiven != given.end() ? chosenGiven->second.second : std::vector<std::string>());
+      if (!refused.empty()) return FinishOutput(Fail("--format: " + refused));
+    }
+    outputs.emplace_back(format, file);
+  }
+  if (outputs.empty() && chosenGiven != given.end()) outputs.emplace_back(*chosenGiven->second.first, "");
+  if (outputs.empty()) outputs.emplace_back(Format::kTable, "");
+  int status = kExitOk;
   try {
-    status = chosen->run();
-    // A command that gave up before its report still writes one in a CI
-    // format, saying the failure: an empty file would read as a clean run.
-    if (status == kExitUnusable && chosenGiven != given.end() && IsLocatedFormat(*chosenGiven->second.first) &&
-        !WroteStandardOutput()) {
-      WriteLocated(*chosenGiven->second.first, {});
+    for (size_t i = 0; i < outputs.size(); ++i) {
+      const Format format = outputs[i].first;
+      const std::string& file = outputs[i].second;
+      if (chosenGiven != given.end()) *chosenGiven->second.first = format;
+      SayAgain(i > 0);
+      ForgetFailures();
+      std::stringbuf written;  // a file's report, written whole once the run ends
+      std::streambuf* standard = file.empty() ? nullptr : std::cout.rdbuf(&written);
+      if (!file.empty()) ChooseColour("never");
+      int done = chosen->run();
+      // A command that gave up before its report still writes one in a CI
+      // format, saying the failure: an empty file would read as a clean run.
+      bool wrote = file.empty() ? WroteStandardOutput() : !written.str().empty();
+      if (done == kExitUnusable && IsLocatedFormat(format) && !wrote) WriteLocated(format, {});
+      if (!file.empty()) {
+        std::cout.flush();
+        std::cout.rdbuf(standard);
+        ChooseColour(colour);
+        std::string error;
+        SayAgain(false);
+        if (!WriteWhole(file, written.str(), &error)) done = Fail(error);
+      }
+      status = std::max(status, done);
     }
   } catch (const std::bad_alloc&) {
     return FailOutOfMemory();

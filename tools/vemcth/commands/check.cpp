@@ -671,8 +671,7 @@ int CheckCommand(const CheckOptions& options) {
     if (!WriteBaseline(options.writeBaseline, LocatedFindings(reports), &error)) return Fail(error);
     size_t count = 0;
     for (const CheckReport& report : reports) count += report.findings.size();
-    std::cerr << "vemcth: recorded " << Grouped(count) << (count == 1 ? " finding" : " findings") << " in "
-              << Shown(options.writeBaseline) << "\n";
+    Note("recorded " + Grouped(count) + (count == 1 ? " finding" : " findings") + " in " + Shown(options.writeBaseline));
     int unusable = kExitOk;
     for (const CheckReport& report : reports) {
       if (report.file.empty() || report.status != 0) unusable = kExitUnusable;
@@ -704,9 +703,9 @@ int CheckCommand(const CheckOptions& options) {
         named += (i == 0 ? "" : "; ") + stale[i].check + " in " + Shown(stale[i].file);
       }
       if (stale.size() > kNamesShown) named += "; and " + Grouped(stale.size() - kNamesShown) + " more";
-      std::cerr << "vemcth: " << Shown(options.baseline) << ": " << Grouped(stale.size())
-                << (stale.size() == 1 ? " entry matches" : " entries match") << " no finding any more (" << named
-                << "): --write-baseline records the findings as they are now\n";
+      Note(Shown(options.baseline) + ": " + Grouped(stale.size()) +
+           (stale.size() == 1 ? " entry matches" : " entries match") + " no finding any more (" + named +
+           "): --write-baseline records the findings as they are now");
     }
   }
   for (CheckReport& report : reports) {

@@ -88,8 +88,8 @@ int Report(const RunOptions& options, bool mayReadOnce) {
     report.findings = session.RowFindings();
     report.agents = session.AgentWarning();
     if (!sink->SaysFindings()) {
-      for (const Located& finding : report.findings) std::cerr << "vemcth: " << LocatedLine(finding) << "\n";
-      if (!report.agents.empty()) std::cerr << "vemcth: " << report.agents << "\n";
+      for (const Located& finding : report.findings) Note(LocatedLine(finding));
+      if (!report.agents.empty()) Note(report.agents);
     }
     return report.findings.empty() && report.agents.empty() ? kExitOk : kExitFindings;
   };

@@ -648,7 +648,7 @@ int TestCommand(const TestOptions& options) {
   // test names included.
   std::map<std::string, bool> applied;
   for (const FileReport& r : reports) {
-    for (const std::string& w : r.warnings) std::cerr << "vemcth: " << w << "\n";
+    for (const std::string& w : r.warnings) Note(w);
     warnings += r.warnings.size();
     failed += r.failed();
     total += r.expectations;
@@ -661,8 +661,7 @@ int TestCommand(const TestOptions& options) {
   // A --run that selects nothing tests nothing: no green for it.
   bool selected = options.run.empty() || checks > 0 || unusable > 0;
   if (!selected) {
-    std::cerr << "vemcth: test --run '" << Shown(options.run)
-              << "' selects no check (checks are named \"row N SITUATION\")\n";
+    Note("test --run '" + Shown(options.run) + "' selects no check (checks are named \"row N SITUATION\")");
   }
   bool covered = options.minCoverage < 0 || coverage + 1e-9 >= options.minCoverage;
   if (options.format == Format::kJson) {

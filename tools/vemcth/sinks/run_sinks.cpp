@@ -484,7 +484,7 @@ class LocatedSink : public RunSink {
   Rows rows() const override { return Rows::kNone; }
   bool SaysFindings() const override { return true; }
   void End(const RunReport& report) override {
-    if (!report.agents.empty()) std::cerr << "vemcth: " << report.agents << "\n";
+    if (!report.agents.empty()) Note(report.agents);
     WriteLocated(format_, report.findings);
   }
 
