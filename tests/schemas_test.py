@@ -80,6 +80,26 @@ with tempfile.TemporaryDirectory() as work:
         valid = not list(validator.iter_errors(yaml.load(text, Loader=yaml.BaseLoader)))
         if (ran != 2) != accepted or valid != accepted:
             failures.append("fires: %s: vemcth test exits %d, the schema %s it" % (fires, ran, "accepts" if valid else "rejects"))
+# The project file's schema agrees with the example and with vemcth on a misspelt key.
+project_schema = json.loads((source / "docs" / "vemcth-project.schema.json").read_text())
+jsonschema.Draft202012Validator.check_schema(project_schema)
+project_validator = jsonschema.Draft202012Validator(project_schema)
+example_project = source / "examples" / "disks" / "vemcth.yaml"
+if example_project.read_text().splitlines()[0] != "# yaml-language-server: $schema=" + project_schema["$id"]:
+    failures.append("examples/disks/vemcth.yaml does not name its schema")
+if list(project_validator.iter_errors(yaml.safe_load(example_project.read_text()))):
+    failures.append("examples/disks/vemcth.yaml does not validate")
+with tempfile.TemporaryDirectory() as work:
+    for text, usable in (("situations:\n  S: X < 1\nby: [HOST]\nformat: [table, sarif=out.sarif]\n", True),
+                         ("situatons:\n  S: X < 1\n", False), ("fail-on: never\n", False)):
+        config = pathlib.Path(work) / "p.yaml"
+        config.write_text(text)
+        ran = subprocess.run([vemcth, "check", str((source / "examples" / "disks" / "sitthres.xml").resolve()), "--config", str(config)],
+                             capture_output=True, text=True, cwd=work)
+        valid = not list(project_validator.iter_errors(yaml.safe_load(text)))
+        if (ran.returncode != 2) != usable or valid != usable:
+            failures.append("project file %r: vemcth exits %d (%s), the schema %s it" % (text, ran.returncode, ran.stderr.strip(),
+                                                                                  "accepts" if valid else "rejects"))
 misspelt = source / "tests" / "fixtures" / "tests" / "misspelt_key.test.yaml"
 if not list(validator.iter_errors(yaml.safe_load(misspelt.read_text()))):
     failures.append("%s: vemcth test refuses it, the JSON Schema accepts it" % misspelt)

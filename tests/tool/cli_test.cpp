@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -97,6 +98,61 @@ TEST(VemcthCli, SeveralFormatsAreEachWrittenOnce) {
   nlohmann::json invocation = nlohmann::json::parse(Slurp(dir + "/failed.sarif"))["runs"][0]["invocations"][0];
   EXPECT_EQ(invocation["executionSuccessful"], false);
   EXPECT_EQ(invocation["toolExecutionNotifications"].size(), 1u);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// A project file gives every command in its folder and below what their
+// options do not: the situations (also by name), the agent columns and the
+// formats; an option given wins; a misspelt key, an unknown situation and a
+// file another user may write are refused; a test file without situations
+// takes the project's.
+TEST(VemcthCli, AProjectFileGivesWhatTheOptionsDoNot) {
+  const std::string dir = testing::TempDir() + "vemcth_project_" + std::to_string(getpid());
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir + "/hosts/web01");
+  const std::string project = dir + "/vemcth.yaml";
+  std::ofstream(project) << "situations:\n  DISK_LOW: FREE_PCT < 10\n  TMP_ONLY: FREE_PCT < 4\nby: MOUNT\n";
+  std::filesystem::permissions(project, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                            std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+  const std::string inputs = " --thresholds " + Fixture("disks.xml") + " --rows " + Fixture("rows/disks.csv");
+  const std::string given = " --situation 'DISK_LOW: FREE_PCT < 10' --situation 'TMP_ONLY: FREE_PCT < 4' --by MOUNT";
+  const std::string here = dir + "/hosts/web01";
+  Result full = Vemcth("run" + inputs + given + " --format json");
+  Result taken = VemcthIn(here, "run" + inputs + " --format json");
+  EXPECT_EQ(taken.status, full.status) << taken.err;
+  EXPECT_EQ(taken.out, full.out);
+  // By name, and an option given wins over the file.
+  EXPECT_EQ(VemcthIn(here, "run" + inputs + " --situation DISK_LOW --summary").out,
+            Vemcth("run" + inputs + " --situation 'DISK_LOW: FREE_PCT < 10' --by MOUNT --summary").out);
+  EXPECT_EQ(VemcthIn(here, "run" + inputs + " --situation 'OTHER: FREE_PCT < 1' --summary").out,
+            Vemcth("run" + inputs + " --situation 'OTHER: FREE_PCT < 1' --by MOUNT --summary").out);
+  Result unknown = VemcthIn(here, "run" + inputs + " --situation DISK_LO");
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.err, "vemcth: --situation 'DISK_LO': no situation of " +
+                             std::filesystem::canonical(project).string() + " has that name; did you mean 'DISK_LOW'?\n");
+  // explain shows one situation: the file's two are too many to choose from.
+  EXPECT_EQ(VemcthIn(here, "explain" + inputs + " --row-number 1").status, 2);
+  // A test file without situations of its own takes the project's.
+  const std::string test = here + "/t.test.yaml";
+  std::ofstream(test) << "thresholds: " << Fixture("disks.xml") << "\ncolumns: [MOUNT, FREE_PCT:int]\nrows:\n"
+                      << "  - values: {MOUNT: /tmp, FREE_PCT: 3}\n    expect: {DISK_LOW: {fires: true}, TMP_ONLY: {fires: true}}\n";
+  Result tested = Vemcth("test " + test);
+  EXPECT_EQ(tested.status, 0) << tested.out << tested.err;
+  // --config names another; what cannot be used is refused, at its line.
+  const std::string other = dir + "/other.yaml";
+  std::ofstream(other) << "situations:\n  DISK_LOW: FREE_PCT < 10\nsituatons: {}\n";
+  Result misspelt = Vemcth("run" + inputs + " --config " + other);
+  EXPECT_EQ(misspelt.status, 2);
+  EXPECT_EQ(misspelt.err, "vemcth: " + other + ":3: unknown key 'situatons'; did you mean 'situations'? (known: "
+                          "situations, by, time, item, fail-on, format)\n");
+  std::filesystem::permissions(project, std::filesystem::perms::others_write, std::filesystem::perm_options::add);
+  Result planted = VemcthIn(here, "run" + inputs);
+  EXPECT_EQ(planted.status, 2);
+  EXPECT_THAT(planted.err, HasSubstr("a project file another user owns or may write is not read"));
   std::filesystem::remove_all(dir);
 }
 

@@ -30,10 +30,13 @@ pid_t Start(const std::vector<std::string>& arguments, int in, const std::string
   _exit(127);
 }
 
-Result Vemcth(const std::string& arguments) {
+Result Vemcth(const std::string& arguments) { return VemcthIn("", arguments); }
+
+Result VemcthIn(const std::string& dir, const std::string& arguments) {
   std::string base = testing::TempDir() + "vemcth_tool_" +
                      testing::UnitTest::GetInstance()->current_test_info()->name();
-  std::string command = std::string(VEMCTH_TOOL) + " " + arguments + " >" + base + ".out 2>" + base + ".err";
+  std::string command = (dir.empty() ? "" : "cd '" + dir + "' && ") + std::string(VEMCTH_TOOL) + " " + arguments +
+                        " >" + base + ".out 2>" + base + ".err";
   int status = system(command.c_str());
   return Result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(base + ".out"), Slurp(base + ".err")};
 }

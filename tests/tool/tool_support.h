@@ -32,6 +32,8 @@ pid_t Start(const std::vector<std::string>& arguments, int in, const std::string
 
 // Runs vemcth with `arguments` (already quoted for the shell).
 Result Vemcth(const std::string& arguments);
+// The same, in the folder `dir`.
+Result VemcthIn(const std::string& dir, const std::string& arguments);
 
 // The path of fixture `name`.
 std::string Fixture(const std::string& name);

@@ -23,6 +23,7 @@
 #include "base/suggest.h"
 #include "commands/commands.h"
 #include "input/rows.h"
+#include "load/project.h"
 #include "sinks/formats.h"
 #include "sinks/located.h"
 #include "vemcth/vemcth.h"
@@ -220,6 +221,67 @@ int NotACommand(const std::string& word, const std::vector<std::string>& names) 
               " (see --help)");
 }
 
+// Takes from the project file (load/project.h) what `command`'s own options,
+// as `app` parsed them, do not give, and makes each --situation NAME
+// without a condition the project's; kExitUnusable with one line when the
+// project file or a situation cannot be used, or a command that needs
+// situations has none.
+int TakeProjectDefaults(const std::string& command, const std::string& config, CLI::App* app, RunOptions* run,
+                        CheckOptions* check, ExplainOptions* explain, TestOptions* test, DiffOptions* diff,
+                        ColumnsOptions* columns, std::vector<std::string>* formats) {
+  Project project;
+  std::string error;
+  if (!FindProject(config, ".", &project, &error)) return Fail(error);
+  auto unset = [app](const char* option) { return app->get_option_no_throw(option) != nullptr && app->count(option) == 0; };
+  std::vector<std::string>* situations = command == "run"       ? &run->situations
+                                         : command == "check"   ? &check->situations
+                                         : command == "explain" ? &explain->situations
+                                         : command == "test"    ? &test->situations
+                                         : command == "diff"    ? &diff->situations
+                                                                : &columns->situations;
+  RowsOptions* rows = nullptr;
+  if (command == "run") rows = run;
+  if (command == "explain") rows = explain;
+  if (command == "test") rows = test;
+  if (command == "diff") rows = diff;
+  if (command == "columns") rows = columns;
+  std::vector<std::string> names;
+  for (const auto& s : project.situations) names.push_back(s.first);
+  // A --situation that names a situation of the project, without its condition.
+  for (std::string& s : *situations) {
+    if (s.find(':') != std::string::npos) continue;
+    auto found = std::find(names.begin(), names.end(), s);
+    if (found == names.end()) {
+      std::string suggestion = Suggest(s, names);
+      return Fail("--situation '" + s + "': " +
+                  (project.path.empty() ? std::string("expected 'NAME: EXPR' (a NAME alone names a situation of a vemcth.yaml, and there is none)")
+                                        : "no situation of " + project.path + " has that name" +
+                                              (suggestion.empty() ? "" : "; did you mean '" + suggestion + "'?")));
+    }
+    s = project.SituationArguments()[static_cast<size_t>(found - names.begin())];
+  }
+  bool takesSituations = command != "test" || !test->record.empty();
+  if (situations->empty() && takesSituations && unset("--situation")) {
+    if (command == "explain" && project.situations.size() > 1) {
+      return Fail("explain needs --situation NAME: " + project.path + " has " + std::to_string(project.situations.size()) +
+                  " situations, and explain shows one");
+    }
+    *situations = project.SituationArguments();
+  }
+  if (situations->empty() && (command == "run" || command == "explain" || command == "diff")) {
+    return Fail(command + " needs --situation, or situations in a vemcth.yaml (see --help)");
+  }
+  if (rows != nullptr) {
+    if (rows->by.empty() && unset("--by")) rows->by = project.by;
+    if (rows->time.empty() && unset("--time") && command != "columns") rows->time = project.time;
+  }
+  if (command == "run" && run->items.empty() && unset("--item")) run->items = project.items;
+  if (command == "diff" && diff->items.empty() && unset("--item")) diff->items = project.items;
+  if (command == "check" && !project.failOn.empty() && unset("--fail-on")) check->failOn = project.failOn;
+  if (formats->empty() && unset("--format")) *formats = project.formats;
+  return kExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -266,7 +328,7 @@ int main(int argc, char** argv) {
               "vemcth run --thresholds sitthres.xml --rows disks.csv --situation 'DISK_LOW: FREE_PCT < 10'", true),
        [&](CLI::App* c) {
          AddThresholds(c, &run.thresholds)->required();
-         AddSituations(c, &run.situations)->required();
+         AddSituations(c, &run.situations);
          AddRows(c, &run.rows)->required();
          AddFormat(c, &formatSpecs,
                    {{Format::kTable, ""},
@@ -332,7 +394,7 @@ int main(int argc, char** argv) {
               true),
        [&](CLI::App* c) {
          AddThresholds(c, &explain.thresholds)->required();
-         AddSituations(c, &explain.situations)->required()->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+         AddSituations(c, &explain.situations)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
          CLI::Option* row = c->add_option("--row", explain.row, "The row to explain (a column may be typed "
                                                                 "COL:int|dec|text=VALUE).")
                                 ->type_name("COL=VALUE,...");
@@ -382,7 +444,7 @@ int main(int argc, char** argv) {
        [&](CLI::App* c) {
          c->add_option("OLD", diff.oldFile, "The threshold file deployed now.")->type_name("")->required();
          c->add_option("NEW", diff.newFile, "The threshold file to deploy.")->type_name("")->required();
-         AddSituations(c, &diff.situations)->required();
+         AddSituations(c, &diff.situations);
          AddRows(c, &diff.rows)->required();
          AddFormat(c, &formatSpecs,
                    {{Format::kTable, ""},
@@ -456,6 +518,7 @@ int main(int argc, char** argv) {
        }},
   };
   std::string colour = "auto";
+  std::string config;  // --config
   bool quiet = false;
   for (const Command& command : commands) {
     CLI::App* c = app.add_subcommand(command.name, command.summary)->group("Commands");
@@ -468,6 +531,11 @@ int main(int argc, char** argv) {
           ->type_name("WHEN")
           ->check(OneOf({"auto", "always", "never"}));
       c->add_flag("--quiet", quiet, "Show no progress on standard error, however long the work takes.");
+      if (command.name != std::string("demo")) {
+        c->add_option("--config", config, "The project file of defaults (by default vemcth.yaml here or in the "
+                                          "nearest folder above that has one).")
+            ->type_name("FILE");
+      }
     }
     parsed.push_back(c);
     names.push_back(command.name);
@@ -500,6 +568,12 @@ int main(int argc, char** argv) {
       {"columns", {&columns.format, {columns.rows}}},
   };
   auto chosenGiven = given.find(chosen->name);
+  if (chosenGiven != given.end()) {
+    CLI::App* app = parsed[static_cast<size_t>(chosen - commands.data())];
+    int refused = TakeProjectDefaults(chosen->name, config, app, &run, &check, &explain, &test, &diff, &columns,
+                                      &formatSpecs);
+    if (refused != kExitOk) return FinishOutput(refused);
+  }
   if (chosenGiven != given.end()) SetRunContext({chosen->name, chosenGiven->second.second, base, category});
   // Each --format FORMAT[=FILE] is written once: the command runs once per
   // format, the later runs saying nothing on standard error the first said.

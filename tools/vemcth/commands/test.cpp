@@ -24,6 +24,7 @@
 #include "check/session.h"
 #include "check/situations.h"
 #include "commands/commands.h"
+#include "load/project.h"
 #include "input/rows.h"
 #include "nlohmann/json.hpp"
 #include "vem32.h"
@@ -276,13 +277,22 @@ FileReport RunTestFile(const std::string& file, const std::regex* only, const st
     throw Unusable{file + ":" + std::to_string(e.mark.line + 1) + ": syntax error: " + e.msg};
   }
   RequireKeys(file, doc, {"thresholds", "situations", "columns", "rows", "by", "time"}, "the test file");
-  for (const char* field : {"thresholds", "situations", "columns", "rows"}) {
+  for (const char* field : {"thresholds", "columns", "rows"}) {
     if (!doc[field]) throw Unusable{file + ":1: missing '" + field + "'"};
+  }
+  // Without situations of its own, a test file takes its project's (load/project.h).
+  Project project;
+  if (!doc["situations"]) {
+    std::string error;
+    if (!FindProject("", Directory(file), &project, &error)) throw Unusable{file + ":1: " + error};
+    if (project.situations.empty()) {
+      throw Unusable{file + ":1: missing 'situations' (and no vemcth.yaml above it gives them)"};
+    }
   }
   std::string thresholds = doc["thresholds"].as<std::string>();
   if (thresholds.empty() || thresholds[0] != '/') thresholds = Directory(file) + "/" + thresholds;
 
-  RequireMap(file, doc["situations"], "situations");
+  if (doc["situations"]) RequireMap(file, doc["situations"], "situations");
   if (!doc["columns"].IsSequence()) {
     throw Unusable{Where(file, doc["columns"]) + ": columns must be a list of NAME[:int|dec|text]"};
   }
@@ -347,6 +357,10 @@ FileReport RunTestFile(const std::string& file, const std::regex* only, const st
     std::string name = entry.first.as<std::string>();
     needs.situations.push_back({name, Scalar(file, entry.second, "situation"), name});
     situationAt[name] = Where(file, entry.second);
+  }
+  for (const auto& s : project.situations) {
+    needs.situations.push_back({s.first, s.second, s.first});
+    situationAt[s.first] = Shown(project.path);
   }
   needs.situationWhere = [&](const SituationArgument& s) { return situationAt[s.name] + ": situation " + s.name + ": "; };
   needs.header = &header;
