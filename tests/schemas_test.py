@@ -12,6 +12,7 @@ Usage: schemas_test.py VEMCTH SOURCE_DIR
 import json
 import pathlib
 import re
+import tempfile
 import subprocess
 import sys
 
@@ -34,6 +35,17 @@ for path in sorted(list((source / "tests" / "fixtures").rglob("*.xml")) + list((
     clean += 1
     if not valid_xml(path):
         failures.append("%s: vemcth check finds nothing, the XSD rejects it" % path)
+# Names in capitals or capitalised, which the XSD takes, are what the module reads in lower case.
+with tempfile.TemporaryDirectory() as work:
+    disks = (source / "examples" / "disks" / "disks.csv").resolve()
+    for path in sorted((source / "tests" / "fixtures" / "spellings").glob("*.xml")):
+        lower = pathlib.Path(work) / path.name
+        lower.write_text(re.sub(r"(</?|\s)([A-Za-z]+)(?=[\s=/>])", lambda m: m.group(1) + m.group(2).lower(), path.read_text()))
+        outputs = [subprocess.run([vemcth, "run", "--thresholds", str(f), "--rows", str(disks), "--situation",
+                                   "DISK_LOW: FREE_PCT < 10", "--format", "json"], capture_output=True, text=True).stdout
+                   for f in (path.resolve(), lower)]
+        if outputs[0] != outputs[1] or not outputs[0]:
+            failures.append("%s: the module reads it otherwise than in lower case" % path)
 if clean < 5:
     failures.append("only %d clean threshold files found" % clean)
 for name in ("misspelt_attribute.xml", "misspelt_element.xml", "misspelt_situation.xml", "long_name.xml",
@@ -59,7 +71,6 @@ if schema["$id"] != "file:///usr/share/vemcth/vemcth-test.schema.json":
 example = (source / "examples" / "disks" / "disks.test.yaml").read_text().splitlines()[0]
 if example != "# yaml-language-server: $schema=" + schema["$id"]:
     failures.append("examples/disks/disks.test.yaml does not name the schema: %s" % example)
-import tempfile
 with tempfile.TemporaryDirectory() as work:
     recorded = pathlib.Path(work) / "recorded.test.yaml"
     disks = source / "examples" / "disks"
