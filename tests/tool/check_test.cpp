@@ -659,3 +659,32 @@ TEST(VemcthCheck, ABaselineAcceptsTheFindingsItRecordedAndNoOthers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A byte-order mark is no column: a finding on the first line of a file
+// that starts with one, UTF-8 or UTF-16, stands where it does without it.
+TEST(VemcthCheck, AByteOrderMarkMovesNoColumn) {
+  const std::string body = "<situation name=\"S\"><key column=\"MOUNT\" value=\"/a\"/><key column=\"MOUNT\" "
+                           "value=\"/a\"/><default><threshold column=\"X\">1</threshold></default></situation>\n";
+  const std::string utf16 = [&] {
+    std::string bytes = "\xff\xfe";
+    for (char c : body) bytes += std::string(1, c) + '\0';
+    return bytes;
+  }();
+  auto places = [](const std::string& file) {
+    std::string out = Vemcth("check " + file + " --format github").out;
+    std::vector<std::string> found;
+    std::smatch m;
+    for (std::string rest = out; std::regex_search(rest, m, std::regex("line=([0-9]+),col=([0-9]+)")); rest = m.suffix()) {
+      found.push_back(m[1].str() + ":" + m[2].str());
+    }
+    return found;
+  };
+  std::vector<std::string> plain = places(WriteTemp("plain.xml", body));
+  EXPECT_EQ(plain, (std::vector<std::string>{"1:21", "1:53", "1:53"}));
+  EXPECT_EQ(places(WriteTemp("bom8.xml", "\xef\xbb\xbf" + body)), plain);
+  EXPECT_EQ(places(WriteTemp("bom16.xml", utf16)), plain);
+}
+
+}  // namespace

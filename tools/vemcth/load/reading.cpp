@@ -192,7 +192,7 @@ void Reading::Element(const vemcth::ElementEvent& event) {
   seen.fate = event.fate;
   seen.tag = store_.Keep(event.tag, strlen(event.tag));
   seen.line = event.place.line;
-  seen.column = event.place.column;
+  seen.column = ColumnOf(event.place);
   seen.depth = event.depth;
   seen.hasName = event.name != nullptr;
   seen.hasColumn = event.column != nullptr;
@@ -241,6 +241,17 @@ void Reading::Element(const vemcth::ElementEvent& event) {
   }
 }
 
+uint64_t Reading::ColumnOf(const vemcth::Place& place) {
+  if (place.line != 1) return place.column;
+  if (bom_ < 0) {  // the parser holds the file's start when it reports its first line's first place
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(place.context);
+    bool utf8 = b != nullptr && place.size >= 3 && b[0] == 0xef && b[1] == 0xbb && b[2] == 0xbf;
+    bool utf16 = b != nullptr && place.size >= 2 && ((b[0] == 0xff && b[1] == 0xfe) || (b[0] == 0xfe && b[1] == 0xff));
+    bom_ = utf8 || utf16 ? 1 : 0;
+  }
+  return bom_ == 1 && place.column > 1 ? place.column - 1 : place.column;
+}
+
 // The first start tag tells how the file is encoded: its '<' is one byte, or
 // two with a zero byte before or after it.
 Reading::Encoding Reading::EncodingAt(const vemcth::Place& place) {
@@ -285,7 +296,7 @@ void Reading::Comment(const char* text, const vemcth::Place& place) {
   if (said.compare(0, mark.size(), mark) != 0) return;  // a comment for people
   SilenceSeen silence;
   silence.line = place.line;
-  silence.column = place.column;
+  silence.column = ColumnOf(place);
   silence.source = Window(place);
   // ignore ID until YYYY-MM-DD: REASON
   std::istringstream words(said.substr(mark.size()));
@@ -351,7 +362,7 @@ void Reading::Released(const ConfigThreshKey* root, vemcth::Dropped why) {
 void Reading::ParseError(int code, const vemcth::Place& place) {
   parseFailed = true;
   int64_t lastColumn = -1;
-  error = ParseErrorSeen{code, place.line, place.column, Window(place, &lastColumn), nullptr};
+  error = ParseErrorSeen{code, place.line, ColumnOf(place), Window(place, &lastColumn), nullptr};
   // A file that ends early ends after its last line's line end: the error is
   // blamed at the end of that line, the last the file has, where it is shown.
   if (place.line > 1 && lastColumn >= 0) {

@@ -174,6 +174,10 @@ class Reading : public vemcth::ReadObserver {
   std::vector<size_t> pendingSilences_;  // not yet given an element
   size_t pendingDepth_ = 0;              // open elements when they were read
   Encoding encoding_ = kBytes;  // of the file's bytes, as the first element shows
+  // The column of `place` as an editor counts it: the parser counts a
+  // byte-order mark as the first line's first character, which no editor shows.
+  uint64_t ColumnOf(const vemcth::Place& place);
+  int bom_ = -1;  // whether the file starts with a byte-order mark: 1, 0, or -1 before the first place on line 1
   bool nestedPending_ = false;
 };
 
