@@ -271,3 +271,27 @@ TEST(VemcthAgents, RowsThatChangeBetweenTheirReadingsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// An empty cell of an agent column makes the rows without one one agent's:
+// said, at the first such row, by every command that takes --by, read once
+// or twice; a column without one says nothing.
+TEST(VemcthAgents, AnEmptyAgentCellIsSaid) {
+  const std::string rows = WriteTemp("empty_agent.csv", "HOST,MOUNT,FREE_PCT\nh1,/,5\n,/,3\nh2,/,50\n,/tmp,4\n");
+  const std::string said = "vemcth: warning: " + rows + ":3: HOST is empty: every row without a HOST is taken as one "
+                           "agent's: such a row keeps thresholds another such row wrote\n";
+  const std::string inputs = " --thresholds " + Fixture("disks.xml") + " --rows " + rows +
+                             " --situation 'DISK_LOW: FREE_PCT < 10' --by HOST";
+  for (const std::string& command : {"run" + inputs + " --summary", "run" + inputs, "explain" + inputs + " --row-number 2"}) {
+    SCOPED_TRACE(command);
+    Result r = Vemcth(command);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, said);
+  }
+  Result diff = Vemcth("diff " + Fixture("disks.xml") + " " + Fixture("disks.xml") + inputs.substr(inputs.find(" --rows")));
+  EXPECT_THAT(diff.out, HasSubstr(said.substr(std::string("vemcth: ").size(), said.size() - 9)));
+  EXPECT_EQ(Vemcth("run" + inputs.substr(0, inputs.size() - 10) + " --by MOUNT --summary").err, "");
+}
+
+}  // namespace

@@ -495,6 +495,14 @@ bool NamesAnAgent(const std::string& column) {
 // Only a column whose rows name more than one host: rows that are all one
 // agent's carry over as that agent's own do.
 std::string Session::AgentWarning() const {
+  // An agent column's empty cell makes every row without one a single agent's.
+  for (size_t c : agentColumns_) {
+    std::string at = rows_.EmptyAt(c);
+    if (at.empty()) continue;
+    const std::string name = Shown(agent.columns()[c].name);
+    return "warning: " + at + ": " + name + " is empty: every row without a " + name +
+           " is taken as one agent's: such a row keeps thresholds another such row wrote";
+  }
   if (!agentColumns_.empty()) return "";
   for (size_t index = 0; index < agent.columns().size(); ++index) {
     const std::string& name = agent.columns()[index].name;

@@ -109,6 +109,11 @@ bool Rows::ConfirmOneReading(std::string* error) {
   if (!alike) return false;
   count_ = inRanges ? once->typer->tallies().rows : handed_;
   varying_ = once->typer->Varying();
+  empties_ = once->typer->Empties();
+  // A range's places count its own lines: there, the file alone is said.
+  for (std::string& place : empties_) {
+    if (!place.empty() && place.compare(0, Shown(name_).size() + 1, Shown(name_) + ":") != 0) place = Shown(name_);
+  }
   if (!inRanges) {
     endLine_ = once->stream->line();
     return true;

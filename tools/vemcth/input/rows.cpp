@@ -227,6 +227,7 @@ bool Rows::OpenFile(const std::string& path, const std::set<std::string>& decima
   }
   count_ = typer.tallies().rows;
   varying_ = typer.Varying();
+  empties_ = typer.Empties();
   if (count_ == 0) {
     *error = Shown(name_) + ": no rows after the header";
     return false;
@@ -250,6 +251,7 @@ bool Rows::Fill(const std::vector<std::string>& header, const std::vector<std::v
   }
   if (!typer.Finish(decimals, agent, where(static_cast<size_t>(-1)), error)) return false;
   varying_ = typer.Varying();
+  empties_ = typer.Empties();
   memory_ = rows;
   where_ = where;
   count_ = rows.size();

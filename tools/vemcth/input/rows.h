@@ -48,6 +48,7 @@ struct ColumnTally {
   bool integers = true;  // every value so far is an integer
   size_t numbers = 0;    // values that are numbers
   std::string oddWhere, oddValue;  // the first value that is not a number ("FILE:LINE")
+  std::string emptyWhere;          // the first empty value ("FILE:LINE"); not among the tallies --merge reads
 };
 struct Tallies {
   std::string source;               // the table, as messages name it
@@ -199,6 +200,9 @@ class Rows {
   size_t count() const { return count_; }    // rows in all
   // Whether column `c` holds more than one value among the rows.
   bool Varies(size_t c) const { return c < varying_.size() && varying_[c]; }
+  // Where column `c`'s first empty value is ("FILE:LINE", or "FILE" where the
+  // line is not known), or "" when it has none.
+  std::string EmptyAt(size_t c) const { return c < empties_.size() ? empties_[c] : std::string(); }
   size_t number() const { return number_; }  // of the row the agent holds, 1 for the first
 
  private:
@@ -248,6 +252,7 @@ class Rows {
   size_t count_ = 0;
   size_t number_ = 0;
   std::vector<bool> varying_;  // per column
+  std::vector<std::string> empties_;  // per column: EmptyAt's
   std::vector<std::string> texts_;
   std::vector<std::string> read_;  // the row being read, its storage kept from row to row
   size_t handed_ = 0;              // rows handed out since the rewind

@@ -50,6 +50,7 @@ class Typer {
     for (size_t c = 0; c < columns.size(); ++c) {
       ColumnTally& column = columns[c];
       const std::string& text = row[c];
+      if (text.empty() && column.emptyWhere.empty()) column.emptyWhere = where();
       if (tallies_.rows == 0) {
         first_[c] = Fingerprint(text);
       } else if (!varies_[c] && Fingerprint(text) != first_[c]) {
@@ -129,6 +130,12 @@ class Typer {
   Tallies& tallies() { return tallies_; }
   // Whether column `c` holds more than one value (of rows added, not of tallies).
   const std::vector<bool>& Varying() const { return varies_; }
+  // Per column, where its first empty value is ("FILE:LINE"), or "".
+  std::vector<std::string> Empties() const {
+    std::vector<std::string> places;
+    for (const ColumnTally& column : tallies_.columns) places.push_back(column.emptyWhere);
+    return places;
+  }
 
  private:
   // A value's length and hash: what tells two values apart without keeping

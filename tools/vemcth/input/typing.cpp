@@ -186,7 +186,10 @@ bool Rows::ParallelTyping(off_t start, const std::vector<std::string>& header, T
     auto place = [&](std::string* where) {
       if (!where->empty()) *where = shown + ":" + std::to_string(std::stoull(*where) + line - 1);
     };
-    for (ColumnTally& column : t.columns) place(&column.oddWhere);
+    for (ColumnTally& column : t.columns) {
+      place(&column.oddWhere);
+      place(&column.emptyWhere);
+    }
     place(&t.misfitWhere);
     for (RowsChunk chunk : range.chunks) chunks_.push_back({chunk.start, chunk.line + line - 1, chunk.first + rows});
     timesOrdered_ = timesOrdered_ && range.times.ordered && (t.rows == 0 || range.times.first >= last);
@@ -238,6 +241,7 @@ bool MergeTallies(const Tallies& more, Tallies* into, std::string* error) {
     const ColumnTally& other = more.columns[c];
     column.integers = column.integers && other.integers;
     column.numbers += other.numbers;
+    if (column.emptyWhere.empty()) column.emptyWhere = other.emptyWhere;
     if (column.oddWhere.empty()) {
       column.oddWhere = other.oddWhere;
       column.oddValue = other.oddValue;
