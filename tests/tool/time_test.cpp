@@ -334,3 +334,22 @@ TEST(VemcthTime, TestFilesAreCheckedInTimeOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A --time column of numbers that all fall in 1970 is more likely a measure
+// than a time: said, once, in every reading, and the exit is what the rows give.
+TEST(VemcthTime, TimesThatAllFallIn1970AreSaid) {
+  const std::string rows = WriteTemp("measure_as_time.csv", "HOST,MOUNT,FREE_PCT,TIME\nh1,/,5,1798106400\nh2,/,50,1798106460\n");
+  const std::string run = "run --thresholds " + Fixture("disks.xml") + " --rows " + rows +
+                          " --situation 'DISK_LOW: FREE_PCT < 10' --by HOST --summary";
+  Result measure = Vemcth(run + " --time FREE_PCT");
+  EXPECT_EQ(measure.status, 0) << measure.err;
+  EXPECT_EQ(measure.err, "vemcth: note: --time FREE_PCT: its values, read as seconds since the epoch, all fall in "
+                         "1970 (the latest 50s after its start); is FREE_PCT the rows' sample time?\n");
+  Result time = Vemcth(run + " --time TIME");
+  EXPECT_EQ(time.status, 0);
+  EXPECT_EQ(time.err, "");
+}
+
+}  // namespace

@@ -20,6 +20,7 @@
 #include "check/situations.h"
 #include "findings/findings.h"
 #include "input/rows.h"
+#include "time/times.h"
 #include "vem32.h"
 #include "vemcth/configurable_predicate.h"
 #include "vemcth/vemcth.h"
@@ -446,7 +447,18 @@ bool Session::SetTime(const std::string& time, const std::vector<std::string>& i
   if (!FindColumns("--time", {time}, &column)) return false;
   if (stream_->timed) return true;  // the rows another session shares are in time order already
   stream_->timed = true;
-  return rows_.OrderByTime(column[0], agent.columns()[column[0]].name, &error_) || Refuse(error_);
+  const auto& named = agent.columns()[column[0]];
+  if (!rows_.OrderByTime(column[0], named.name, &error_)) return Refuse(error_);
+  // Numbers read as seconds since the epoch: a column of them that all fall
+  // in 1970 is more likely a measure than a time. Said, not refused: the
+  // report is what those times give.
+  const int64_t kYear1971 = int64_t{31536000} * 1000000;
+  if (named.type != standin::ColumnType::kText && rows_.LatestTime() != INT64_MIN && rows_.LatestTime() < kYear1971) {
+    Note("note: --time " + Shown(named.name) + ": its values, read as seconds since the epoch, all fall in 1970 "
+         "(the latest " + DurationText(std::max<int64_t>(rows_.LatestTime(), 0)) + " after its start); is " +
+         Shown(named.name) + " the rows' sample time?");
+  }
+  return true;
 }
 
 std::string Session::SeriesOf(const std::vector<std::string>& texts) const {

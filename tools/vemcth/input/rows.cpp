@@ -215,14 +215,17 @@ bool Rows::OpenFile(const std::string& path, const std::set<std::string>& decima
     if (!shared) {  // the one reading instead, from the start
       chunks_.clear();
       timesOrdered_ = true;
+      latestTime_ = INT64_MIN;
       typer = Typer(header);
     }
   }
   if (!shared) {
-    if (!TypingReading(&stream, Shown(name_), time_name_, &typer, &timesOrdered_, firstRowsRead ? nullptr : &chunks_,
-                       error)) {
+    TimesSeen times;
+    if (!TypingReading(&stream, Shown(name_), time_name_, &typer, &times, firstRowsRead ? nullptr : &chunks_, error)) {
       return false;
     }
+    timesOrdered_ = timesOrdered_ && times.ordered;
+    latestTime_ = times.latest;
     endLine_ = stream.line();
   }
   count_ = typer.tallies().rows;
@@ -361,6 +364,7 @@ bool Rows::OrderByTime(size_t column, const std::string& name, std::string* erro
         return false;
       }
       times_.push_back(at);
+      latestTime_ = std::max(latestTime_, at);
     }
     memoryOrder_.resize(memory_.size());
     for (size_t r = 0; r < memoryOrder_.size(); ++r) memoryOrder_[r] = r;
@@ -385,6 +389,7 @@ bool Rows::OrderByTime(size_t column, const std::string& name, std::string* erro
       return false;
     }
     if (!order_->Add({at, number, stream.lastStart(), stream.lastEnd()}, error)) return false;
+    latestTime_ = std::max(latestTime_, at);
   }
   if (!error->empty()) return false;
   if (!stream.offsetsExact()) {

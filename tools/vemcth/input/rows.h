@@ -200,6 +200,8 @@ class Rows {
   size_t count() const { return count_; }    // rows in all
   // Whether column `c` holds more than one value among the rows.
   bool Varies(size_t c) const { return c < varying_.size() && varying_[c]; }
+  // With a time column, after OrderByTime: its greatest time; INT64_MIN without rows.
+  int64_t LatestTime() const { return latestTime_; }
   // Where column `c`'s first empty value is ("FILE:LINE", or "FILE" where the
   // line is not known), or "" when it has none.
   std::string EmptyAt(size_t c) const { return c < empties_.size() ? empties_[c] : std::string(); }
@@ -259,6 +261,7 @@ class Rows {
   int timeColumn_ = -1;            // with OrderByTime
   std::string time_name_;          // WantTime's
   bool timesOrdered_ = true;       // what the typing reading saw of the times
+  int64_t latestTime_ = INT64_MIN;  // and the greatest, in microseconds since the epoch
   int64_t time_ = 0;
   std::unique_ptr<TimeOrder> order_;      // when the file's rows are not in time order
   std::unique_ptr<RecordReader> record_;  // reads them apart, in that order

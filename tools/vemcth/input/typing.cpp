@@ -37,11 +37,6 @@ std::string NotATime(const std::string& where, const std::string& value, const s
 
 namespace {
 
-// The times the typing reading read: whether they come in order, the first and the last.
-struct TimesSeen {
-  bool ordered = true;
-  int64_t first = INT64_MIN, last = INT64_MIN;
-};
 
 // The typing reading's walk, written once for the one reading and for each
 // range of a shared one: every row of `stream` tallied by `typer` (`where()`
@@ -74,22 +69,21 @@ bool TypeRows(CsvStream* stream, int timeColumn, const Where& where, off_t stop,
     if (times->first == INT64_MIN) times->first = at;
     times->ordered = times->ordered && at >= times->last;
     times->last = at;
+    times->latest = std::max(times->latest, at);
   }
   return error->empty();
 }
 
 }  // namespace
 
-bool TypingReading(CsvStream* stream, const std::string& shown, const std::string& time, Typer* typer, bool* ordered,
+bool TypingReading(CsvStream* stream, const std::string& shown, const std::string& time, Typer* typer, TimesSeen* seen,
                    std::vector<RowsChunk>* chunks, std::string* error) {
   int timeColumn = -1;
   if (!time.empty() && (timeColumn = TimeColumn(typer->tallies().columns, time, shown, error)) < 0) return false;
   size_t line = 0;
   off_t stopped = -1;
-  TimesSeen times;
   auto where = [&] { return shown + ":" + std::to_string(line); };
-  if (!TypeRows(stream, timeColumn, where, -1, typer, chunks, &times, &line, &stopped, error)) return false;
-  *ordered = *ordered && times.ordered;
+  if (!TypeRows(stream, timeColumn, where, -1, typer, chunks, seen, &line, &stopped, error)) return false;
   if (chunks != nullptr && !stream->offsetsExact()) chunks->clear();
   return true;
 }
@@ -193,6 +187,7 @@ bool Rows::ParallelTyping(off_t start, const std::vector<std::string>& header, T
     place(&t.misfitWhere);
     for (RowsChunk chunk : range.chunks) chunks_.push_back({chunk.start, chunk.line + line - 1, chunk.first + rows});
     timesOrdered_ = timesOrdered_ && range.times.ordered && (t.rows == 0 || range.times.first >= last);
+    latestTime_ = std::max(latestTime_, range.times.latest);
     if (t.rows > 0) last = range.times.last;
     typer->Merge(*range.typer);
     line += range.lines;
@@ -209,8 +204,8 @@ bool Rows::TallyFile(const std::string& path, const std::string& time, Tallies* 
   if (!OpenHeader(path, &stream, &header, &headerLine, error)) return false;
   Typer typer(header);
   std::string shown = Shown(name_);
-  bool ordered = true;  // what the tallies do not need
-  if (!TypingReading(&stream, shown, time, &typer, &ordered, nullptr, error)) return false;
+  TimesSeen times;  // what the tallies do not need
+  if (!TypingReading(&stream, shown, time, &typer, &times, nullptr, error)) return false;
   *tallies = std::move(typer.tallies());
   tallies->source = shown;
   if (stream.edgeBlanksLine() != 0) tallies->edgeBlanksWhere = shown + ":" + std::to_string(stream.edgeBlanksLine());

@@ -27,16 +27,23 @@ inline uint64_t FileSize(int file) {
 // What tells a file's contents apart without reading them again.
 inline bool Stamp(int file, struct stat* info) { return fstat(file, info) == 0; }
 
+// The times the typing reading read: whether they come in order, the first and the last.
+struct TimesSeen {
+  bool ordered = true;
+  int64_t first = INT64_MIN, last = INT64_MIN;
+  int64_t latest = INT64_MIN;  // the greatest
+};
+
 // "WHERE: value 'V' in column C is not a time (...)".
 std::string NotATime(const std::string& where, const std::string& value, const std::string& column);
 
 // The typing reading: every row of `stream` after its header tallied by
 // `typer`; with `time`, the column it names found and every cell of it read
-// as a time, *ordered saying whether they come in order. `shown` names the
-// file in messages; false with one line in *error.
+// as a time into *times (whether they come in order, the greatest). `shown`
+// names the file in messages; false with one line in *error.
 // With `chunks`, the start of every Rows::kChunkRows-th row is noted in it,
 // or none when the line ends do not tell where records end.
-bool TypingReading(CsvStream* stream, const std::string& shown, const std::string& time, Typer* typer, bool* ordered,
+bool TypingReading(CsvStream* stream, const std::string& shown, const std::string& time, Typer* typer, TimesSeen* times,
                    std::vector<RowsChunk>* chunks, std::string* error);
 
 // Where a range that would start at `at` starts: after the line end at or
