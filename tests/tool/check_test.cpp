@@ -688,3 +688,35 @@ TEST(VemcthCheck, AByteOrderMarkMovesNoColumn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A column the condition compares twice takes the one value a threshold
+// writes in both comparisons: said at each threshold of it, and only there,
+// and run shows the condition so.
+TEST(VemcthCheck, AThresholdOfAColumnComparedTwiceIsSaid) {
+  const std::string file = WriteTemp("twice.xml", "<situation name=\"CPU\">\n"
+                                                  "  <key column=\"HOST\" value=\"db\"><threshold column=\"LOAD\">4</threshold></key>\n"
+                                                  "  <default><threshold column=\"CPU_PCT\">70</threshold></default>\n"
+                                                  "</situation>\n");
+  nlohmann::json report = nlohmann::json::parse(
+      Vemcth("check " + file + " --situation 'CPU: CPU_PCT > 50 AND cpu_pct < 90 AND LOAD > 2' --format json").out);
+  std::set<std::string> found;
+  for (const auto& f : report["findings"]) {
+    found.insert(std::to_string(f["line"].get<int>()) + " " + f["check"].get<std::string>() + " " +
+                 f["message"].get<std::string>());
+  }
+  // The key writes no CPU_PCT and the default no LOAD: each said once, however the condition spells the column.
+  EXPECT_EQ(found, (std::set<std::string>{"3 threshold/compared-twice situation CPU compares CPU_PCT 2 times, and this "
+                                          "threshold is written into each: its condition becomes CPU_PCT > 70 AND "
+                                          "cpu_pct < 70",
+                                          "2 walk/carried <key> writes no CPU_PCT for the rows it takes: such a row "
+                                          "keeps CPU_PCT from the row before it, though other thresholds are written",
+                                          "3 walk/carried <default> writes no LOAD for the rows it takes: such a row "
+                                          "keeps LOAD from the row before it, though other thresholds are written"}));
+  Result run = Vemcth("run --thresholds " + file + " --rows " + WriteTemp("twice.csv", "HOST,CPU_PCT,LOAD\nweb,60,1\n") +
+                      " --situation 'CPU: CPU_PCT > 50 AND cpu_pct < 90 AND LOAD > 2'");
+  EXPECT_THAT(run.out, HasSubstr("CPU_PCT > 70 AND cpu_pct < 70"));
+}
+
+}  // namespace

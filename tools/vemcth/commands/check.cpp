@@ -408,6 +408,20 @@ void FindConversions(Session& session, const Situation& s, Findings* findings) {
     if (view.leaf == nullptr || view.element == nullptr || !view.element->hasColumn) continue;
     int status = statuses[view.leaf];
     std::string column = view.leaf->column();
+    // Every comparison of the column takes the one value the threshold writes.
+    std::vector<std::string> ofColumn;
+    for (const standin::Comparison& c : s.compared()) {
+      if (ZOV_CaseCompare(c.column.c_str(), column.c_str()) == 0) {
+        ofColumn.push_back(c.column + " " + standin::OperatorText(c.op) + " " + Shown(view.leaf->text() != nullptr ? view.leaf->text() : ""));
+      }
+    }
+    if (status == 0 && ofColumn.size() > 1) {
+      std::string becomes;
+      for (const std::string& c : ofColumn) becomes += (becomes.empty() ? "" : " AND ") + c;
+      findings->Add(*view.element, "threshold/compared-twice",
+                    "situation " + Shown(s.name) + " compares " + Shown(column) + " " + std::to_string(ofColumn.size()) +
+                        " times, and this threshold is written into each: its condition becomes " + becomes);
+    }
     if (status == standin::kStatusUnknownColumn) {
       findings->Add(*view.element, "threshold/not-compared",
                       "situation " + Shown(s.name) + " does not compare column " + Shown(column) +
@@ -605,7 +619,13 @@ void CheckOne(const std::string& file, const std::vector<SituationArgument>& arg
   std::map<const ConfigThreshKey*, std::set<std::string>> compared;  // by tree, with --situation
   for (const std::unique_ptr<Situation>& s : session.situations) {
     if (s->root == nullptr) continue;
-    for (const standin::Comparison& c : s->compared()) compared[s->root].insert(c.column);
+    for (const standin::Comparison& c : s->compared()) {
+      // One column, however the condition spells it: the agent finds columns ignoring case.
+      std::set<std::string>& columns = compared[s->root];
+      bool known = false;
+      for (const std::string& column : columns) known = known || ZOV_CaseCompare(column.c_str(), c.column.c_str()) == 0;
+      if (!known) columns.insert(c.column);
+    }
   }
   FindInTrees(reading, registry, session.agent, compared, &findings);
   if (status == 0 && registry.size() == 0) {

@@ -87,6 +87,10 @@ const std::vector<Check>& Checks() {
        "no situation compares the column it names, none: it fails at every row and ends its siblings' walk: every key "
        "after it is dead",
        "give it column=\"...\", the column of the condition it sets"},
+      {"threshold/compared-twice", "warning", "a threshold on a column the situation compares more than once",
+       "the module writes its one value into every comparison of the column (FREE_PCT > 5 AND FREE_PCT < 90 becomes "
+       "FREE_PCT > 8 AND FREE_PCT < 8)",
+       "compare the column once in the condition", Given::kSituations},
       {"threshold/not-compared", "error", "a threshold on a column the situation does not compare",
        "it fails at every row and ends its siblings' walk: every key after it is dead",
        "name a column of the situation's condition", Given::kSituations},
