@@ -233,15 +233,12 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // The rows, one at a time: Rewind, then NextRow until it is false (at the
-  // end, or with error() set). The agent holds the current row alone.
-  bool RewindRows() { return rows_.Rewind(&error_); }
-  bool NextRow() { return rows_.Next(&error_); }
-  // The current row's texts, and for a worker handed its rows: makes them
-  // its current row (*texts gets the storage of the row before).
-  const std::vector<std::string>& RowTexts() const { return rows_.texts(); }
-  bool NextRowTexts(std::vector<std::string>* texts) { return rows_.NextTexts(texts, &error_); }
-  bool PutRow(std::vector<std::string>* texts, size_t number) { return rows_.Put(&agent, texts, number, &error_); }
+  // The rows, as the input stage hands them out one at a time (input/rows.h):
+  // Rewind, then Next until it is false (at the end, or with its error set).
+  // The agent holds the current row alone; a worker handed its rows makes
+  // each its current row with Put(&agent, ...).
+  Rows& rows() { return rows_; }
+  const Rows& rows() const { return rows_; }
   // The agent a row comes from, as its agent columns' cells say ("" without
   // them); AgentKey makes it in *key, whose storage stays from row to row.
   std::string AgentOf(const std::vector<std::string>& texts) const;
@@ -250,8 +247,6 @@ class Session {
   // and cell, shown safely, or with `raw` as they are (for JSON); empty
   // without agent columns.
   std::vector<std::pair<std::string, std::string>> AgentCells(bool raw = false) const;
-  size_t RowCount() const { return rows_.count(); }
-  size_t RowNumber() const { return rows_.number(); }  // of the current row, 1 for the first
   // Readies what `needs` says, in the one order every command takes: the
   // situations' literals type the rows, the rows are read, the situations
   // compiled against their columns, the file loaded and required to have
@@ -265,17 +260,11 @@ class Session {
   bool PrepareRows(const std::vector<std::string>& situations, const std::string& rows, const std::string& thresholds,
                    const std::vector<std::string>& by, const std::string& time = "",
                    const std::vector<std::string>& items = {}, Pool* pool = nullptr, bool oneReading = false);
-  // Whether the rows are being read once; after their last, whether the
-  // whole file types the columns as they were typed (Rows::ConfirmOneReading):
-  // false with the typing's refusal in error(), or with error() empty when
-  // the rows must be read again.
-  bool ReadingRowsOnce() const { return rows_.ReadingOnce(); }
-  bool ConfirmRows() { return rows_.ConfirmOneReading(&error_); }
   // The elements (keys, defaults, thresholds) of the file's situations that
   // none of the session's situations is: what a test of them leaves untested.
   std::vector<NodeView> UntestedViews() const;
   // The rows this session checks, for another session to check them too.
-  const std::shared_ptr<RowStream>& rows() const { return stream_; }
+  const std::shared_ptr<RowStream>& stream() const { return stream_; }
 
   // Load, then RequireLoaded (unless `acceptMalformed` and the file did not
   // parse) and, when `knownSituations`, RequireKnownSituations.
@@ -315,8 +304,7 @@ class Session {
   std::string SeriesName() const;
   // Whether this session meets the series `series` (SeriesOf) for the first time.
   bool FirstSight(const std::string& series) { return seenSeries_.insert(series).second; }
-  // The current row's sample time, microseconds since the epoch (with --time).
-  int64_t RowTime() const { return rows_.time(); }
+
   // Without agent columns, a warning when the rows have a column that names
   // hosts and holds more than one, since carry-over is then taken across
   // them; empty otherwise.

@@ -71,12 +71,13 @@ class Workers {
   template <typename Each, typename Emit>
   bool ForRows(Session& main, const Each& each, const Emit& emit, std::string* error) {
     using Given = decltype(each(main));
-    if (!main.RewindRows()) return Refuse(main.error(), error);
+    Rows& rows = main.rows();
+    error->clear();
+    if (!rows.Rewind(error)) return false;
     if (workers_.empty()) {
-      while (main.NextRow()) emit(main.RowNumber(), each(main));
-      return main.error().empty() || Refuse(main.error(), error);
+      while (rows.Next(error)) emit(rows.number(), each(main));
+      return error->empty();
     }
-    Rows& rows = main.rows()->rows;
     rows.Checking();
     Pass<Given> pass(workers_.size(), rows.Chunks());
     pool_->Begin([this, &pass, &main, &rows, &each](size_t w) { Work(&pass, w, main, rows, each); });
@@ -166,13 +167,10 @@ class Workers {
         if (slot->numbers.size() < slot->n) slot->numbers.resize(slot->n);
         if (slot->owner.size() < slot->n) slot->owner.resize(slot->n);
       } else {
-        while (slot->n < Rows::kChunkRows && main.NextRowTexts(&slot->texts[slot->n])) {
-          slot->numbers[slot->n++] = main.RowNumber();  // in time order, not always one after another
+        while (slot->n < Rows::kChunkRows && rows.NextTexts(&slot->texts[slot->n], &slot->error)) {
+          slot->numbers[slot->n++] = rows.number();  // in time order, not always one after another
         }
-        if (!main.error().empty()) {
-          slot->error = main.error();
-          slot->errorAt = slot->n;
-        }
+        if (!slot->error.empty()) slot->errorAt = slot->n;
       }
       std::string key;
       for (std::string& packed : slot->packed) packed.clear();
@@ -231,8 +229,7 @@ class Workers {
             field.assign(packed, at, length);
             at += length;
           }
-          if (!worker.PutRow(&row, slot.numbers[i])) {
-            failed = worker.error();
+          if (!worker.rows().Put(&worker.agent, &row, slot.numbers[i], &failed)) {
             failedAt = i;
             break;
           }
@@ -279,7 +276,7 @@ class Workers {
       } else if (!pass->ranged && read < pass->chunks && read < pass->handed + ring) {
         Slot& next = pass->slots[read % ring];
         lock.unlock();
-        Read(pass, read, &next, main, main.rows()->rows, nullptr);
+        Read(pass, read, &next, main, main.rows(), nullptr);
         lock.lock();
         if (next.n == 0 && next.errorAt == kNone) {  // the rows ended with the chunk before
           pass->chunks = read;

@@ -134,11 +134,11 @@ int Diff(const DiffOptions& options, bool mayReadOnce) {
   needs.oneReading = mayReadOnce && options.time.empty();
   Side oldSide;
   bool prepared = PrepareSide(options.oldFile, needs, &oldSide, &error);
-  const bool once = oldSide.session.ReadingRowsOnce();
+  const bool once = oldSide.session.rows().ReadingOnce();
   // A failure while the rows are read once is said as the two readings say it.
   auto fail = [&](const std::string& message) { return once ? kReadTwice : Fail(message); };
   if (!prepared) return fail(error);
-  Side newSide(oldSide.session.rows());
+  Side newSide(oldSide.session.stream());
   needs.rows.clear();
   if (!PrepareSide(options.newFile, needs, &newSide, &error)) return fail(error);
   Session& rows = oldSide.session;
@@ -181,7 +181,8 @@ int Diff(const DiffOptions& options, bool mayReadOnce) {
       report.situations.back().alerts->now.KeepIntervals();
     }
   }
-  if (!rows.RewindRows()) return fail(rows.error());
+  std::string failed;  // why the rows stopped, if they did
+  if (!rows.rows().Rewind(&failed)) return fail(failed);
   sink->Begin(report, rows, shown);
   std::string series, seriesName;
   // A changed row's report and its record, their storage reused from row to row.
@@ -189,9 +190,9 @@ int Diff(const DiffOptions& options, bool mayReadOnce) {
   std::string record;
   std::vector<std::array<ThresholdsText, 2>> thresholdsText(situations.size());  // per situation, old and new
   std::unordered_map<const Situation*, AgentShown> agentsShown;  // by its first situation
-  while (rows.NextRow()) {
+  while (rows.rows().Next(&failed)) {
     if (timed) {
-      series = rows.SeriesOf(rows.RowTexts());
+      series = rows.SeriesOf(rows.rows().texts());
       seriesName.clear();
     }
     auto name = [&] {
@@ -205,9 +206,9 @@ int Diff(const DiffOptions& options, bool mayReadOnce) {
       newSide.session.Check(&b, Observe::kInForce);
       SituationDiff& d = report.situations[si];
       if (timed) {
-        d.alerts->old.Sample(series, rows.RowTime(), a.fires, name);
-        d.alerts->now.Sample(series, rows.RowTime(), b.fires, name);
-        if (a.fires != b.fires) d.alerts->firstDiffers.emplace(series, rows.RowNumber());
+        d.alerts->old.Sample(series, rows.rows().time(), a.fires, name);
+        d.alerts->now.Sample(series, rows.rows().time(), b.fires, name);
+        if (a.fires != b.fires) d.alerts->firstDiffers.emplace(series, rows.rows().number());
       }
       Summary& sum = d.summary;
       bool same = SameThresholds(a, b);
@@ -220,7 +221,7 @@ int Diff(const DiffOptions& options, bool mayReadOnce) {
       if (a.fires == b.fires) ++sum.thresholdsOnly;
       ++d.changed;
       if (!report.rows) continue;
-      change.row = rows.RowNumber();
+      change.row = rows.rows().number();
       auto agent = agentsShown.try_emplace(oldSide.session.For(0));
       if (agent.second) {
         agent.first->second.cells = oldSide.session.AgentCells();
@@ -235,8 +236,8 @@ int Diff(const DiffOptions& options, bool mayReadOnce) {
       if (!report.held->Add(si, record, &error)) return fail(error);
     }
   }
-  if (!rows.error().empty()) return fail(rows.error());
-  if (once && !rows.ConfirmRows()) return rows.error().empty() ? kReadTwice : Fail(rows.error());
+  if (!failed.empty()) return fail(failed);
+  if (once && !rows.rows().ConfirmOneReading(&failed)) return failed.empty() ? kReadTwice : Fail(failed);
 
   // Loud first: what one file has and the other lacks, and a file that stopped early.
   std::vector<std::string> alerts;

@@ -49,7 +49,7 @@ ExplainReport Explained(Session& session, const Situation& s) {
   ExplainReport report;
   report.situation = Shown(s.name);
   report.condition = Shown(s.condition);
-  report.number = session.RowNumber();
+  report.number = session.rows().number();
   for (size_t c = 0; c < session.agent.columns().size(); ++c) {
     report.row += (c ? " " : "") + Shown(session.agent.columns()[c].name) + "=" + CellText(session.Cell(c));
   }
@@ -128,26 +128,28 @@ int Explain(const ExplainOptions& options, const SituationArgument& situation, b
   needs.time = options.time;
   needs.oneReading = mayReadOnce && options.row.empty() && options.by.empty() && options.time.empty();
   if (!session.Prepare(needs)) {
-    return session.ReadingRowsOnce() ? kReadTwice : Fail(session.error());
+    return session.rows().ReadingOnce() ? kReadTwice : Fail(session.error());
   }
-  const bool once = session.ReadingRowsOnce();
+  const bool once = session.rows().ReadingOnce();
   size_t rowNumber = options.row.empty() ? options.rowNumber : 1;
   auto noRow = [&] {
     return Fail(Shown(options.rows) + ": no row " + std::to_string(rowNumber) + " (the file has " +
-                std::to_string(session.RowCount()) + ")");
+                std::to_string(session.rows().count()) + ")");
   };
+  Rows& rows = session.rows();
+  std::string failed;  // why the rows stopped, if they did
   // One reading: the rest of the rows tallied, and the whole file's typing confirmed.
   auto confirmed = [&](int* status) {
     std::vector<std::string> rest;
-    while (session.NextRowTexts(&rest)) {
+    while (rows.NextTexts(&rest, &failed)) {
     }
-    if (!session.error().empty() || !session.ConfirmRows()) {
-      *status = session.error().empty() ? kReadTwice : Fail(session.error());
+    if (!failed.empty() || !rows.ConfirmOneReading(&failed)) {
+      *status = failed.empty() ? kReadTwice : Fail(failed);
       return false;
     }
     return true;
   };
-  if (!once && rowNumber > session.RowCount()) return noRow();
+  if (!once && rowNumber > session.rows().count()) return noRow();
   // One row given: only the keys its walk reaches are said to match no row of it.
   const bool oneRow = !options.row.empty();
   int done = once || oneRow ? kExitOk : session.SayRowFindings();
@@ -155,32 +157,32 @@ int Explain(const ExplainOptions& options, const SituationArgument& situation, b
   // them (with --time, time order). With --by only the explained row's
   // agent's rows count: a first reading up to the row finds its agent, and
   // the second checks that agent's rows alone.
-  if (!session.RewindRows()) return Fail(session.error());
+  if (!rows.Rewind(&failed)) return Fail(failed);
   std::vector<std::string> texts;
   std::string agent;
   if (!options.by.empty()) {
     do {
-      if (!session.NextRowTexts(&texts)) return Fail(session.error());
-    } while (session.RowNumber() != rowNumber);
+      if (!rows.NextTexts(&texts, &failed)) return Fail(failed);
+    } while (rows.number() != rowNumber);
     agent = session.AgentOf(texts);
-    if (!session.RewindRows()) return Fail(session.error());
+    if (!rows.Rewind(&failed)) return Fail(failed);
   }
   Situation* current = nullptr;
-  while (current == nullptr || session.RowNumber() != rowNumber) {
+  while (current == nullptr || session.rows().number() != rowNumber) {
     if (options.by.empty()) {
-      if (!session.NextRow()) {
-        if (!once || !session.error().empty()) return Fail(session.error());
+      if (!rows.Next(&failed)) {
+        if (!once || !failed.empty()) return Fail(failed);
         int status = kExitOk;
         return confirmed(&status) ? noRow() : status;  // the file ended before the row
       }
     } else {
-      if (!session.NextRowTexts(&texts)) return Fail(session.error());
+      if (!rows.NextTexts(&texts, &failed)) return Fail(failed);
       if (session.AgentOf(texts) != agent) continue;
-      if (!session.PutRow(&texts, session.RowNumber())) return Fail(session.error());
+      if (!rows.Put(&session.agent, &texts, rows.number(), &failed)) return Fail(failed);
     }
     // The rows before it leave only their values in force; the explained
     // row's every node's outcome is observed, in words.
-    const bool explained = session.RowNumber() == rowNumber;
+    const bool explained = session.rows().number() == rowNumber;
     if (explained) session.WantDetails();
     current = session.For(0);
     session.Check(current, explained ? Observe::kAll : Observe::kInForce);

@@ -52,10 +52,11 @@ int RecordTests(const TestOptions& options) {
   // The rows are written in the order they were checked: with a time column, time order.
   if (!options.time.empty()) out << YAML::Key << "time" << YAML::Value << options.time;
   out << YAML::Key << "rows" << YAML::Value << YAML::BeginSeq;
-  if (!session.RewindRows()) return Fail(session.error());
-  while (session.NextRow()) {
+  std::string stopped;  // why the rows stopped, if they did
+  if (!session.rows().Rewind(&stopped)) return Fail(stopped);
+  while (session.rows().Next(&stopped)) {
     out << YAML::BeginMap << YAML::Key << "values" << YAML::Value << YAML::Flow << YAML::BeginMap;
-    const std::vector<std::string>& texts = session.RowTexts();
+    const std::vector<std::string>& texts = session.rows().texts();
     for (size_t c = 0; c < session.agent.columns().size(); ++c) {
       out << YAML::Key << session.agent.columns()[c].name << YAML::Value << texts[c];
     }
@@ -74,12 +75,12 @@ int RecordTests(const TestOptions& options) {
     }
     out << YAML::EndMap << YAML::EndMap;
   }
-  if (!session.error().empty()) return Fail(session.error());
+  if (!stopped.empty()) return Fail(stopped);
   out << YAML::EndSeq << YAML::EndMap;
   std::string error;
   if (!WriteWhole(options.record, std::string(out.c_str()) + "\n", &error)) return Fail(error);
   size_t count = session.situations.size();
-  std::cout << "recorded " << Grouped(session.RowCount()) << (session.RowCount() == 1 ? " row" : " rows") << " of "
+  std::cout << "recorded " << Grouped(session.rows().count()) << (session.rows().count() == 1 ? " row" : " rows") << " of "
             << Grouped(count) << (count == 1 ? " situation" : " situations") << " in " << Shown(options.record) << "\n";
   return session.SayRowFindings();
 }

@@ -39,7 +39,7 @@ struct Sample {
 // table's, one per situation), since a worker meets every series in each.
 Sample SampleOf(Session& w, bool timed, bool held, const std::string& pass) {
   if (!timed) return Sample();
-  Sample sample{w.SeriesOf(w.RowTexts()), "", w.RowTime(), held ? &w : nullptr};
+  Sample sample{w.SeriesOf(w.rows().texts()), "", w.rows().time(), held ? &w : nullptr};
   if (!held && w.FirstSight(pass + sample.series)) sample.name = w.SeriesName();
   return sample;
 }
@@ -72,10 +72,10 @@ int Report(const RunOptions& options, bool mayReadOnce) {
   Session session;
   if (!session.PrepareRows(options.situations, options.rows, options.thresholds, options.by, options.time,
                            options.items, &pool, once)) {
-    if (session.ReadingRowsOnce()) return kReadTwice;  // the rows' own refusal, if any, comes first
+    if (session.rows().ReadingOnce()) return kReadTwice;  // the rows' own refusal, if any, comes first
     return Fail(session.error());
   }
-  const bool readingOnce = session.ReadingRowsOnce();
+  const bool readingOnce = session.rows().ReadingOnce();
   const size_t count = session.situations.size();
   RunReport report;
   report.rows = options.rows;
@@ -172,10 +172,11 @@ int Report(const RunOptions& options, bool mayReadOnce) {
   // Read once in ranges, a refusal's place is the range's: the two readings say it.
   if (!ok) return readingOnce && !workers.None() ? kReadTwice : Fail(error);
   if (readingOnce) {
-    if (!session.ConfirmRows()) return session.error().empty() ? kReadTwice : Fail(session.error());
+    std::string failed;
+    if (!session.rows().ConfirmOneReading(&failed)) return failed.empty() ? kReadTwice : Fail(failed);
     done = findings();
   }
-  report.rowCount = session.RowCount();
+  report.rowCount = session.rows().count();
   for (RunSituation& s : report.situations) {
     if (timed) s.alerts.Finish();
   }

@@ -454,9 +454,10 @@ FileReport RunTestFile(const std::string& file, const std::regex* only, const st
   std::string agentWarning = session.AgentWarning();
   if (!agentWarning.empty()) result.warnings.push_back(Where(file, doc["columns"]) + ": " + agentWarning);
   int& expectations = result.expectations;
-  if (!session.RewindRows()) throw Unusable{session.error()};
-  while (session.NextRow()) {
-    size_t r = session.RowNumber() - 1;  // in time order with a time column, each with its place in the file
+  std::string failed;  // why the rows stopped, if they did
+  if (!session.rows().Rewind(&failed)) throw Unusable{failed};
+  while (session.rows().Next(&failed)) {
+    size_t r = session.rows().number() - 1;  // in time order with a time column, each with its place in the file
     for (size_t si = 0; si < session.situations.size(); ++si) {
       Situation& s = *session.For(si);
       session.Check(&s);

@@ -92,7 +92,7 @@ struct ResultSink {
 // row's cells and the condition in force, which the table shows.
 Result Evaluate(Session& session, Situation* s) {
   Result r;
-  r.row = session.RowNumber();
+  r.row = session.rows().number();
   r.condition = ConditionText(*s);
   r.fires = s->fires;
   ResultSink sink{&r};
@@ -407,7 +407,7 @@ class JsonSink : public RunSink {
     for (size_t si = 0; si < names_.size(); ++si) {
       Situation* s = w.For(si);
       JsonLineSink sink{&writer, &parts.situations[si]};
-      sink.Begin(w.RowNumber(), made.first->second, names_[si]);
+      sink.Begin(w.rows().number(), made.first->second, names_[si]);
       Tell(s, &sink);
       sink.End(s->fires);
     }
