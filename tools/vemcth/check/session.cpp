@@ -297,7 +297,7 @@ bool Session::Prepare(const Needs& needs) {
   } else if (!needs.rows.empty()) {
     rows_.WantTime(needs.time);
     rows_.UsePool(needs.pool);
-    if (needs.oneReading) rows_.WantOneReading();
+    if (needs.reportAfterRows) rows_.WantOneReading();
     if (!ReadRows(needs.rows)) return false;
   } else if (needs.memoryRows != nullptr) {
     if (!FillRows(*needs.header, *needs.memoryRows, needs.where)) return false;
@@ -333,10 +333,10 @@ std::vector<NodeView> Session::UntestedViews() const {
 
 bool Session::PrepareRows(const std::vector<std::string>& situations, const std::string& rows,
                           const std::string& thresholds, const std::vector<std::string>& by, const std::string& time,
-                          const std::vector<std::string>& items, Pool* pool, bool oneReading) {
+                          const std::vector<std::string>& items, Pool* pool, bool reportAfterRows) {
   Needs needs;
   needs.pool = pool;
-  needs.oneReading = oneReading;
+  needs.reportAfterRows = reportAfterRows;
   if (!ParseSituations(situations, &needs.situations, &error_)) return false;
   needs.rows = rows;
   needs.thresholds = thresholds;

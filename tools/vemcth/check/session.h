@@ -202,7 +202,7 @@ struct Needs {
   std::string time;               // the column of each row's sample time: the rows come in time order
   std::vector<std::string> items;  // with `time`, the columns that tell an agent's series apart
   Pool* pool = nullptr;            // threads the rows' typing reading may share out to
-  bool oneReading = false;         // the rows may be read once (Rows::WantOneReading): a report that shows nothing until they end
+  bool reportAfterRows = false;  // the report writes nothing until the rows end: the input may read them once
 };
 
 // One threshold file as the module loaded it: the registry of its own, what
@@ -259,7 +259,7 @@ class Session {
   // run and test --record need.
   bool PrepareRows(const std::vector<std::string>& situations, const std::string& rows, const std::string& thresholds,
                    const std::vector<std::string>& by, const std::string& time = "",
-                   const std::vector<std::string>& items = {}, Pool* pool = nullptr, bool oneReading = false);
+                   const std::vector<std::string>& items = {}, Pool* pool = nullptr, bool reportAfterRows = false);
   // The elements (keys, defaults, thresholds) of the file's situations that
   // none of the session's situations is: what a test of them leaves untested.
   std::vector<NodeView> UntestedViews() const;

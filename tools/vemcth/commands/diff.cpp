@@ -131,7 +131,7 @@ int Diff(const DiffOptions& options, bool mayReadOnce) {
   needs.by = options.by;
   needs.time = options.time;
   needs.items = options.items;
-  needs.oneReading = mayReadOnce && options.time.empty();
+  needs.reportAfterRows = mayReadOnce && options.time.empty();
   Side oldSide;
   bool prepared = PrepareSide(options.oldFile, needs, &oldSide, &error);
   const bool once = oldSide.session.rows().ReadingOnce();

@@ -126,7 +126,7 @@ int Explain(const ExplainOptions& options, const SituationArgument& situation, b
   needs.thresholds = options.thresholds;
   needs.by = options.by;
   needs.time = options.time;
-  needs.oneReading = mayReadOnce && options.row.empty() && options.by.empty() && options.time.empty();
+  needs.reportAfterRows = mayReadOnce && options.row.empty() && options.by.empty() && options.time.empty();
   if (!session.Prepare(needs)) {
     return session.rows().ReadingOnce() ? kReadTwice : Fail(session.error());
   }
