@@ -720,3 +720,56 @@ TEST(VemcthCheck, AThresholdOfAColumnComparedTwiceIsSaid) {
 }
 
 }  // namespace
+
+namespace {
+
+// The day as silences give theirs, `days` from today.
+std::string Day(int days) {
+  time_t at = time(nullptr) + days * 86400;
+  struct tm parts;
+  localtime_r(&at, &parts);
+  char day[16];
+  strftime(day, sizeof day, "%Y-%m-%d", &parts);
+  return day;
+}
+
+// A silence holds through its last day and for its own check and element
+// only; past its day its finding is shown again; a day that is none, a
+// missing reason, a silence after a child or at a parent's end hold nothing;
+// an ordinary comment that mentions vemcth is no silence. The exact set.
+TEST(VemcthCheck, SilencesHoldForTheirDayCheckAndElementOnly) {
+  const std::string file = WriteTemp("silence_cases.xml",
+      "<situation name=\"S\">\n"                                                                         // 1
+      "  <key column=\"MOUNT\" value=\"/a\"><threshold column=\"FREE_PCT\">1</threshold></key>\n"       // 2
+      "  <!-- vemcth: ignore key/twin until " + Day(0) + ": held through its last day -->\n"            // 3
+      "  <key column=\"MOUNT\" value=\"/a\"><threshold column=\"FREE_PCT\">2</threshold></key>\n"       // 4
+      "  <!-- vemcth: ignore key/twin until " + Day(-1) + ": due -->\n"                                 // 5
+      "  <key column=\"MOUNT\" value=\"/a\"><threshold column=\"FREE_PCT\">3</threshold></key>\n"       // 6
+      "  <!-- vemcth: ignore key/pattern until 2999-01-01: the wrong check -->\n"                       // 7
+      "  <key column=\"MOUNT\" value=\"/a\"><threshold column=\"FREE_PCT\">4</threshold></key>\n"       // 8
+      "  <!-- vemcth: ignore key/twin until 2026-01-32: no such day -->\n"                              // 9
+      "  <!-- vemcth: ignore key/twin until 2999-01-01 -->\n"                                           // 10
+      "  <key column=\"MOUNT\" value=\"/a\"><threshold column=\"FREE_PCT\">5</threshold></key>\n"       // 11
+      "  <key column=\"MOUNT\" value=\"/b\"><threshold column=\"FREE_PCT\">6</threshold></key>\n"       // 12
+      "  <key column=\"MOUNT\" value=\"/b\">\n"                                                         // 13
+      "    <threshold column=\"FREE_PCT\">7</threshold>\n"                                              // 14
+      "    <!-- vemcth: ignore key/twin until 2999-01-01: after a child, for its parent -->\n"          // 15
+      "  </key>\n"                                                                                      // 16
+      "  <!-- see vemcth: the docs, an ordinary comment -->\n"                                          // 17
+      "  <default><threshold column=\"FREE_PCT\">8</threshold></default>\n"                             // 18
+      "</situation>\n");
+  nlohmann::json report = nlohmann::json::parse(Vemcth("check " + file + " --format json").out);
+  std::set<std::string> found;
+  std::string expired;
+  for (const auto& f : report["findings"]) {
+    found.insert(std::to_string(f["line"].get<int>()) + " " + f["check"].get<std::string>());
+    if (f["check"] == "silence/expired") expired = f["message"];
+  }
+  EXPECT_EQ(found, (std::set<std::string>{"5 silence/expired", "6 key/twin", "7 silence/unused", "8 key/twin",
+                                          "9 silence/malformed", "10 silence/malformed", "11 key/twin",
+                                          "13 key/twin", "15 silence/unused"}));
+  EXPECT_EQ(expired, "the silence of key/twin ended on " + Day(-1) + ", and its finding is shown again");
+  EXPECT_EQ(report["findings"].size(), found.size());
+}
+
+}  // namespace
