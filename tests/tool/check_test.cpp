@@ -773,3 +773,33 @@ TEST(VemcthCheck, SilencesHoldForTheirDayCheckAndElementOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Findings alike stay apart in CI's formats: two of one check on identical
+// lines get fingerprints of their own; a finding of the file as a whole is
+// placed at no line in an annotation and at line 1 in GitLab.
+TEST(VemcthCheck, CiFindingsAlikeStayApartAndTheFileAsAWholeHasNoColumn) {
+  const std::string key = "  <key column=\"MOUNT\" value=\"/a\"><threshold column=\"FREE_PCT\">1</threshold></key>\n";
+  const std::string file = WriteTemp("alike.xml", "<situation name=\"S\">\n" + key + key + key +
+                                                  "  <default><threshold column=\"FREE_PCT\">8</threshold></default>\n</situation>\n");
+  nlohmann::json issues = nlohmann::json::parse(Vemcth("check " + file + " --format gitlab").out);
+  std::set<std::string> prints;
+  size_t twins = 0;
+  for (const auto& issue : issues) {
+    if (issue["check_name"] != "key/twin") continue;
+    ++twins;
+    prints.insert(issue["fingerprint"].get<std::string>());
+  }
+  EXPECT_EQ(twins, 2u);
+  EXPECT_EQ(prints.size(), 2u);
+  const std::string empty = WriteTemp("nothing.xml", "<thresholds/>\n");
+  EXPECT_EQ(Vemcth("check " + empty + " --format github --base " + testing::TempDir()).out,
+            "::warning file=" + empty.substr(testing::TempDir().size()) +
+                ",title=file/empty::the file defines no situation: the agent wraps no predicate\n");
+  nlohmann::json whole = nlohmann::json::parse(Vemcth("check " + empty + " --format gitlab").out);
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_EQ(whole[0]["location"]["lines"]["begin"], 1);
+}
+
+}  // namespace
