@@ -54,6 +54,25 @@ def run(command, cwd, timeout=240, env=None):
     return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8", "replace")
 
 
+def placed(out, parts):
+    """The cluster's output without what one diff over all the rows cannot say: where in its file each
+    series' first changed row is. Each such place must be that row's, counting the rows of `parts`
+    (name, bytes) in their order."""
+    starts, seen = {}, 0
+    for name, data in parts:
+        starts[name] = seen
+        seen += data.count(b"\n") - 1  # rows after the header
+    lines, checked = [], 0
+    for line in out.splitlines():
+        item = json.loads(line)
+        for changing in item.get("alerts", {}).get("changing", []):
+            file, row = changing.pop("file"), changing.pop("file_row")
+            assert starts[file] + row == changing["row"], (file, row, changing)
+            checked += 1
+        lines.append(json.dumps(item, separators=(",", ":"), ensure_ascii=False))
+    return lines, checked
+
+
 def without_rows(out):
     """One diff's output but for its changed rows: its alerts and summaries."""
     return [line for line in out.splitlines() if "row" not in json.loads(line)]
@@ -158,7 +177,10 @@ class Cluster(unittest.TestCase):
                                                         "HOST"] + SITUATIONS + extra)
                     expected = self.one_diff(parts, "old.xml", new,
                                              extra=[a for a in extra if a != "--blocksize" and not a.endswith("kB")])
-                    self.assertEqual((status, out.splitlines()), expected[:2], err)
+                    lines, checked = placed(out, parts)
+                    self.assertEqual((status, lines), expected[:2], err)
+                    if "--time" in extra:  # its series' first changed rows, each named by its file
+                        self.assertGreater(checked, 0)
                     self.assertEqual(err, "")
                     statuses.add(status)
                 finally:  # the next case's glob must not find this one's files
