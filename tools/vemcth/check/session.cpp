@@ -291,6 +291,8 @@ void Session::HintSituations(const std::vector<SituationArgument>& arguments) {
 }
 
 bool Session::Prepare(const Needs& needs) {
+  // Said before either is read: standard input holds one of them.
+  if (needs.rows == "-" && needs.thresholds == "-") return Refuse("the threshold file and the rows cannot both be -");
   HintSituations(needs.situations);
   if (!needs.row.empty()) {
     if (!ReadRowArgument(needs.row)) return false;
