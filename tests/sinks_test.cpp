@@ -122,6 +122,8 @@ TEST(Sinks, EachEscapesHostileTextByItsOwnRules) {
   }
   EXPECT_EQ(MarkdownEscaped("FREE_PCT < 5 (set at line 4)"), "FREE_PCT < 5 (set at line 4)");
   EXPECT_EQ(MarkdownEscaped("<img onerror=x> | [a](b)"), "&lt;img onerror=x> \\| \\[a\\](b)");
+  // Neither strikethrough nor an HTML comment, which would hide the rest of the page.
+  EXPECT_EQ(MarkdownEscaped("~~b~~ <!-- x"), "\\~\\~b\\~\\~ &lt;!-- x");
   EXPECT_EQ(MarkdownCode("NAME == \"a``b\""), "```NAME == \"a``b\"```");
   EXPECT_EQ(MarkdownCode("`x"), "`` `x ``");
   EXPECT_EQ(XmlEscaped("a\"b'<c>&\nd"), "a&quot;b&apos;&lt;c&gt;&amp;&#10;d");

@@ -353,3 +353,27 @@ TEST(VemcthTime, TimesThatAllFallIn1970AreSaid) {
 }
 
 }  // namespace
+
+namespace {
+
+// Series that flap alike a day are listed with the one of more alerts
+// first, then by name: b's 2 alerts in 3 hours and z's 4 in 2 days are both
+// 2.0 a day.
+TEST(VemcthTime, FlappingTiesPutMoreAlertsFirst) {
+  std::string rows = "HOST,FREE_PCT,T\n";
+  const int64_t start = 1798106400;
+  for (int i = 0; i < 4; ++i) rows += "b," + std::string(i % 2 == 0 ? "5" : "50") + "," + std::to_string(start + 3600 * i) + "\n";
+  for (int i = 0; i < 9; ++i) {
+    rows += "z," + std::string(i % 2 == 0 && i < 8 ? "5" : "50") + "," + std::to_string(start + 6 * 3600 * i) + "\n";
+  }
+  const std::string file = WriteTemp("ties.xml", "<situation name=\"S\"><default><threshold column=\"FREE_PCT\">10"
+                                                 "</threshold></default></situation>\n");
+  Result r = Vemcth("run --thresholds " + file + " --rows " + WriteTemp("ties.csv", rows) +
+                    " --situation 'S: FREE_PCT < 1' --by HOST --time T --summary --format json");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.out)["alerts"]["flapping"],
+            nlohmann::json::parse(R"([{"series":"HOST=z","alerts":4,"per_day":2.0},
+                                      {"series":"HOST=b","alerts":2,"per_day":2.0}])"));
+}
+
+}  // namespace
