@@ -466,3 +466,24 @@ TEST(VemcthFaults, JsonAndAnnotationsCarryValuesAsTheyAre) {
 }
 
 }  // namespace
+
+namespace {
+
+// The page escapes every text from an input once, as XML: a condition's
+// quoted text in its heading and a host in an attribute and a cell included.
+TEST(VemcthFaults, ThePageEscapesWhatTheInputsHold) {
+  std::string text = "HOST,STATE,T\n";
+  for (int i = 0; i < 4; ++i) {  // it flaps: the page names the series
+    text += "\"a\"\"><i>b\"," + std::string(i % 2 == 0 ? "<b>down" : "up") + "," + std::to_string(1798106400 + 3600 * i) + "\n";
+  }
+  const std::string rows = WriteTemp("page_hostile.csv", text);
+  const std::string file = WriteTemp("page_hostile.xml", "<situation name=\"S&lt;u&gt;\"/>\n");
+  Result r = Vemcth("run --thresholds " + file + " --rows " + rows +
+                    " --situation \"S<u>: STATE == '<b>down'\" --by HOST --time T --format html");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* raw : {"<b>", "<i>", "<u>"}) EXPECT_EQ(r.out.find(raw), std::string::npos) << raw;
+  EXPECT_THAT(r.out, HasSubstr("S&lt;u&gt;: STATE == &apos;&lt;b&gt;down&apos;"));
+  EXPECT_THAT(r.out, HasSubstr("HOST=a&quot;&gt;&lt;i&gt;b"));
+}
+
+}  // namespace
