@@ -232,11 +232,15 @@ TEST(VemcthAgents, AgentsWhoseCellsJoinAlikeAreTwo) {
 }
 
 // A rows file that changes while it is checked (a row appended to an export
-// still being written) is no answer: exit 2 and one line, with one job and many.
+// still being written, or a value rewritten in place within the same second,
+// the file's size unchanged) is no answer: exit 2 and one line, with one job
+// and many.
 TEST(VemcthAgents, RowsThatChangeBetweenTheirReadingsAreRefused) {
   std::string rows = testing::TempDir() + "vemcth_growing.csv";
-  for (const char* jobs : {"1", "4"}) {
+  for (const char* jobs : {"1", "4", "rewritten"}) {
     SCOPED_TRACE(jobs);
+    const bool rewrite = std::string(jobs) == "rewritten";
+    if (rewrite) jobs = "1";
     {
       std::ofstream file(rows);
       file << "HOST,MOUNT,FREE_PCT\n";
@@ -258,7 +262,13 @@ TEST(VemcthAgents, RowsThatChangeBetweenTheirReadingsAreRefused) {
       if (!writing) usleep(10000);
     }
     EXPECT_TRUE(writing);
-    std::ofstream(rows, std::ios::app) << "h1,/tmp,3\n";
+    if (rewrite) {  // the first row's value, in place: the same size, within a second of the reading
+      std::fstream file(rows, std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(std::string("HOST,MOUNT,FREE_PCT\nh0,/tmp,").size());
+      file << "9";
+    } else {
+      std::ofstream(rows, std::ios::app) << "h1,/tmp,3\n";
+    }
     char buffer[1 << 16];
     while (read(output[0], buffer, sizeof buffer) > 0) {
     }
@@ -266,7 +276,11 @@ TEST(VemcthAgents, RowsThatChangeBetweenTheirReadingsAreRefused) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
-    EXPECT_EQ(Slurp(err), "vemcth: " + rows + ":20002: changed while it was read\n");  // the row that was not there
+    if (rewrite) {
+      EXPECT_EQ(Slurp(err), "vemcth: " + rows + ": changed while it was read\n");
+    } else {
+      EXPECT_EQ(Slurp(err), "vemcth: " + rows + ":20002: changed while it was read\n");  // the row that was not there
+    }
   }
 }
 
