@@ -1,7 +1,10 @@
 // The vemcth tool, time: sample times, rows in time order and alerts.
 #include <stdio.h>
+#include <time.h>
 
 #include <algorithm>
+#include <map>
+#include <random>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -157,7 +160,7 @@ TEST(VemcthTime, AlertsPerSeriesInTimeOrder) {
   EXPECT_EQ(alerts["series"], 3);
   EXPECT_EQ(alerts["series_seen"], 4);
   EXPECT_EQ(alerts["in_alert_seconds"]["sum"], 1500 + 1200 + 300 + 0);
-  EXPECT_EQ(alerts["in_alert_seconds"]["median"], 300);  // the lower middle of 0, 300, 1200, 1500
+  EXPECT_EQ(alerts["in_alert_seconds"]["median"], 750);  // the mean of the two middle of 0, 300, 1200, 1500
   EXPECT_EQ(alerts["in_alert_seconds"]["longest"], 1500);
   EXPECT_EQ(alerts["per_day"], 4.0);  // 25 minutes of samples count as a day
   EXPECT_EQ(alerts["flapping"], nlohmann::json::parse(R"([{"series":"HOST=h2 MOUNT=/","alerts":2,"per_day":2.0}])"));
@@ -374,6 +377,112 @@ TEST(VemcthTime, FlappingTiesPutMoreAlertsFirst) {
   EXPECT_EQ(nlohmann::json::parse(r.out)["alerts"]["flapping"],
             nlohmann::json::parse(R"([{"series":"HOST=z","alerts":4,"per_day":2.0},
                                       {"series":"HOST=b","alerts":2,"per_day":2.0}])"));
+}
+
+}  // namespace
+
+namespace {
+
+// Every alert figure follows its textbook definition, against a computation
+// of its own over random series (ties in a day's rate, even counts): an alert
+// opens at a firing sample after one that did not fire (or at a series'
+// first), closes at the next that does not, or at the series' last sample;
+// the median of an even count is the mean of the two middle durations.
+TEST(VemcthTime, AlertFiguresAreTheTextbooksOverRandomSeries) {
+  std::mt19937 random(7);
+  const int64_t start = 1798070400;  // 2026-12-24T00:00:00Z
+  struct Sample {
+    int64_t time;
+    bool fires;
+  };
+  std::map<std::string, std::vector<Sample>> series;
+  std::vector<std::string> lines;
+  for (int h = 0; h < 13; ++h) {
+    std::string host = "h" + std::to_string(h);
+    int count = 2 + static_cast<int>(random() % 30);
+    int64_t at = start + static_cast<int64_t>(random() % 86400);
+    for (int i = 0; i < count; ++i) {
+      at += 600 * (1 + static_cast<int64_t>(random() % 12));
+      bool fires = random() % 3 == 0;
+      series[host].push_back({at, fires});
+      lines.push_back(host + "," + (fires ? "5" : "50") + "," + std::to_string(at));
+    }
+  }
+  std::shuffle(lines.begin(), lines.end(), random);  // time order is the tool's to find
+  std::string text = "HOST,FREE_PCT,T\n";
+  for (const std::string& line : lines) text += line + "\n";
+  // The figures, computed here.
+  std::vector<int64_t> durations;
+  std::map<std::string, size_t> perDay;  // alerts opened each UTC day
+  struct Flap {
+    std::string name;
+    size_t alerts;
+    double rate;
+  };
+  std::vector<Flap> flaps;
+  int64_t first = INT64_MAX, last = INT64_MIN;
+  size_t alerting = 0;
+  for (const auto& s : series) {
+    size_t alerts = 0;
+    bool open = false;
+    int64_t opened = 0;
+    for (const Sample& sample : s.second) {
+      first = std::min(first, sample.time);
+      last = std::max(last, sample.time);
+      if (sample.fires && !open) {
+        open = true;
+        opened = sample.time;
+        ++alerts;
+        time_t day = static_cast<time_t>(sample.time);
+        char date[16];
+        strftime(date, sizeof date, "%Y-%m-%d", gmtime(&day));
+        ++perDay[date];
+      } else if (!sample.fires && open) {
+        open = false;
+        durations.push_back(sample.time - opened);
+      }
+    }
+    if (open) durations.push_back(s.second.back().time - opened);
+    if (alerts > 0) ++alerting;
+    double days = std::max(static_cast<double>(s.second.back().time - s.second.front().time) / 86400.0, 1.0);
+    if (alerts > 1) flaps.push_back({"HOST=" + s.first, alerts, static_cast<double>(alerts) / days});
+  }
+  std::sort(durations.begin(), durations.end());
+  ASSERT_GT(durations.size(), 2u);
+  size_t n = durations.size();
+  double median = n % 2 == 1 ? static_cast<double>(durations[n / 2])
+                             : static_cast<double>(durations[n / 2 - 1] + durations[n / 2]) / 2.0;
+  std::sort(flaps.begin(), flaps.end(), [](const Flap& a, const Flap& b) {
+    if (a.rate != b.rate) return a.rate > b.rate;
+    if (a.alerts != b.alerts) return a.alerts > b.alerts;
+    return a.name < b.name;
+  });
+  if (flaps.size() > 5) flaps.resize(5);
+  const std::string file = WriteTemp("textbook.xml", "<situation name=\"S\"><default><threshold column=\"FREE_PCT\">10"
+                                                     "</threshold></default></situation>\n");
+  Result r = Vemcth("run --thresholds " + file + " --rows " + WriteTemp("textbook.csv", text) +
+                    " --situation 'S: FREE_PCT < 1' --by HOST --time T --summary --format json");
+  ASSERT_EQ(r.status, 0) << r.err;
+  nlohmann::json alerts = nlohmann::json::parse(r.out)["alerts"];
+  EXPECT_EQ(alerts["opened"], n);
+  EXPECT_EQ(alerts["series"], alerting);
+  EXPECT_EQ(alerts["series_seen"], series.size());
+  int64_t sum = 0;
+  for (int64_t d : durations) sum += d;
+  EXPECT_EQ(alerts["in_alert_seconds"]["sum"], sum);
+  EXPECT_DOUBLE_EQ(alerts["in_alert_seconds"]["median"].get<double>(), median);
+  EXPECT_EQ(alerts["in_alert_seconds"]["longest"], durations.back());
+  EXPECT_DOUBLE_EQ(alerts["per_day"].get<double>(),
+                   static_cast<double>(n) / std::max(static_cast<double>(last - first) / 86400.0, 1.0));
+  std::map<std::string, size_t> days;
+  for (const auto& d : alerts["days"]) days[d["day"].get<std::string>()] = d["alerts"].get<size_t>();
+  EXPECT_EQ(days, perDay);
+  ASSERT_EQ(alerts["flapping"].size(), flaps.size());
+  for (size_t i = 0; i < flaps.size(); ++i) {
+    EXPECT_EQ(alerts["flapping"][i]["series"], flaps[i].name) << i;
+    EXPECT_EQ(alerts["flapping"][i]["alerts"], flaps[i].alerts) << i;
+    EXPECT_DOUBLE_EQ(alerts["flapping"][i]["per_day"].get<double>(), flaps[i].rate) << i;
+  }
 }
 
 }  // namespace

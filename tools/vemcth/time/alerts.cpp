@@ -70,10 +70,13 @@ int64_t AlertTally::median() const {
   size_t closed = 0;
   for (const auto& d : durations_) closed += d.second;
   if (closed == 0) return 0;
-  size_t middle = (closed - 1) / 2, seen = 0;
+  // The middle duration, or with an even count the mean of the two middle ones.
+  size_t low = (closed - 1) / 2, high = closed / 2, seen = 0;
+  int64_t lower = 0;
   for (const auto& d : durations_) {
+    if (seen <= low && low < seen + d.second) lower = d.first;
+    if (seen <= high && high < seen + d.second) return lower + (d.first - lower) / 2;
     seen += d.second;
-    if (seen > middle) return d.first;
   }
   return 0;
 }
