@@ -3,9 +3,9 @@
 #include <time.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <random>
-#include <fstream>
 #include <string>
 #include <vector>
 
