@@ -651,6 +651,12 @@ TEST(VemcthCheck, ABaselineAcceptsTheFindingsItRecordedAndNoOthers) {
   EXPECT_EQ(mended.status, 0);
   EXPECT_EQ(mended.err, "vemcth: " + baseline + ": 1 entry matches no finding any more (key/twin in sitthres.xml): "
                         "--write-baseline records the findings as they are now\n");
+  // A baseline is never written over a file the check reads.
+  const std::string before = Slurp(file);
+  Result over = Vemcth("check " + file + " --write-baseline " + file);
+  EXPECT_EQ(over.status, 2);
+  EXPECT_THAT(over.err, StartsWith("vemcth: --write-baseline: "));
+  EXPECT_EQ(Slurp(file), before);
   // What is no baseline is refused.
   Result wrong = Vemcth("check " + file + " --baseline " + file);
   EXPECT_EQ(wrong.status, 2);

@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "base/fail.h"
+#include "base/files.h"
 #include "base/shown.h"
 #include "base/suggest.h"
 #include "check/session.h"
@@ -277,6 +278,8 @@ int CheckCommand(const CheckOptions& options) {
                           report.findings.end());
   }
   if (!options.writeBaseline.empty()) {
+    std::string refused = RefusedOutput(options.writeBaseline, options.files);
+    if (!refused.empty()) return Fail("--write-baseline: " + refused);
     if (!WriteBaseline(options.writeBaseline, LocatedFindings(reports), &error)) return Fail(error);
     size_t count = 0;
     for (const CheckReport& report : reports) count += report.findings.size();
