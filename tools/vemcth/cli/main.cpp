@@ -156,7 +156,7 @@ struct Accepted {
 // --format FORMAT[=FILE], given once per format, with the formats the
 // command takes, the first being the default. Formats in a row that share a
 // note are said together: "sarif, github or gitlab (...)".
-void AddFormat(CLI::App* c, std::vector<std::string>* specs, const std::vector<Accepted>& formats) {
+void AddFormat(CLI::App* c, std::vector<std::string>* asked, const std::vector<Accepted>& formats) {
   std::string help = "How to write the report: ";
   std::vector<std::string> names;
   for (size_t i = 0; i < formats.size(); ++i) {
@@ -170,13 +170,13 @@ void AddFormat(CLI::App* c, std::vector<std::string>* specs, const std::vector<A
     }
   }
   CLI::Validator named = OneOf(names);
-  c->add_option("--format", *specs,
+  c->add_option("--format", *asked,
                 help + "; FORMAT=FILE writes it to FILE instead, and --format may be given once per format "
                        "(one of them on standard output).")
       ->type_name("FORMAT[=FILE]")
       ->check(CLI::Validator(
-          [named](std::string& spec) {
-            std::string name = spec.substr(0, spec.find('='));
+          [named](std::string& given) {
+            std::string name = given.substr(0, given.find('='));
             return named(name);
           },
           ""));
@@ -310,7 +310,7 @@ int main(int argc, char** argv) {
   RunOptions demo;
   std::string helpFor;
   std::string base, category;  // AddCiOptions'
-  std::vector<std::string> formatSpecs;  // AddFormat's: FORMAT or FORMAT=FILE, each once
+  std::vector<std::string> formatsAsked;  // AddFormat's: FORMAT or FORMAT=FILE, each once
   std::vector<CLI::App*> parsed;
   std::vector<std::string> names;
   // The commands, in the order --help lists them: each with its options and what runs it.
@@ -330,7 +330,7 @@ int main(int argc, char** argv) {
          AddThresholds(c, &run.thresholds)->required();
          AddSituations(c, &run.situations);
          AddRows(c, &run.rows)->required();
-         AddFormat(c, &formatSpecs,
+         AddFormat(c, &formatsAsked,
                    {{Format::kTable, ""},
                     {Format::kJson, "one object per row and situation"},
                     {Format::kHtml, "with --time, a page of the alerts"},
@@ -363,7 +363,7 @@ int main(int argc, char** argv) {
        [&](CLI::App* c) {
          c->add_option("FILE", check.files, "The threshold files, each loaded into a registry of its own.")->type_name("");
          AddSituations(c, &check.situations);
-         AddFormat(c, &formatSpecs,
+         AddFormat(c, &formatsAsked,
                    {{Format::kTable, ""},
                     {Format::kJson, "one object per file"},
                     {Format::kSarif, "SARIF 2.1.0 for code scanning"},
@@ -404,7 +404,7 @@ int main(int argc, char** argv) {
              ->check(Positive("a row's number, 1 for the first"))
              ->needs(rows);
          row->excludes(rows);
-         AddFormat(c, &formatSpecs, {{Format::kTable, ""}, {Format::kJson, "one object"}});
+         AddFormat(c, &formatsAsked, {{Format::kTable, ""}, {Format::kJson, "one object"}});
          AddBy(c, &explain.by);
          AddTime(c, &explain.time);
        },
@@ -417,7 +417,7 @@ int main(int argc, char** argv) {
        [&](CLI::App* c) {
          c->add_option("FILE", test.files, "The test files, in YAML with the keys below.")->type_name("");
          c->add_option("--junit", test.junit, "Also write the results as JUnit XML to this file.")->type_name("FILE");
-         AddFormat(c, &formatSpecs, {{Format::kTable, ""}, {Format::kJson, "one object per test file, then one of the totals"}});
+         AddFormat(c, &formatsAsked, {{Format::kTable, ""}, {Format::kJson, "one object per test file, then one of the totals"}});
          c->add_option("--min-coverage", test.minCoverage,
                        "Fail when the rows apply less than PCT percent of the key, default and threshold elements.")
              ->type_name("PCT")
@@ -446,7 +446,7 @@ int main(int argc, char** argv) {
          c->add_option("NEW", diff.newFile, "The threshold file to deploy.")->type_name("")->required();
          AddSituations(c, &diff.situations);
          AddRows(c, &diff.rows)->required();
-         AddFormat(c, &formatSpecs,
+         AddFormat(c, &formatsAsked,
                    {{Format::kTable, ""},
                     {Format::kJson, "one object per changed row and per situation"},
                     {Format::kMarkdown, "a table for a code review"},
@@ -476,7 +476,7 @@ int main(int argc, char** argv) {
          c->add_option("--time", columns.time, "With --rows, the column of each row's sample time, every cell of "
                                                "which must read as a time (as run and diff --time read it).")
              ->type_name("COLUMN");
-         AddFormat(c, &formatSpecs,
+         AddFormat(c, &formatsAsked,
                    {{Format::kTable, ""},
                     {Format::kJson, "one object per column, then one of the rows"},
                     {Format::kTallies, "what the typing pass counted, for --merge"}});
@@ -571,18 +571,18 @@ int main(int argc, char** argv) {
   if (chosenGiven != given.end()) {
     CLI::App* app = parsed[static_cast<size_t>(chosen - commands.data())];
     int refused = TakeProjectDefaults(chosen->name, config, app, &run, &check, &explain, &test, &diff, &columns,
-                                      &formatSpecs);
+                                      &formatsAsked);
     if (refused != kExitOk) return FinishOutput(refused);
   }
   if (chosenGiven != given.end()) SetRunContext({chosen->name, chosenGiven->second.second, base, category});
   // Each --format FORMAT[=FILE] is written once: the command runs once per
   // format, the later runs saying nothing on standard error the first said.
   std::vector<std::pair<Format, std::string>> outputs;  // the format, and its file ("": standard output)
-  for (const std::string& spec : formatSpecs) {
-    size_t equals = spec.find('=');
+  for (const std::string& asked : formatsAsked) {
+    size_t equals = asked.find('=');
     Format format = Format::kTable;
-    FormatNamed(spec.substr(0, equals), &format);
-    std::string file = equals == std::string::npos ? "" : spec.substr(equals + 1);
+    FormatNamed(asked.substr(0, equals), &format);
+    std::string file = equals == std::string::npos ? "" : asked.substr(equals + 1);
     for (const auto& earlier : outputs) {
       if (earlier.first == format) {
         return FinishOutput(Fail(std::string("--format: ") + FormatName(format) + " is given twice; each format is written once"));
