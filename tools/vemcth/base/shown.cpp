@@ -292,23 +292,35 @@ namespace {
 // raw and which drive terminals, become \u escapes too, and so do U+2028 and
 // U+2029, which a log reader or a terminal may take as a line end. They
 // stand only inside strings, since all else in JSON is printable ASCII.
+// Appends as a \\u escape the character of two or three bytes at *at of
+// `text` that JSON may carry raw but a terminal or a log reader must not
+// see (a C1 control, U+2028, U+2029), and steps *at onto its last byte;
+// false, appending nothing, for any other.
+bool AppendJsonUnsafe(const std::string& text, size_t* at, std::string* out) {
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  size_t i = *at;
+  if (in[i] == 0xc2 && i + 1 < text.size() && in[i + 1] >= 0x80 && in[i + 1] < 0xa0) {
+    char code[8];
+    snprintf(code, sizeof code, "\\u%04x", in[i + 1]);
+    *out += code;
+    *at = i + 1;
+    return true;
+  }
+  if (LineSeparatorAt(text, i)) {
+    *out += text[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
+    *at = i + 2;
+    return true;
+  }
+  return false;
+}
+
 std::string JsonSafe(std::string dumped) {
   std::string out;
   for (size_t i = 0; i < dumped.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(dumped[i]);
-    unsigned char next = i + 1 < dumped.size() ? static_cast<unsigned char>(dumped[i + 1]) : 0;
-    char code[8];
-    if (c == 0x7f) {
+    if (dumped[i] == '\x7f') {
       out += "\\u007f";
-    } else if (c == 0xc2 && next >= 0x80 && next < 0xa0) {
-      snprintf(code, sizeof code, "\\u%04x", next);
-      out += code;
-      ++i;
-    } else if (LineSeparatorAt(dumped, i)) {
-      out += dumped[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out += static_cast<char>(c);
+    } else if (!AppendJsonUnsafe(dumped, &i, &out)) {
+      out += dumped[i];
     }
   }
   return out;
@@ -359,13 +371,7 @@ void AppendJsonString(const std::string& text, std::string* out) {
         if (c < 0x20 || c == 0x7f) {
           snprintf(code, sizeof code, "\\u%04x", c);
           *out += code;
-        } else if (c == 0xc2 && at + 1 < size && in[at + 1] >= 0x80 && in[at + 1] < 0xa0) {  // C1, as JsonSafe has it
-          snprintf(code, sizeof code, "\\u%04x", in[++at]);
-          *out += code;
-        } else if (LineSeparatorAt(text, at)) {  // as JsonSafe has it
-          *out += text[at + 2] == '\xa8' ? "\\u2028" : "\\u2029";
-          at += 2;
-        } else {
+        } else if (!AppendJsonUnsafe(text, &at, out)) {
           *out += static_cast<char>(c);
         }
     }

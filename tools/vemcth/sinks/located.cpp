@@ -190,12 +190,22 @@ std::string WorkflowEscaped(const std::string& text, bool property) {
 
 const char kInputUnusable[] = "input/unusable";
 
+namespace {
+
+// Each file's place, found once: every sink asks it of every finding.
+std::map<std::string, RepositoryPath>* placesFound = nullptr;
+
+}  // namespace
+
 void SetRunContext(const RunContext& given) {
   if (context == nullptr) context = new RunContext;
   *context = given;
+  if (placesFound != nullptr) placesFound->clear();
 }
 
-RepositoryPath InRepository(const std::string& file) {
+namespace {
+
+RepositoryPath FindInRepository(const std::string& file) {
   std::string real = file.empty() || file == "-" ? "" : RealPath(file);
   if (real.empty()) return {"", file};
   std::string root = Context().base.empty() ? "" : RealPath(Context().base);
@@ -209,6 +219,15 @@ RepositoryPath InRepository(const std::string& file) {
   }
   if (root.empty() || real.compare(0, root.size() + 1, root + "/") != 0) return {"", real};
   return {root, real.substr(root.size() + 1)};
+}
+
+}  // namespace
+
+RepositoryPath InRepository(const std::string& file) {
+  if (placesFound == nullptr) placesFound = new std::map<std::string, RepositoryPath>;
+  auto found = placesFound->find(file);
+  if (found == placesFound->end()) found = placesFound->emplace(file, FindInRepository(file)).first;
+  return found->second;
 }
 
 std::string LocatedLine(const Located& f, bool painted) {
