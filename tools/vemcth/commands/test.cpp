@@ -27,55 +27,15 @@
 #include "load/project.h"
 #include "input/rows.h"
 #include "nlohmann/json.hpp"
+#include "sinks/test_sinks.h"
 #include "vem32.h"
 #include "yaml-cpp/eventhandler.h"
 #include "yaml-cpp/yaml.h"
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 struct Unusable {
   std::string message;
-};
-
-// What running one test file gave: the report the table, JSON and JUnit sinks format.
-struct Failure {
-  uint64_t line;
-  std::string message;
-};
-struct Case {
-  std::string name;  // "row N SITUATION"
-  uint64_t line;
-  std::vector<Failure> failures;
-};
-struct Element {  // a key, default or threshold element of a situation tested
-  uint64_t line;
-  std::string element;
-};
-struct FileReport {
-  std::string file;
-  std::string error;  // why the file cannot be used; the rest is then empty
-  std::string thresholds;
-  std::vector<std::string> warnings;
-  std::vector<Case> cases;
-  int expectations = 0;
-  std::vector<Element> unreached;
-  std::vector<Element> unapplied;  // reached, but no row applied them
-  size_t elements = 0;
-  // Every element of the threshold file for coverage, tested or not: by
-  // file, line and text, so that test files of one threshold file add up.
-  std::map<std::string, bool> applied;
-  size_t failed() const {
-    size_t n = 0;
-    for (const Case& c : cases) n += c.failures.size();
-    return n;
-  }
-  size_t failedCases() const {
-    size_t n = 0;
-    for (const Case& c : cases) n += c.failures.empty() ? 0 : 1;
-    return n;
-  }
 };
 
 std::string Where(const std::string& file, const YAML::Node& node) {
@@ -469,7 +429,7 @@ FileReport RunTestFile(const std::string& file, const std::regex* only, const st
       if (!expect) continue;
       std::string name = "row " + std::to_string(r + 1) + " " + Shown(s.name);
       if (only != nullptr && !std::regex_search(name, *only)) continue;
-      std::vector<Failure> failures;
+      std::vector<Unmet> failures;
       for (const auto& threshold : expect["thresholds"]) {
         ++expectations;
         std::string column = threshold.first.as<std::string>();
@@ -540,95 +500,6 @@ FileReport RunOne(const std::string& file, const std::regex* only, const std::ve
   return failed;
 }
 
-// The JSON sink: one object per file, the usable first, as before.
-Json ReportJson(const FileReport& r) {
-  if (!r.error.empty()) return Json{{"file", r.file}, {"error", r.error}};
-  Json out;
-  out["file"] = r.file;
-  out["thresholds"] = r.thresholds;
-  out["warnings"] = r.warnings;
-  out["cases"] = Json::array();
-  for (const Case& c : r.cases) {
-    Json failures = Json::array();
-    for (const Failure& f : c.failures) failures.push_back({{"line", f.line}, {"message", f.message}});
-    out["cases"].push_back({{"name", c.name}, {"line", c.line}, {"failures", failures}});
-  }
-  out["expectations"] = r.expectations;
-  for (const auto& kind : {std::make_pair("unreached", &r.unreached), std::make_pair("unapplied", &r.unapplied)}) {
-    out[kind.first] = Json::array();
-    for (const Element& e : *kind.second) out[kind.first].push_back({{"line", e.line}, {"element", e.element}});
-  }
-  out["elements"] = r.elements;  // key, default and threshold elements of the situations tested
-  return out;
-}
-
-// The table sink: per file a count line, each failure at its line, what rows missed.
-void ReportTable(const FileReport& r) {
-  std::cout << r.file << ": " << r.cases.size() << " checks, " << r.expectations << " expectations, " << r.failed()
-            << " failed\n";
-  for (const Case& c : r.cases) {
-    for (const Failure& f : c.failures) std::cout << "  " << r.file << ":" << f.line << ": " << c.name << ": " << f.message << "\n";
-  }
-  for (const Element& u : r.unapplied) {
-    std::cout << "  tested but applied by no row: " << r.thresholds << ":" << u.line << " " << u.element << "\n";
-  }
-  for (const Element& u : r.unreached) {
-    std::cout << "  not reached by any row: " << r.thresholds << ":" << u.line << " " << u.element << "\n";
-  }
-}
-
-// The JUnit sink: a suite per file, a case per check; a file that cannot be
-// used is a case in error, so CI shows it beside the others. Every text is
-// escaped as XML, whatever bytes it holds. Written whole (WriteWhole); false
-// with *error when it could not be.
-bool ReportJunit(const std::vector<FileReport>& reports, const std::string& path, std::string* error) {
-  std::ostringstream junit;
-  size_t cases = 0, failedCases = 0, errors = 0;
-  for (const FileReport& r : reports) {
-    if (!r.error.empty()) {
-      ++cases;
-      ++errors;
-      continue;
-    }
-    cases += r.cases.size();
-    failedCases += r.failedCases();
-  }
-  junit << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites tests=\"" << cases << "\" failures=\"" << failedCases
-        << "\" errors=\"" << errors << "\">\n";
-  for (const FileReport& r : reports) {
-    if (r.error.empty()) continue;
-    std::string name = XmlEscaped(r.file);
-    std::string message = XmlEscaped(r.error);
-    junit << "  <testsuite name=\"" << name << "\" tests=\"1\" failures=\"0\" errors=\"1\">\n"
-          << "    <testcase classname=\"" << name << "\" name=\"load\">\n"
-          << "      <error message=\"" << message << "\">" << message << "</error>\n"
-          << "    </testcase>\n  </testsuite>\n";
-  }
-  for (const FileReport& r : reports) {
-    if (!r.error.empty()) continue;
-    std::string name = XmlEscaped(r.file);
-    junit << "  <testsuite name=\"" << name << "\" tests=\"" << r.cases.size() << "\" failures=\"" << r.failedCases()
-          << "\">\n";
-    for (const Case& c : r.cases) {
-      junit << "    <testcase classname=\"" << name << "\" name=\"" << XmlEscaped(c.name) << "\"";
-      if (c.failures.empty()) {
-        junit << "/>\n";
-        continue;
-      }
-      // One failure per case, as JUnit has it: the first in its message, every one in its text.
-      std::string first = r.file + ":" + std::to_string(c.failures[0].line) + ": " + c.failures[0].message;
-      if (c.failures.size() > 1) first += " (and " + std::to_string(c.failures.size() - 1) + " more)";
-      std::string all;
-      for (const Failure& f : c.failures) all += r.file + ":" + std::to_string(f.line) + ": " + f.message + "\n";
-      junit << ">\n      <failure message=\"" << XmlEscaped(first) << "\">" << XmlEscaped(all) << "</failure>\n"
-            << "    </testcase>\n";
-    }
-    junit << "  </testsuite>\n";
-  }
-  junit << "</testsuites>\n";
-  return WriteWhole(path, junit.str(), error);
-}
-
 }  // namespace
 
 int TestCommand(const TestOptions& options) {
@@ -687,7 +558,7 @@ int TestCommand(const TestOptions& options) {
       if (!r.error.empty()) std::cout << Dumped(ReportJson(r)) << "\n";
     }
     // Last, what the text's last lines say: the totals and the coverage over every file.
-    Json totals;
+    nlohmann::ordered_json totals;
     totals["expectations"] = total;
     totals["failed"] = failed;
     totals["unusable"] = unusable;
