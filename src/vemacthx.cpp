@@ -22,18 +22,11 @@
 //    every situation it completed, but it ends with VEM_STATUS_NO_STORAGE and
 //    one agent-log entry counting what was ignored, so that lost settings are
 //    never reported as a clean load;
-//  - the file is opened without blocking and read only when it is a regular
-//    file: a FIFO without a writer must not stop the agent's start, and a
-//    directory or device is no threshold file. A directory is refused with
-//    EISDIR, anything else that is not a regular file with EINVAL;
-//  - a read that fails ends the load with its error number: the bytes read
-//    before it are parsed, but the parser is never asked for its verdict on a
-//    file cut short by the failure. A file whose size or modification time
-//    changes while it is read (rewritten in place) ends the load alike, with
-//    VEM_STATUS_FILE_CHANGED, before the chunk that showed the change is
-//    parsed: the registry holds situations of the old contents only, never a
-//    splice of old and new. A file replaced by rename is read whole from the
-//    old one, which stays open.
+//  - the file's bytes come from a Source (vemacths.cpp): a read that fails
+//    ends the load with its error number; the bytes read before it are
+//    parsed, but the parser is never asked for its verdict on a file cut
+//    short by the failure, and the registry never holds a splice of a file's
+//    old and new contents.
 // The agent log is the one place its operator looks: every load that leaves
 // the file's thresholds out of force, in whole or in part, says so there
 // (file not opened for lack of storage, registry or parser not created,
@@ -59,6 +52,7 @@
 #include <new>
 
 #include "dwo.h"
+#include "load_log.h"
 #include "loader.h"
 #include "read_observer.h"
 #include "trace.h"
@@ -77,7 +71,6 @@ namespace {
 
 const int kMaxText = 4001;
 const size_t kReadChunk = 10240;
-const size_t kMessageSize = 4096;
 
 // What an observed load keeps for its observer.
 struct Observed {
@@ -525,63 +518,11 @@ struct Held {
 // Longest run held for one call: XML_Parse takes an int length.
 const size_t kMaxGather = size_t{1} << 30;
 
-// What a load tells the agent log once it has released the parser. The
-// parse error's text is composed where the parser reports it, in storage of
-// the load's own.
-struct Told {
-  char parseError[kMessageSize];  // the parse-error text; empty when the parse did not fail
-  int32_t openError;              // ENOMEM when the file could not be opened for lack of storage
-  int32_t readError;              // the error of a failed read, or VEM_STATUS_FILE_CHANGED
-  bool stopped;                   // reading stopped for lack of storage
-};
-
-// Writes the agent-log entries of one load of `path`: the parse error, then
-// what storage that was refused cost, then a read that ended the load early.
-void tell(const Told& told, const char* path, uint32_t refused) {
-  char message[kMessageSize];
-  if (told.parseError[0] != '\0') MUZOV_insert_log("EMCTHX01", told.parseError, "XML Parser");
-  if (told.openError == ENOMEM) {
-    snprintf(message, sizeof message, "Storage ran out opening %s; none of its thresholds is in force", path);
-    MUZOV_insert_log("EMCTHX02", message, "Loader");
-  }
-  if (refused > 0 || told.stopped) {
-    if (told.stopped) {
-      snprintf(message, sizeof message, "Storage ran out loading %s; reading stopped, elements ignored before it: %u",
-               path, refused);
-    } else {
-      snprintf(message, sizeof message, "Storage ran out loading %s; elements ignored: %u", path, refused);
-    }
-    MUZOV_insert_log("EMCTHX02", message, "Loader");
-  }
-  if (told.readError == VEM_STATUS_FILE_CHANGED) {
-    snprintf(message, sizeof message,
-             "%s changed while it was read; reading stopped, and only the situations completed before the change "
-             "are in force",
-             path);
-    MUZOV_insert_log("EMCTHX03", message, "Loader");
-  } else if (told.readError != 0) {
-    char reason[256];
-    snprintf(message, sizeof message,
-             "Unable to read %s: %s; reading stopped, and only the situations completed before it are in force", path,
-             strerror_r(told.readError, reason, sizeof reason));
-    MUZOV_insert_log("EMCTHX03", message, "Loader");
-  }
-}
-
-// Tells the agent log that storage for `what` was refused before `path` could
-// be read, so that none of its thresholds is in force.
-void tellNotLoaded(const char* what, const char* path) {
-  char message[kMessageSize];
-  snprintf(message, sizeof message, "Storage ran out creating %s for %s; none of its thresholds is in force", what,
-           path);
-  MUZOV_insert_log("EMCTHX02", message, "Loader");
-}
-
 // Feeds `source` to `parser` in chunks; 0, an errno, a parser error code,
 // VEM_STATUS_FILE_CHANGED, or VEM_STATUS_NO_STORAGE when storage was refused
 // during the load. Every byte read reaches the parser in order, or the load
 // ends. What the agent log is to be told goes into *told.
-int32_t parseData(XML_Parser parser, vemcth::Source* source, Told* told) {
+int32_t parseData(XML_Parser parser, vemcth::Source* source, vemcth::Told* told) {
   VEM_TRACE_FUNCTION(trace, "parserData", 0x800);
   const char* path = source->name();
   int32_t opened = source->Open();
@@ -647,7 +588,7 @@ int32_t load(const vemcth::TakenLevel& trace, vemcth::Source* source, vemcth::Re
   XML_Parser parser = XML_ParserCreate(nullptr);
   if (parser == nullptr) {
     VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Unable to allocate memory for the XML parser.");
-    tellNotLoaded("the XML parser", source->name());
+    vemcth::TellNotLoaded("the XML parser", source->name());
     return VEM_STATUS_NO_STORAGE;
   }
   XML_SetElementHandler(parser, startElement, endElement);
@@ -660,13 +601,13 @@ int32_t load(const vemcth::TakenLevel& trace, vemcth::Source* source, vemcth::Re
     state.observed = &observed;
     XML_SetCommentHandler(parser, comment);  // the agent's load leaves comments to the default handler
   }
-  Told told;
+  vemcth::Told told;
   memset(&told, 0, sizeof told);
   int32_t status = parseData(parser, source, &told);
   XML_ParserFree(parser);
   reportReleased(&state, state.currentConfig, vemcth::Dropped::kUnfinished);
   releaseTree(state.currentConfig);  // the situation open when a parse error struck
-  tell(told, source->name(), state.refused);
+  vemcth::Tell(told, source->name(), state.refused);
   return status;
 }
 
@@ -674,62 +615,6 @@ int32_t load(const vemcth::TakenLevel& trace, vemcth::Source* source, vemcth::Re
 vemcth::Registry* sitlist = nullptr;
 
 }  // namespace
-
-vemcth::FileSource::~FileSource() {
-  if (file_ != nullptr) fclose(file_);
-}
-
-int32_t vemcth::FileSource::Open() {
-  int descriptor = open(path_, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (descriptor < 0) return errno;
-  struct stat info;
-  int32_t error = fstat(descriptor, &info) != 0 ? errno
-                  : S_ISDIR(info.st_mode)       ? EISDIR
-                  : !S_ISREG(info.st_mode)      ? EINVAL
-                                                : 0;
-  if (error == 0) {
-    file_ = fdopen(descriptor, "r");
-    if (file_ == nullptr) error = errno;
-  }
-  if (file_ == nullptr) {
-    close(descriptor);
-  } else {
-    size_ = static_cast<int64_t>(info.st_size);
-    modified_ = info.st_mtim;
-  }
-  return error;
-}
-
-// Every byte a read hands out left the file before the fstat that follows the
-// read, so when that fstat still shows the size and modification time of the
-// open, no byte handed out so far was written after the open.
-size_t vemcth::FileSource::Read(char* buffer, size_t size, bool* final, int32_t* error) {
-  size_t count = fread(buffer, 1, size, file_);
-  *final = count < size;  // fread comes back short only at the end or on an error
-  *error = *final && ferror(file_) ? (errno != 0 ? errno : EIO) : 0;
-  if (*error != 0) return count;
-  struct stat info;
-  if (fstat(fileno(file_), &info) != 0) {
-    *error = errno;
-  } else if (static_cast<int64_t>(info.st_size) != size_ || info.st_mtim.tv_sec != modified_.tv_sec ||
-             info.st_mtim.tv_nsec != modified_.tv_nsec) {
-    *error = VEM_STATUS_FILE_CHANGED;
-  }
-  if (*error == 0) return count;
-  *final = true;
-  return 0;  // bytes that may be the new contents are not parsed
-}
-
-size_t vemcth::MemorySource::Read(char* buffer, size_t size, bool* final, int32_t* error) {
-  size_t count = size_ - at_;
-  if (count > size) count = size;
-  if (count > piece_) count = piece_;
-  memcpy(buffer, bytes_ + at_, count);
-  at_ += count;
-  *final = at_ == size_;
-  *error = 0;
-  return count;
-}
 
 vemcth::Registry::Registry() : byName_(MUZOV_strcmp, 50) {}
 
@@ -771,7 +656,7 @@ int32_t vemcth::InitializeOnce(Registry** registry) {
   if (*registry == nullptr) {
     // The next call tries again; until one succeeds, this one's loss is the agent's.
     VEM_TRACE_MESSAGE(trace, TRC1_LEVEL_ERROR, "Unable to allocate memory for sitlist.");
-    tellNotLoaded("the situation registry", path);
+    vemcth::TellNotLoaded("the situation registry", path);
     return trace.Exit(__LINE__, VEM_STATUS_NO_STORAGE);
   }
   FileSource file(path);
