@@ -149,6 +149,13 @@ TEST(VemcthCli, AProjectFileGivesWhatTheOptionsDoNot) {
   EXPECT_EQ(misspelt.status, 2);
   EXPECT_EQ(misspelt.err, "vemcth: " + other + ":3: unknown key 'situatons'; did you mean 'situations'? (known: "
                           "situations, by, time, item, fail-on, format)\n");
+  // A format the command does not write is refused as it would be on the command line.
+  const std::string formats = dir + "/formats.yaml";
+  std::ofstream(formats) << "format: [json, markdown]\n";
+  Result markdown = Vemcth("run" + inputs + given + " --config " + formats);
+  EXPECT_EQ(markdown.status, 2);
+  EXPECT_EQ(markdown.err, "vemcth: " + formats + ": format: use table, json, html, sarif, github or gitlab, not 'markdown'\n");
+  EXPECT_EQ(markdown.out, "");
   std::filesystem::permissions(project, std::filesystem::perms::others_write, std::filesystem::perm_options::add);
   Result planted = VemcthIn(here, "run" + inputs);
   EXPECT_EQ(planted.status, 2);

@@ -20,6 +20,7 @@
 #include "base/fail.h"
 #include "base/files.h"
 #include "base/progress.h"
+#include "base/shown.h"
 #include "base/suggest.h"
 #include "commands/commands.h"
 #include "input/rows.h"
@@ -278,7 +279,15 @@ int TakeProjectDefaults(const std::string& command, const std::string& config, C
   if (command == "run" && run->items.empty() && unset("--item")) run->items = project.items;
   if (command == "diff" && diff->items.empty() && unset("--item")) diff->items = project.items;
   if (command == "check" && !project.failOn.empty() && unset("--fail-on")) check->failOn = project.failOn;
-  if (formats->empty() && unset("--format")) *formats = project.formats;
+  if (formats->empty() && unset("--format")) {
+    // What the file asks is held to what the option takes from the command line.
+    CLI::Option* format = app->get_option_no_throw("--format");
+    for (std::string asked : project.formats) {
+      std::string refused = format != nullptr ? (*format->get_validator(0))(asked) : std::string();
+      if (!refused.empty()) return Fail(project.path + ": format: " + refused);
+      formats->push_back(asked);
+    }
+  }
   return kExitOk;
 }
 
@@ -622,7 +631,10 @@ int main(int argc, char** argv) {
         ChooseColour(colour);
         std::string error;
         SayAgain(false);
-        if (!WriteWhole(file, written.str(), &error)) done = Fail(error);
+        // Made safe as standard output is: what a sink leaves to the output's filter is filtered here too.
+        std::string report = written.str(), safe;
+        Terminal(report.data(), report.size(), &safe, true);
+        if (!WriteWhole(file, safe, &error)) done = Fail(error);
       }
       status = std::max(status, done);
     }
