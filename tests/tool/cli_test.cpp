@@ -77,6 +77,17 @@ TEST(VemcthCli, SeveralFormatsAreEachWrittenOnce) {
   EXPECT_EQ(all.err, alone.err);  // the key on a column the rows lack, said once
   EXPECT_EQ(Slurp(dir + "/rows.json"), json.out);
   EXPECT_EQ(Slurp(dir + "/r.sarif"), sarif.out);
+  // A file is made safe as standard output is: a test file's name with an
+  // escape byte, which test's table leaves to the output, is shown, not raw.
+  const std::string named = dir + "/h\x1b[2J.test.yaml";
+  std::string body = Slurp(Fixture("tests/passing.test.yaml"));
+  body.replace(body.find("shadowed.xml"), std::string("shadowed.xml").size(), Fixture("tests/shadowed.xml"));
+  std::ofstream(named) << body;
+  Result shown = Vemcth("test '" + named + "'");
+  Vemcth("test '" + named + "' --format table=" + dir + "/table.txt");
+  EXPECT_EQ(Slurp(dir + "/table.txt"), shown.out);
+  EXPECT_EQ(shown.out.find('\x1b'), std::string::npos);
+  EXPECT_THAT(shown.out, HasSubstr("h\\x1b[2J.test.yaml"));
   // Only files: nothing on standard output.
   EXPECT_EQ(Vemcth(run + " --format json=" + dir + "/only.json").out, "");
   EXPECT_EQ(Slurp(dir + "/only.json"), json.out);
