@@ -234,6 +234,43 @@ class PagesAtScale(unittest.TestCase):
         self.assertEqual(len({tuple(svg["yTicks"]) for svg in measured["svgs"] if svg["kind"] == "days"}), 1)
 
 
+class Timeline(unittest.TestCase):
+    """Each lane of a timeline draws its own side's alerts where they opened, its first 100 at most, and says so."""
+
+    def test_each_lane_draws_its_sides_first_alerts_where_they_opened(self):
+        # /tmp: the history file fires below 22, the disks file below 25. As
+        # diff's before, the history file alerts at every 5 (150 alerts);
+        # the disks file, after, at every 23 and 5 (180).
+        start, every = 1798070400, 600
+        values = [23, 30] * 30 + [5, 30] * 150
+        opened = lambda fires: [start + every * i for i, v in enumerate(values) if v < fires]
+        before, after = opened(22), opened(25)
+        self.assertEqual((len(before), len(after)), (150, 180))
+        work = tempfile.mkdtemp(prefix="vemcth-html-lanes-")
+        self.addCleanup(shutil.rmtree, work)
+        rows = os.path.join(work, "rows.csv")
+        with open(rows, "w") as out:
+            out.write("TIME,HOST,MOUNT,ROLE,FREE_PCT\n")
+            out.writelines("%d,h1,/tmp,web,%d\n" % (start + every * i, v) for i, v in enumerate(values))
+        run = subprocess.run([VEMCTH, "diff", NEW, OLD, "--rows", rows, "--format", "html"] + COMMON,
+                             capture_output=True, text=True)
+        self.assertEqual(run.returncode, 1, run.stderr)
+        timeline = re.search(r'<svg class="timeline".*?</svg>', run.stdout, re.S).group(0)
+        lanes = {}
+        for lane in re.finditer(r'<text class="lane" [^>]*>(\w+)</text>(.*)', timeline):
+            lanes[lane.group(1)] = [float(x) for x in re.findall(r'<rect class="%s" x="([\d.]+)"' % lane.group(1),
+                                                                 lane.group(2))]
+        self.assertEqual(sorted(lanes), ["after", "before"])
+        self.assertEqual((len(lanes["before"]), len(lanes["after"])), (100, 100))
+        # One linear time axis, read off the after lane's first and last marks, places every mark of both.
+        scale = (lanes["after"][-1] - lanes["after"][0]) / (after[99] - after[0])
+        for side, times in (("before", before), ("after", after)):
+            expected = [lanes["after"][0] + scale * (t - after[0]) for t in times[:100]]
+            self.assertTrue(all(abs(x - e) <= 0.1 for x, e in zip(lanes[side], expected)), side)
+        self.assertIn('<p class="cut">HOST=h1 MOUNT=/tmp: the first 100 of 150 alerts before and the first 100 of'
+                      ' 180 after are drawn</p>', run.stdout)
+
+
 class AlertsPage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

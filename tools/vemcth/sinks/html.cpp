@@ -237,6 +237,18 @@ void Timeline(const PageSituation& s, const Scale& scale, bool diff) {
   }
   TimeAxis(scale, left, y);
   std::cout << "</svg>\n";
+  // A lane keeps a series' first alerts only; the page says whose are not all drawn.
+  for (const PageSeries& p : s.series) {
+    bool oldCut = diff && p.old > p.oldIntervals.size(), newCut = p.now > p.newIntervals.size();
+    if (!oldCut && !newCut) continue;
+    std::cout << "<p class=\"cut\">" << XmlEscaped(p.name) << ": ";
+    if (diff)
+      std::cout << "the first " << p.oldIntervals.size() << " of " << p.old << " alerts before and the first "
+                << p.newIntervals.size() << " of " << p.now << " after are drawn";
+    else
+      std::cout << "the first " << p.newIntervals.size() << " of " << p.now << " alerts are drawn";
+    std::cout << "</p>\n";
+  }
 }
 
 // The page's first part: every situation with its alerts, the ones that

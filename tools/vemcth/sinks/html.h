@@ -1,10 +1,12 @@
 // The alerts as one self-contained page, for run and diff --format html: per
 // situation a chart of alerts per day (before and after, for diff), a
 // timeline of the series the report names (those whose alerts change most,
-// or that flap most), before and after side by side, and every figure as
-// text too, in tables whose rows carry them as data attributes. Inline SVG
-// and CSS only: no script, nothing fetched, no font from elsewhere. Every
-// text from an input is escaped as XML (XmlEscaped).
+// or that flap most: each side's first alerts, as many as the tally keeps,
+// and a line naming the series that have more), before and after side by
+// side, and every figure as text too, in tables whose rows carry them as
+// data attributes. Inline SVG and CSS only: no script, nothing fetched, no
+// font from elsewhere. Every text from an input is escaped as XML
+// (XmlEscaped).
 #ifndef VEMCTH_TOOL_HTML_H_
 #define VEMCTH_TOOL_HTML_H_
 

@@ -47,7 +47,7 @@ class AlertTally {
   size_t alerting() const;        // series with an alert
   int64_t inAlert() const { return total_; }
   int64_t longest() const { return longest_; }
-  // The middle of the alerts' durations, the lower of the two for an even count; 0 without alerts.
+  // The middle of the alerts' durations, the mean of the two middle ones for an even count; 0 without alerts.
   int64_t median() const;
   int64_t first() const { return first_; }
   int64_t last() const { return last_; }
