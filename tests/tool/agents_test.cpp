@@ -1,8 +1,10 @@
 // The vemcth tool, rows of many agents: --by, carry-over and the many-agents warning.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -281,6 +283,57 @@ TEST(VemcthAgents, RowsThatChangeBetweenTheirReadingsAreRefused) {
     } else {
       EXPECT_EQ(Slurp(err), "vemcth: " + rows + ":20002: changed while it was read\n");  // the row that was not there
     }
+  }
+}
+
+// The bytes a process has read so far, by any call (its rows are read with pread).
+long long BytesRead(pid_t pid) {
+  std::string io = Slurp("/proc/" + std::to_string(pid) + "/io");
+  size_t at = io.find("rchar: ");
+  return at == std::string::npos ? -1 : std::stoll(io.substr(at + 7));
+}
+
+// The commands that read their rows once (run --summary, diff, explain) refuse
+// rows that change during that reading as the two readings do. The run is
+// stopped once it has read a megabyte and, while it is seen to be short of the
+// file's end, a row is appended; the verdict does not hang on timing.
+TEST(VemcthAgents, RowsThatChangeDuringTheirOneReadingAreRefused) {
+  const std::string rows = testing::TempDir() + "vemcth_changing.csv";
+  const std::string err = testing::TempDir() + "vemcth_changing.err";
+  const std::vector<std::string> inputs = {"--rows", rows, "--situation", "DISK_LOW: FREE_PCT < 10", "--by", "HOST"};
+  const std::vector<std::vector<std::string>> commands = {
+      {"run", "--thresholds", Fixture("disks.xml"), "--summary"},
+      {"diff", Fixture("disks.xml"), Fixture("diff/old.xml")},
+      {"explain", "--thresholds", Fixture("disks.xml"), "--row-number", "2"},
+  };
+  for (std::vector<std::string> command : commands) {
+    SCOPED_TRACE(command[0]);
+    command.insert(command.end(), inputs.begin(), inputs.end());
+    bool caught = false;
+    for (int rowCount = 1000000; !caught && rowCount <= 8000000; rowCount *= 2) {
+      {
+        std::ofstream file(rows);
+        file << "HOST,MOUNT,FREE_PCT\n";
+        for (int i = 0; i < rowCount; ++i) file << "h" << i % 211 << ",/tmp," << i % 30 << "\n";
+      }
+      const long long size = static_cast<long long>(std::filesystem::file_size(rows));
+      int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+      pid_t child = Start(command, -1, err, out);
+      close(out);
+      ASSERT_GE(child, 0);
+      while (BytesRead(child) >= 0 && BytesRead(child) < (1 << 20)) usleep(200);
+      kill(child, SIGSTOP);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+      caught = WIFSTOPPED(status) && BytesRead(child) < size;
+      if (caught) std::ofstream(rows, std::ios::app) << "h1,/tmp,3\n";
+      kill(child, SIGCONT);
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      if (!caught) continue;  // it read the whole file first: again, with one twice as long
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+      EXPECT_EQ(Slurp(err), "vemcth: " + rows + ": changed while it was read\n");
+    }
+    EXPECT_TRUE(caught);
   }
 }
 

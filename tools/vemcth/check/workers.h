@@ -95,7 +95,7 @@ class Workers {
     changed_.notify_all();
     pool_->Wait();
     if (thrown) std::rethrow_exception(thrown);
-    return ok && (!pass.ranged || rows.ChunksRead(error));
+    return ok && (!pass.ranged || rows.AsOpened(error));
   }
 
  private:

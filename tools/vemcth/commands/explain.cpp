@@ -199,6 +199,8 @@ int Explain(const ExplainOptions& options, const SituationArgument& situation, b
     int status = kExitOk;
     if (!confirmed(&status)) return status;
     done = session.SayRowFindings();
+  } else if (!rows.AsOpened(&failed)) {  // the rows after it are not read again
+    return Fail(failed);
   }
   if (options.format == Format::kJson) {
     ExplainJson(report);

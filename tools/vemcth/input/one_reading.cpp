@@ -31,10 +31,6 @@ bool Rows::StartOneReading(std::unique_ptr<CsvStream>* stream, Typer* typer, con
   standin::TableAgent trial;  // the first rows' typing, when it stands on its own
   std::string refused;
   if (!typer->Finish(decimals, &trial, headerWhere, &refused)) return true;
-  if (!Stamp(file_, &typed_)) {
-    *error = Shown(name_) + ": cannot read: " + strerror(errno);
-    return false;
-  }
   if (!typer->Finish(decimals, agent_, headerWhere, error)) return false;
   once->stream = std::move(*stream);
   once->typer.reset(new Typer(*typer));
@@ -55,7 +51,7 @@ void Rows::OneReadingInRanges(const std::vector<std::string>& header) {
   // file is cut in ranges of about kRangeBytes, each starting after a line
   // end, whose lines and first rows are not known before they are read.
   chunks_.assign(1, RowsChunk{-1, 0, 1});
-  for (off_t at = once_->stream->lastEnd(); at >= 0 && at < typed_.st_size;) {  // the file as it was typed
+  for (off_t at = once_->stream->lastEnd(); at >= 0 && at < opened_.st_size;) {  // the file as it was typed
     if (at > chunks_.back().start) chunks_.push_back(RowsChunk{at, 0, 0});
     at = RangeStart(file_, at + kRangeBytes);
   }
@@ -100,7 +96,7 @@ bool Rows::ConfirmOneReading(std::string* error) {
     if (chunk != nullptr) once->typer->Merge(*chunk);  // in file order
   }
   standin::TableAgent typed;
-  if (!once->typer->Finish(once->decimals, &typed, once->headerWhere, error) || !Unchanged(error)) {
+  if (!once->typer->Finish(once->decimals, &typed, once->headerWhere, error) || !Unchanged(error, false)) {
     if (inRanges) error->clear();  // its places are the ranges': the two readings say it
     return false;
   }
@@ -120,7 +116,7 @@ bool Rows::ConfirmOneReading(std::string* error) {
   }
   // No stream read to the end: the line after the file's last line end.
   size_t lines = 0;
-  if (!CountLines(file_, typed_.st_size, &lines)) {
+  if (!CountLines(file_, opened_.st_size, &lines)) {
     *error = Shown(name_) + ": cannot read: " + strerror(errno);
     return false;
   }

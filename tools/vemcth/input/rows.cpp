@@ -139,12 +139,12 @@ bool SameStamp(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
-bool Rows::Unchanged(std::string* error) {
+bool Rows::Unchanged(std::string* error, bool fromEndLine) {
   struct stat now;
   bool stamped = Stamp(file_, &now);
-  if (stamped && SameStamp(now, typed_)) return true;
+  if (stamped && SameStamp(now, opened_)) return true;
   // Grown: what was added starts where the typing reading ended.
-  bool grown = stamped && now.st_size > typed_.st_size;
+  bool grown = fromEndLine && stamped && now.st_size > opened_.st_size;
   *error = Shown(name_) + (grown ? ":" + std::to_string(endLine_) : "") + ": changed while it was read";
   return false;
 }
@@ -166,6 +166,10 @@ bool Rows::OpenHeader(const std::string& path, CsvStream* stream, std::vector<st
     CsvStream probe;  // refuses what is no regular file, with its kind
     if (!probe.Open(path, name_, error)) return false;
     file_ = probe.Release();
+  }
+  if (!Stamp(file_, &opened_)) {
+    *error = Shown(name_) + ": cannot read: " + strerror(errno);
+    return false;
   }
   ProgressReading(oneReading_ ? "reading the rows of" : "typing the columns of", name_, FileSize(file_));
   if (!OpenStream(stream, error)) return false;
@@ -235,11 +239,8 @@ bool Rows::OpenFile(const std::string& path, const std::set<std::string>& decima
     *error = Shown(name_) + ": no rows after the header";
     return false;
   }
-  // Both readings go through this descriptor; what its file is now, the second must find.
-  if (!Stamp(file_, &typed_)) {
-    *error = Shown(name_) + ": cannot read: " + strerror(errno);
-    return false;
-  }
+  // Both readings go through this descriptor; the typing saw the file as it was opened, or it is no answer.
+  if (!Unchanged(error, false)) return false;
   return typer.Finish(decimals, agent, headerWhere, error) && Rewind(error);
 }
 
@@ -432,7 +433,7 @@ bool Rows::ReadChunk(size_t k, ChunkReader* reader, std::vector<std::vector<std:
   return true;
 }
 
-bool Rows::ChunksRead(std::string* error) { return Unchanged(error); }
+bool Rows::AsOpened(std::string* error) { return path_.empty() || Unchanged(error); }
 
 bool Rows::Put(standin::TableAgent* agent, std::vector<std::string>* handed, size_t number, std::string* error) {
   const std::vector<std::string>& texts = *handed;

@@ -149,8 +149,10 @@ class Rows {
   // with *error when the chunk is not as the typing reading found it.
   bool ReadChunk(size_t k, ChunkReader* reader, std::vector<std::vector<std::string>>* texts, size_t* count,
                  std::string* error);
-  // After the chunks of a pass were read: false with *error when the file changed meanwhile.
-  bool ChunksRead(std::string* error);
+  // After a pass, or as much of one as a command needs (the chunks of one,
+  // the rows up to one explained): false with *error when the file changed
+  // since it was opened.
+  bool AsOpened(std::string* error);
   // Says what the process does now, for a message that storage ran out.
   void Checking() const;
   // Before OpenFile: with a pool of more than one thread, its typing reading
@@ -214,8 +216,11 @@ class Rows {
                   std::string* error);
   // Opens `stream` on the rows' file or on the spool, from its start.
   bool OpenStream(CsvStream* stream, std::string* error);
-  // False with "changed while it was read" when the file is no longer as the first reading left it.
-  bool Unchanged(std::string* error);
+  // False with "changed while it was read" when the file is no longer as it
+  // was opened. A file grown since is said at the line where the first
+  // reading ended, `fromEndLine`, unless that reading is the one that just
+  // ended: it may have read some of what was added.
+  bool Unchanged(std::string* error, bool fromEndLine = true);
   bool Read(bool toAgent, std::string* error);
   // OpenFile's start of one reading, its first rows tallied in *typer from
   // *stream: *started when they type the columns into the agent; else the
@@ -247,8 +252,8 @@ class Rows {
   std::string path_;     // empty for rows in memory
   std::string name_;     // what messages call the file
   int file_ = -1;        // the rows' file, or the nameless copy of standard input: both readings go through it
-  struct stat typed_ {};  // the file as the first reading left it
-  size_t endLine_ = 0;    // where that reading ended
+  struct stat opened_ {};  // the file as it was opened: every reading must find it so
+  size_t endLine_ = 0;     // where the first reading ended
   std::unique_ptr<CsvStream> stream_;
   std::vector<std::vector<std::string>> memory_;
   size_t count_ = 0;
