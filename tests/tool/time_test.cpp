@@ -141,6 +141,36 @@ std::string TimedRows(const std::string& name, bool shuffled) {
   return path;
 }
 
+// Samples of one series at one time (a host's two mounts without --item)
+// make its alerts doubtful: every report of the alerts says how many, in how
+// many series; nothing is said where a series has one sample a time.
+TEST(VemcthTime, SamplesOfOneSeriesAtOneTimeAreSaid) {
+  const std::string rows = TimedRows("same_time", true);
+  // Computed apart: 24 samples at 6 times, each host's two mounts one series: each time, one of a host's
+  // two samples follows the other.
+  const std::string note = "12 samples in 2 series fall at the time of another sample of their series: a series "
+                           "should be one thing's samples over time, and alerts open and close as its things "
+                           "alternate; do --by and --item name all of its columns?";
+  const std::string inputs = " --rows " + rows + " --situation 'DISK_LOW: FREE_PCT < 10' --by HOST --time TIME";
+  const std::string run = "run --thresholds " + Fixture("agents/tmp_only.xml") + inputs;
+  const std::string diff = "diff " + Fixture("agents/tmp_only.xml") + " " + Fixture("diff/old.xml") + inputs;
+  for (const std::string item : {"", " --item MOUNT"}) {
+    SCOPED_TRACE(item);
+    const bool said = item.empty();
+    const nlohmann::json counts = {{"samples", said ? 12 : 0}, {"series", said ? 2 : 0}};
+    Result text = Vemcth(run + item + " --summary");
+    EXPECT_EQ(text.out.find("  note: " + note + "\n") != std::string::npos, said) << text.out;
+    EXPECT_EQ(nlohmann::json::parse(Vemcth(run + item + " --summary --format json").out)["alerts"]["same_time"], counts);
+    EXPECT_EQ(JsonLines(Vemcth(run + item + " --format json").out).back()["alerts"]["same_time"], counts);
+    Result changed = Vemcth(diff + item);
+    EXPECT_EQ(changed.out.find("\n  note: " + note + "\n") != std::string::npos, said) << changed.out;
+    EXPECT_EQ(JsonLines(Vemcth(diff + item + " --format json").out).back()["alerts"]["same_time"], counts);
+    for (const std::string& page : {Vemcth(run + item + " --format html").out, Vemcth(diff + item + " --format html").out}) {
+      EXPECT_EQ(page.find("<li>12 samples in 2 series fall at the time of another sample") != std::string::npos, said);
+    }
+  }
+}
+
 // With --time the rows are checked in time order whatever the file holds,
 // and alerts are counted per series: exact figures for a flapping series, a
 // long alert and two short ones, and what --item changes.
@@ -225,7 +255,11 @@ TEST(VemcthTime, SeriesAreNamedOnceAndFlapOnlyWithMoreThanOneAlert) {
   EXPECT_EQ(alerts["opened"], 2);
   EXPECT_EQ(alerts["flapping"], nlohmann::json::array());
   Result text = Vemcth(run + examples + "history/sitthres.xml --item HOST");
-  EXPECT_THAT(text.out, testing::EndsWith("\n  flapping most: none (no series alerted more than once)\n"));
+  // Each host's two mounts are one series here, as the note under the alerts says.
+  EXPECT_THAT(text.out, testing::EndsWith("\n  flapping most: none (no series alerted more than once)\n  note: 12 "
+                                          "samples in 1 series fall at the time of another sample of their series: a "
+                                          "series should be one thing's samples over time, and alerts open and close "
+                                          "as its things alternate; do --by and --item name all of its columns?\n"));
   Result flaps = Vemcth(run + examples + "disks/sitthres.xml --item HOST,MOUNT");
   EXPECT_THAT(flaps.out, testing::EndsWith("\n  flapping most: HOST=web1 MOUNT=/tmp 3 (3.0 a day)\n"));
 }
@@ -265,7 +299,7 @@ TEST(VemcthTime, DiffSaysWhatTheChangeDoesToTheAlerts) {
   EXPECT_EQ(lines.back()["alerts"], nlohmann::json::parse(R"({"old":4,"new":6,"old_per_day":4.0,"new_per_day":6.0,
       "first":1798106400.0,"last":1798107900.0,"starting":0,"stopping":0,"starting_series":[],"stopping_series":[],
       "days":[{"day":"2026-12-24","old":4,"new":6}],
-      "changing":[{"series":"HOST=h1 MOUNT=/tmp","old":1,"new":3,"row":20}]})"));
+      "changing":[{"series":"HOST=h1 MOUNT=/tmp","old":1,"new":3,"row":20}],"same_time":{"samples":0,"series":0}})"));
   Result table = Vemcth("diff " + Fixture("agents/tmp_only.xml") + " " + Fixture("diff/old.xml") + " --rows " + rows +
                         " --situation 'DISK_LOW: FREE_PCT < 10' --by HOST --item MOUNT --time TIME");
   EXPECT_THAT(table.out, HasSubstr("\n  alerts: 4 before, 6 after (4.0 and 6.0 a day); 0 series start alerting, 0 stop\n"

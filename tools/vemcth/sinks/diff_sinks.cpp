@@ -69,6 +69,7 @@ std::vector<std::string> AlertsLines(const AlertsDiff& a) {
     }
     lines.push_back(text);
   }
+  if (!a.now.Doubt().empty()) lines.push_back("note: " + a.now.Doubt());  // the rows' shape: alike before and after
   return lines;
 }
 
@@ -101,6 +102,7 @@ nlohmann::ordered_json AlertsJson(const AlertsDiff& a) {
   for (const AlertsDiff::Changing& c : a.Most(5)) {
     json["changing"].push_back({{"series", c.name}, {"old", c.old}, {"new", c.now}, {"row", c.row}});
   }
+  json["same_time"] = {{"samples", a.now.sameTime()}, {"series", a.now.sameTimeSeries()}};
   return json;
 }
 
@@ -399,7 +401,12 @@ class PageSink : public DiffSink {
       }
       pages.push_back(std::move(p));
     }
-    WritePage("vemcth diff " + Shown(report.oldFile) + " " + Shown(report.newFile), true, report.alerts, pages);
+    std::vector<std::string> notes = report.alerts;
+    // The rows' shape: alike for every situation.
+    if (!report.situations.empty() && !report.situations[0].alerts->now.Doubt().empty()) {
+      notes.push_back(report.situations[0].alerts->now.Doubt());
+    }
+    WritePage("vemcth diff " + Shown(report.oldFile) + " " + Shown(report.newFile), true, notes, pages);
     return true;
   }
 };

@@ -294,6 +294,7 @@ void AlertsText(const std::string& situation, const AlertTally& t) {
   std::cout << situation << " alerts: ";
   if (t.opened() == 0) {
     std::cout << "none in " << Grouped(t.series().size()) << " series over " << span << "\n";
+    if (!t.Doubt().empty()) std::cout << "  note: " << t.Doubt() << "\n";
     return;
   }
   std::cout << Grouped(t.opened()) << " opened in " << Grouped(t.alerting()) << " of " << Grouped(t.series().size())
@@ -306,6 +307,7 @@ void AlertsText(const std::string& situation, const AlertTally& t) {
                 " a day)";
   }
   std::cout << "  flapping most: " << (flapping.empty() ? "none (no series alerted more than once)" : flapping) << "\n";
+  if (!t.Doubt().empty()) std::cout << "  note: " << t.Doubt() << "\n";
 }
 
 nlohmann::ordered_json AlertsJson(const AlertTally& t) {
@@ -323,6 +325,7 @@ nlohmann::ordered_json AlertsJson(const AlertTally& t) {
   for (const AlertTally::Series* s : t.Flapping(5)) {
     alerts["flapping"].push_back({{"series", s->name}, {"alerts", s->alerts}, {"per_day", s->PerDay()}});
   }
+  alerts["same_time"] = {{"samples", t.sameTime()}, {"series", t.sameTimeSeries()}};
   return alerts;
 }
 
@@ -470,6 +473,10 @@ class PageSink : public RunSink {
     std::vector<std::string> notes;
     for (const Located& finding : report.findings) notes.push_back(LocatedLine(finding));
     if (!report.agents.empty()) notes.push_back(report.agents);
+    // The rows' shape: alike for every situation.
+    if (!report.situations.empty() && !report.situations[0].alerts.Doubt().empty()) {
+      notes.push_back(report.situations[0].alerts.Doubt());
+    }
     WritePage("vemcth run: alerts of " + Shown(report.rows), false, notes, pages);
   }
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "base/fail.h"
+
 namespace {
 const int64_t kDay = int64_t(86400) * 1000000;
 }  // namespace
@@ -28,8 +30,11 @@ void AlertTally::Sample(const std::string& key, int64_t time, bool fires, const 
   if (found == series_.end()) {
     Series s;
     s.name = name();
-    s.first = time;
+    s.first = s.last = time;
     found = series_.emplace(key, std::move(s)).first;
+  } else if (time == found->second.last) {  // its samples come in time order
+    sameTimeSeries_ += found->second.sameTime++ == 0;
+    ++sameTime_;
   }
   Series& s = found->second;
   s.last = time;
@@ -58,6 +63,13 @@ void AlertTally::Finish() {
   for (auto& s : series_) {
     if (s.second.firing) Close(&s.second, s.second.last);
   }
+}
+
+std::string AlertTally::Doubt() const {
+  if (sameTime_ == 0) return "";
+  return Grouped(sameTime_) + (sameTime_ == 1 ? " sample" : " samples") + " in " + Grouped(sameTimeSeries_) +
+         " series" + (sameTime_ == 1 ? " falls" : " fall") + " at the time of another sample of their series: a series should be one thing's samples over time, "
+         "and alerts open and close as its things alternate; do --by and --item name all of its columns?";
 }
 
 size_t AlertTally::alerting() const {

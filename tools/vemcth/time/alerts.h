@@ -28,6 +28,7 @@ class AlertTally {
     int64_t opened = 0;             // when the alert open now opened
     int64_t first = 0, last = 0;    // its first and last sample
     size_t alerts = 0;
+    size_t sameTime = 0;  // samples at the time of the sample before them
     // Its first kIntervals alerts, opened and closed, when the tally keeps them (for a page's timeline).
     std::vector<std::pair<int64_t, int64_t>> intervals;
     double PerDay() const;
@@ -56,6 +57,16 @@ class AlertTally {
   // alerts, then by name), at most `count`.
   std::vector<const Series*> Flapping(size_t count) const;
   const std::unordered_map<std::string, Series>& series() const { return series_; }
+  // Samples at the same time as the sample of their series before them, and
+  // the series that have such: the rows' shape, not the thresholds'. A series
+  // should be one thing's samples over time; two at one time are most often
+  // two things taken for one (an --item column not named), whose alerts then
+  // open and close as the things alternate.
+  size_t sameTime() const { return sameTime_; }
+  size_t sameTimeSeries() const { return sameTimeSeries_; }
+  // What makes the figures doubtful, as a sentence, or "": "36 samples in 6
+  // series fall at the time of another sample of their series: ..."
+  std::string Doubt() const;
   // Alerts opened on each day (days since the epoch, UTC).
   const std::map<int64_t, size_t>& days() const { return days_; }
   // The day of `time` (microseconds), and its date: "2026-12-24".
@@ -75,6 +86,7 @@ class AlertTally {
   std::map<int64_t, size_t> days_;       // alerts opened each day
   bool keepIntervals_ = false;
   size_t opened_ = 0;
+  size_t sameTime_ = 0, sameTimeSeries_ = 0;
   int64_t total_ = 0, longest_ = 0;
   int64_t first_ = INT64_MAX, last_ = INT64_MIN;
 };
