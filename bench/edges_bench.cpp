@@ -2,7 +2,8 @@
 // column at 10,000 and 200,000 columns, which must not grow with the columns;
 // check's cost per key of a fleet's file, a key and a silence per host (every
 // other one a twin the silence holds), at 10,000 and 200,000 keys, likewise;
-// the peak memory of `check` beside the module's own load of the same file;
+// the peak memory of `check` beside the module's own load of the same file,
+// and beside the size of a fleet's file of a key per host;
 // and the peak memory of `test` refusing a test file past its cell cap,
 // beside the file's size.
 #include <fcntl.h>
@@ -138,6 +139,30 @@ void CheckMemory(benchmark::State& state) {
            module, module > 0 ? static_cast<double>(check) / static_cast<double>(module) : 0);
   Notes().push_back(line);
   unlink(path.c_str());
+  // A fleet's file of a key per host, each on lines of its own: check's peak beside the file's size.
+  std::string fleet = Temp("hosts.xml");
+  {
+    std::ofstream out(fleet);
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<thresholds>\n  <situation name=\"CPU_HIGH\">\n";
+    for (int i = 0; i < 400000; ++i) {
+      char host[16];
+      snprintf(host, sizeof host, "host%06d", i);
+      out << "    <key column=\"HOST\" value=\"" << host << "\">\n      <threshold column=\"CPU_PCT\">" << 50 + i % 40
+          << "</threshold>\n    </key>\n";
+    }
+    out << "    <default>\n      <threshold column=\"CPU_PCT\">90</threshold>\n    </default>\n  </situation>\n"
+        << "</thresholds>\n";
+  }
+  std::ifstream sized(fleet, std::ios::ate);
+  double size = static_cast<double>(sized.tellg()) / 1024;
+  long alone = PeakOf({"check", fleet}, 0);
+  long situation = PeakOf({"check", fleet, "--situation", "CPU_HIGH: CPU_PCT > 90"}, 0);
+  snprintf(line, sizeof line,
+           "check of a key per host, 400,000 keys (%.0f KiB): peak RSS %ld KiB, %.1f times the file; with --situation "
+           "%ld KiB, %.1f times (at most 10)",
+           size, alone, static_cast<double>(alone) / size, situation, static_cast<double>(situation) / size);
+  Notes().push_back(line);
+  unlink(fleet.c_str());
 }
 
 void TestRefusalMemory(benchmark::State& state) {

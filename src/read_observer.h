@@ -27,11 +27,12 @@ extern const char kNameAttribute[];
 extern const char kColumnAttribute[];
 extern const char kValueAttribute[];
 
-// In the order of the reader's tag table (kElementNames).
-enum class ElementKind { kSituation, kKey, kThreshold, kDefault, kOther };
+// In the order of the reader's tag table (kElementNames). A byte each: an
+// observer may keep one per element of a large file.
+enum class ElementKind : uint8_t { kSituation, kKey, kThreshold, kDefault, kOther };
 
 // What the reader did with an element.
-enum class Fate {
+enum class Fate : uint8_t {
   kNode,             // it became `node`
   kUnknown,          // its name is not one the reader knows: ignored, its content read
   kOutside,          // outside every situation: it has no effect, with its content

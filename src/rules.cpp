@@ -101,12 +101,23 @@ bool SameColumnName(const std::string& a, const std::string& b) {
 
 std::unordered_map<const ConfigThreshKey*, const ConfigThreshKey*> EarlierTwins(const ConfigThreshKey* parent) {
   std::unordered_map<const ConfigThreshKey*, const ConfigThreshKey*> twins;
-  std::unordered_map<std::string, const ConfigThreshKey*> first;  // by TwinText
+  // The first key of each TwinText, by the text's hash: a parent of a million
+  // keys holds no million texts, and a text is made again only where two hashes meet.
+  std::unordered_multimap<size_t, const ConfigThreshKey*> first;
   for (const AbstractConfigThresh* child : parent->children()) {
     auto* key = dynamic_cast<const ConfigThreshKey*>(child);
     if (key == nullptr) continue;
-    auto seen = first.emplace(TwinText(key), key);
-    if (!seen.second && !key->AppliesToEveryRow()) twins.emplace(key, seen.first->second);
+    std::string text = TwinText(key);
+    size_t hash = std::hash<std::string>()(text);
+    const ConfigThreshKey* earlier = nullptr;
+    for (auto [at, end] = first.equal_range(hash); at != end && earlier == nullptr; ++at) {
+      if (TwinText(at->second) == text) earlier = at->second;
+    }
+    if (earlier == nullptr) {
+      first.emplace(hash, key);
+    } else if (!key->AppliesToEveryRow()) {
+      twins.emplace(key, earlier);
+    }
   }
   return twins;
 }

@@ -75,20 +75,14 @@ std::string ConditionText(const Situation& situation) {
   return Shown(standin::FormatCondition(*situation.own->condition()));
 }
 
-void NodeIndex::Add(const AbstractConfigThresh* node, size_t view) {
-  if ((count_ + 1) * 2 > slots_.size()) {
-    std::vector<Slot> old(slots_.empty() ? 16 : slots_.size() * 2);
-    old.swap(slots_);
-    shift_ = 64 - static_cast<unsigned>(__builtin_ctzll(slots_.size()));
-    count_ = 0;
-    for (const Slot& slot : old) {
-      if (slot.node != nullptr) Add(slot.node, slot.view);
-    }
-  }
-  size_t at = Hash(node);
-  while (slots_[at].node != nullptr && slots_[at].node != node) at = (at + 1) & (slots_.size() - 1);
-  if (slots_[at].node == nullptr) ++count_;
-  slots_[at] = Slot{node, view};
+std::string NodeView::text() const {
+  std::string own = ShownBare(node->text() != nullptr ? node->text() : "");
+  if (depth == 0) return "situation " + own;
+  if (leaf != nullptr) return "threshold " + std::string(leaf->column()) + " " + own;
+  auto* key = static_cast<const ConfigThreshKey*>(node);
+  bool isDefault = element != nullptr && element->kind == vemcth::ElementKind::kDefault;
+  return (isDefault ? "default" : "key") +
+         (key->AppliesToEveryRow() ? std::string() : " " + std::string(key->column()) + "=" + own);
 }
 
 size_t Situation::ComparisonOf(size_t view) {
@@ -122,21 +116,17 @@ namespace {
 
 // The registered tree as views: the root, then every node in document order.
 std::vector<NodeView> ViewTree(const Reading& reading, const ConfigThreshKey* root) {
+  size_t nodes = 1;
+  vemcth::ForEachNode(root, [&](const AbstractConfigThresh*, int) { ++nodes; });
   std::vector<NodeView> views;
-  views.push_back({root, nullptr, reading.Of(root), 0, "situation " + ShownBare(root->text())});
+  views.reserve(nodes);  // a tree of a million nodes, without the copies a growing vector makes
+  views.push_back({root, nullptr, reading.Of(root), 0});
   vemcth::ForEachNode(root, [&](const AbstractConfigThresh* node, int depth) {
-    const ElementSeen* element = reading.Of(node);
-    std::string text = ShownBare(node->text() != nullptr ? node->text() : "");
     if (auto* leaf = dynamic_cast<const ConfigThreshPredicate*>(node)) {
-      views.push_back({node, leaf, element, depth, "threshold " + std::string(leaf->column()) + " " + text});
-      return;
+      views.push_back({node, leaf, reading.Of(node), depth});
+    } else if (dynamic_cast<const ConfigThreshKey*>(node) != nullptr) {
+      views.push_back({node, nullptr, reading.Of(node), depth});
     }
-    auto* key = dynamic_cast<const ConfigThreshKey*>(node);
-    if (key == nullptr) return;
-    bool isDefault = element != nullptr && element->kind == vemcth::ElementKind::kDefault;
-    views.push_back({node, nullptr, element, depth,
-                     (isDefault ? "default" : "key") +
-                         (key->AppliesToEveryRow() ? std::string() : " " + std::string(key->column()) + "=" + text)});
   });
   return views;
 }
@@ -367,8 +357,9 @@ bool Session::Load(const std::string& path) {
     shared.root = dynamic_cast<ConfigThreshKey*>(wrapper->root());
     if (shared.root == nullptr) continue;
     shared.views = ViewTree(reading, s->root);
-    shared.outcomes.assign(shared.views.size(), Outcome());
+    shared.outcomes.clear();
     shared.reached.clear();
+    shared.viewOf.Reserve(shared.views.size());
     for (size_t i = 0; i < shared.views.size(); ++i) shared.viewOf.Add(shared.views[i].node, i);
     shared.comparisonOf.assign(shared.views.size(), kNoView);
   }
@@ -651,6 +642,7 @@ void Session::Check(Situation* situation, Observe observe) {
   s.writes.clear();
   s.failures.clear();
   if (observe == Observe::kAll) {
+    if (s.outcomes.size() != s.views.size()) s.outcomes.assign(s.views.size(), Outcome());
     // Only the outcomes the last check reached are not "not reached" now.
     for (size_t view : s.shared_->reached) s.outcomes[view] = Outcome();
     s.shared_->reached.clear();

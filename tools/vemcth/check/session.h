@@ -32,6 +32,7 @@
 #include "base/pool.h"
 #include "check/situations.h"
 #include "input/rows.h"
+#include "load/node_index.h"
 #include "load/reading.h"
 #include "loader.h"
 #include "predicate_model.h"
@@ -47,11 +48,13 @@ struct NodeView {
   const ConfigThreshPredicate* leaf;  // the node when it is a threshold, else null
   const ElementSeen* element;         // where it stands in the file; null when unknown
   int depth;                          // the root is 0
-  std::string text;                   // e.g. "key MOUNT=/tmp", "default", "threshold FREE_PCT 25"
+  // e.g. "key MOUNT=/tmp", "default", "threshold FREE_PCT 25"; made when asked, since a file of a
+  // million nodes would hold a million such texts that few reports show.
+  std::string text() const;
   uint64_t line() const { return element != nullptr ? element->line : 0; }
 };
 
-const size_t kNoView = static_cast<size_t>(-1);
+const size_t kNoView = NodeIndex::kNone;
 
 // A threshold the module wrote into a predicate for the row being checked.
 struct Write {
@@ -75,33 +78,6 @@ struct Outcome {
 };
 const char* OutcomeName(Outcome::Kind kind);
 
-// Each node's view, found by the node's address: open addressing in a table
-// at most half full, for the lookup the walk makes at every node it reaches.
-class NodeIndex {
- public:
-  void Add(const AbstractConfigThresh* node, size_t view);
-  // The view of `node`, or kNoView.
-  size_t Find(const AbstractConfigThresh* node) const {
-    if (slots_.empty()) return kNoView;
-    for (size_t at = Hash(node);; at = (at + 1) & (slots_.size() - 1)) {
-      if (slots_[at].node == node) return slots_[at].view;
-      if (slots_[at].node == nullptr) return kNoView;
-    }
-  }
-
- private:
-  struct Slot {
-    const AbstractConfigThresh* node = nullptr;
-    size_t view = 0;
-  };
-  size_t Hash(const AbstractConfigThresh* node) const {
-    return static_cast<size_t>((reinterpret_cast<uintptr_t>(node) * 0x9e3779b97f4a7c15ull) >> shift_);
-  }
-  std::vector<Slot> slots_;
-  size_t count_ = 0;
-  unsigned shift_ = 64;
-};
-
 // What a check observes of the module's walk, for what a report shows: the
 // values in force (which row and leaf wrote each threshold), also the row's
 // writes and failures, or also every node's outcome. Each fills the
@@ -117,10 +93,11 @@ struct SituationShared {
   std::string condition;
   ConfigThreshKey* root = nullptr;  // the tree the wrapper applies; null when not wrapped
   std::vector<NodeView> views;      // the root first, then the nodes in document order
-  std::vector<Outcome> outcomes;    // per view, of the row checked last, whichever agent's it was
+  // Per view, of the row checked last, whichever agent's it was; empty until a check observes them.
+  std::vector<Outcome> outcomes;
   std::vector<size_t> reached;      // the views whose outcomes that check set
   std::string file;                 // the threshold file
-  NodeIndex viewOf;
+  NodeIndex viewOf;  // each node's view
   std::vector<size_t> comparisonOf;  // per view of a leaf, found once, on first use (kNoView: not yet)
 };
 

@@ -168,16 +168,20 @@ int ExitOf(const CheckReport& report, const CheckOptions& options) {
 
 // Checks one file, loaded into a registry of its own, into *report; one that
 // cannot be loaded at all is said so, and leaves report->file empty.
-void CheckOne(const std::string& file, const std::vector<SituationArgument>& arguments, CheckReport* out) {
+void CheckOne(const std::string& file, const std::vector<SituationArgument>& arguments, bool withTrace,
+              CheckReport* out) {
   Session session;
   for (const SituationArgument& s : arguments) AddConditionColumns(s.condition, &session.agent);
   Needs needs;
   needs.situations = arguments;
   needs.thresholds = file;
   needs.anyLoad = true;
+  // Kept only to be shown: a file of a million defaults gives a million such messages.
   std::vector<std::pair<std::string, std::string>> trace;  // trace name, line
-  standin::SetTraceRecordSink(KeepTrace, &trace);
-  standin::SetTraceLevels("error");
+  if (withTrace) {
+    standin::SetTraceRecordSink(KeepTrace, &trace);
+    standin::SetTraceLevels("error");
+  }
   bool loaded = session.Prepare(needs);
   standin::SetTraceLevels("none");
   standin::SetTraceRecordSink(nullptr, nullptr);
@@ -192,12 +196,13 @@ void CheckOne(const std::string& file, const std::vector<SituationArgument>& arg
   std::string meaning = session.loaded().Meaning();
 
   const vemcth::Registry& registry = *session.registry();
-  std::set<std::string> names;
-  for (const ConfigThreshKey* root : registry) names.insert(root->text());
-  std::map<std::string, const AbstractConfigThresh*> found;  // what an agent asking for each name gets
-  for (const std::string& name : names) {
-    if (const AbstractConfigThresh* root = Lookup(&registry, name)) found[name] = root;
+  // What an agent asking for each name gets: each name once, whatever number of files' situations hold it.
+  std::map<std::string, const AbstractConfigThresh*> found;
+  for (const ConfigThreshKey* root : registry) {
+    auto at = found.lower_bound(root->text());
+    if (at == found.end() || at->first != root->text()) found.emplace_hint(at, root->text(), Lookup(&registry, root->text()));
   }
+  for (auto at = found.begin(); at != found.end();) at = at->second == nullptr ? found.erase(at) : std::next(at);
 
   Findings findings;
   if (reading.parseFailed) {
@@ -221,9 +226,14 @@ void CheckOne(const std::string& file, const std::vector<SituationArgument>& arg
   if (status == 0 && registry.size() == 0) {
     findings.At(0, 0, "file/empty", "the file defines no situation: the agent wraps no predicate", SourceLine());
   }
-  std::vector<std::string> registered(names.begin(), names.end());
+  std::vector<std::string> registered;  // made only for a situation the file lacks
   for (const std::unique_ptr<Situation>& s : session.situations) {
     if (s->root != nullptr || status != 0) continue;
+    if (registered.empty()) {
+      for (const ConfigThreshKey* root : registry) registered.push_back(root->text());
+      std::sort(registered.begin(), registered.end());
+      registered.erase(std::unique(registered.begin(), registered.end()), registered.end());
+    }
     std::string suggestion = Suggest(s->name, registered);
     findings.At(0, 0, "situation/absent",
                 "situation \"" + s->name + "\" of --situation is not in the file" +
@@ -240,8 +250,9 @@ void CheckOne(const std::string& file, const std::vector<SituationArgument>& arg
     return a.line != b.line ? a.line < b.line : a.column < b.column;
   });
   for (Finding& f : findings.all) f.element = nullptr;  // the reading ends with this session; the report goes on
-  *out = CheckReport{file, status, meaning, std::move(trace), session.agentLog, {}, std::move(findings.all), silenced};
-  for (const auto& f : found) out->situations.push_back(f.first);
+  *out = CheckReport{file, status, meaning, std::move(trace), std::move(session.agentLog), {}, std::move(findings.all), silenced};
+  out->situations.reserve(found.size());
+  while (!found.empty()) out->situations.push_back(std::move(found.extract(found.begin()).key()));  // freed as it goes
   LoadStatus::Kind kind = session.loaded().kind();
   out->unread = kind == LoadStatus::kNotOpened || kind == LoadStatus::kReadFailed;
 }
@@ -268,7 +279,7 @@ int CheckCommand(const CheckOptions& options) {
   std::vector<CheckReport> reports(options.files.size());
   std::set<std::string> defined;
   for (size_t i = 0; i < options.files.size(); ++i) {
-    CheckOne(options.files[i], situations, &reports[i]);
+    CheckOne(options.files[i], situations, options.trace, &reports[i]);
     defined.insert(reports[i].situations.begin(), reports[i].situations.end());
   }
   for (CheckReport& report : reports) {

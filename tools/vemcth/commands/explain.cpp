@@ -56,7 +56,7 @@ ExplainReport Explained(Session& session, const Situation& s) {
   report.given = s.name;
   report.agent = session.AgentCells(true);  // for JSON
   for (size_t i = 0; i < s.views.size(); ++i) {
-    report.elements.push_back({s.views[i].line(), s.views[i].depth, s.views[i].text, OutcomeName(s.outcomes[i].kind),
+    report.elements.push_back({s.views[i].line(), s.views[i].depth, s.views[i].text(), OutcomeName(s.outcomes[i].kind),
                                s.outcomes[i].detail});
   }
   const std::vector<standin::Comparison>& compared = s.compared();

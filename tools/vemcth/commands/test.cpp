@@ -468,7 +468,7 @@ FileReport RunTestFile(const std::string& file, const std::regex* only, const st
     const Situation& s = *session.situations[si];
     for (size_t i = 1; i < s.views.size(); ++i) {
       ++result.elements;
-      Element element{s.views[i].line(), s.views[i].text};
+      Element element{s.views[i].line(), s.views[i].text()};
       result.applied[thresholds + ":" + std::to_string(element.line) + " " + element.element] =
           reached[si][i] && applied[si][i];
       if (!reached[si][i]) {
@@ -480,7 +480,7 @@ FileReport RunTestFile(const std::string& file, const std::regex* only, const st
   }
   // The situations no test of this file names are untested, every element of them.
   for (const NodeView& view : session.UntestedViews()) {
-    result.applied.emplace(thresholds + ":" + std::to_string(view.line()) + " " + view.text, false);
+    result.applied.emplace(thresholds + ":" + std::to_string(view.line()) + " " + view.text(), false);
   }
   return result;
 }

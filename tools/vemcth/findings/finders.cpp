@@ -26,7 +26,7 @@ std::vector<std::string> ElementNames() {
 void FindIgnoredAttributes(const ElementSeen& e, Findings* findings) {
   static const std::vector<std::string> known = {vemcth::kNameAttribute, vemcth::kColumnAttribute,
                                                  vemcth::kValueAttribute};
-  for (const ElementSeen::Attribute& seen : e.ignoredAttributes) {
+  for (const ElementSeen::Attribute& seen : e.rare().ignoredAttributes) {
     std::string attribute = seen.name;
     // At the attribute itself where the parser still held the tag, else at the element.
     Finding f = seen.source.known
@@ -110,9 +110,9 @@ void FindInElements(const Reading& reading, Findings* findings) {
     if (e.hasColumn && e.columnAttribute.size() > e.keptColumn.size()) {
       findings->Add(e, "attribute/column-cut", "column \"" + Shown(e.columnAttribute) + "\" is cut to " + Shown(e.keptColumn));
     }
-    if (e.textLength > 0) {
-      findings->Add(e, "threshold/text-cut", "threshold text of " + std::to_string(e.textLength) + " characters is cut to " +
-                                        std::to_string(e.keptLength));
+    if (e.rare().textLength > 0) {
+      findings->Add(e, "threshold/text-cut", "threshold text of " + std::to_string(e.rare().textLength) +
+                                                 " characters is cut to " + std::to_string(e.rare().keptLength));
     }
   }
 }

@@ -124,25 +124,39 @@ const size_t kBlock = size_t{1} << 20;
 
 }  // namespace
 
+const char KeptText::kEmpty[5] = {0, 0, 0, 0, 0};
+
 KeptText TextStore::Keep(const char* text, size_t size) {
   if (size == 0) return KeptText();
-  if (capacity_ - used_ < size) {
-    size_t capacity = size > kBlock ? size : kBlock;
+  const bool longer = size >= KeptText::kLong;
+  const size_t prefix = longer ? 12 : 4, needed = prefix + size;
+  if (capacity_ - used_ < needed) {
+    size_t capacity = needed > kBlock ? needed : kBlock;
     blocks_.emplace_back(new char[capacity]);
     used_ = 0;
     capacity_ = capacity;
   }
-  char* at = blocks_.back().get() + used_;
+  char* at = blocks_.back().get() + used_ + prefix;
+  uint32_t shortSize = longer ? KeptText::kLong : static_cast<uint32_t>(size);
+  memcpy(at - 4, &shortSize, 4);
+  if (longer) {
+    uint64_t longSize = size;
+    memcpy(at - 12, &longSize, 8);
+  }
   memcpy(at, text, size);
-  used_ += size;
-  return KeptText(at, size);
+  used_ += needed;
+  return KeptText(at);
 }
 
 SourceLine Reading::Window(const vemcth::Place& place, int64_t* lastColumn) {
   SourceLine line;
   std::string text;
-  if (!WindowText(place, encoding_, &text, &line.caret, lastColumn)) return line;
-  line.text = store_.Keep(text);
+  size_t caret = 0;
+  if (!WindowText(place, encoding_, &text, &caret, lastColumn)) return line;
+  line.caret = static_cast<uint32_t>(caret);
+  // Elements on one line share its window: kept once.
+  line.text = lastWindow_ == text ? lastWindow_ : store_.Keep(text);
+  lastWindow_ = line.text;
   line.known = true;
   return line;
 }
@@ -190,7 +204,13 @@ void Reading::Element(const vemcth::ElementEvent& event) {
   ElementSeen seen;
   seen.kind = event.kind;
   seen.fate = event.fate;
-  seen.tag = store_.Keep(event.tag, strlen(event.tag));
+  auto tag = tags_.find(event.tag);
+  if (tag != tags_.end()) {
+    seen.tag = tag->second;
+  } else {
+    seen.tag = store_.Keep(event.tag, strlen(event.tag));
+    if (tags_.size() < kTags) tags_.emplace(event.tag, seen.tag);
+  }
   seen.line = event.place.line;
   seen.column = ColumnOf(event.place);
   seen.depth = event.depth;
@@ -206,7 +226,7 @@ void Reading::Element(const vemcth::ElementEvent& event) {
     if (a[1] == event.name || a[1] == event.column || a[1] == event.value) continue;
     vemcth::Place at = event.place;
     bool placed = encoding_ == kBytes && AttributePlace(event.place, a[0], &at);
-    seen.ignoredAttributes.push_back({store_.Keep(a[0], strlen(a[0])), at.line, at.column,
+    seen.MakeRare().ignoredAttributes.push_back({store_.Keep(a[0], strlen(a[0])), at.line, at.column,
                                       placed ? Window(at) : SourceLine()});
   }
   seen.node = event.fate == vemcth::Fate::kNode ? event.node : nullptr;
@@ -229,7 +249,7 @@ void Reading::Element(const vemcth::ElementEvent& event) {
     nestedPending_ = false;
   }
   // A node's address may be reused once its tree was released: the latest element holds it.
-  if (seen.node != nullptr) byNode_[seen.node] = elements.size();
+  if (seen.node != nullptr) byNode_.Add(seen.node, elements.size());
   if (!openHasChild_.empty()) openHasChild_.back() = true;
   open_.push_back(elements.size());
   openHasChild_.push_back(false);
@@ -327,10 +347,11 @@ void Reading::Comment(const char* text, const vemcth::Place& place) {
 }
 
 void Reading::TextCut(const AbstractConfigThresh* leaf, size_t length) {
-  auto found = byNode_.find(leaf);
-  if (found == byNode_.end()) return;
-  elements[found->second].textLength = length;
-  elements[found->second].keptLength = leaf->text() != nullptr ? strlen(leaf->text()) : 0;
+  ElementSeen* element = ElementOf(leaf);
+  if (element == nullptr) return;
+  ElementSeen::Rare& rare = element->MakeRare();
+  rare.textLength = length;
+  rare.keptLength = leaf->text() != nullptr ? strlen(leaf->text()) : 0;
 }
 
 void Reading::Registered(ConfigThreshKey*) {}  // the registry itself lists its roots
@@ -339,18 +360,13 @@ void Reading::Registered(ConfigThreshKey*) {}  // the registry itself lists its 
 void Reading::Released(const ConfigThreshKey* root, vemcth::Dropped why) {
   if (why == vemcth::Dropped::kNested) nestedPending_ = true;
   if (why == vemcth::Dropped::kRefused) {
-    auto found = byNode_.find(root);
-    if (found != byNode_.end()) elements[found->second].refused = true;
+    if (ElementSeen* element = ElementOf(root)) element->refused = true;
   }
   std::vector<const AbstractConfigThresh*> nodes{root};
   while (!nodes.empty()) {
     const AbstractConfigThresh* node = nodes.back();
     nodes.pop_back();
-    auto found = byNode_.find(node);
-    if (found != byNode_.end()) {
-      elements[found->second].node = nullptr;
-      byNode_.erase(found);
-    }
+    if (ElementSeen* element = ElementOf(node)) element->node = nullptr;
     if (auto* key = dynamic_cast<const ConfigThreshKey*>(node)) {
       for (const AbstractConfigThresh* child : key->children()) {
         if (child != nullptr) nodes.push_back(child);
@@ -389,7 +405,7 @@ std::string ParseErrorText(ParseErrorSeen* error) {
     if (amp == std::string::npos) amp = source.text.find('&', source.caret);
     if (amp != std::string::npos) {
       error->column = error->column + amp - source.caret;
-      source.caret = amp;
+      source.caret = static_cast<uint32_t>(amp);
       return text + ": a literal & is written &amp;";
     }
   }
@@ -446,8 +462,10 @@ std::string Reading::ReadErrorText() const {
 }
 
 const ElementSeen* Reading::Of(const AbstractConfigThresh* node) const {
-  auto found = byNode_.find(node);
-  return found != byNode_.end() ? &elements[found->second] : nullptr;
+  size_t index = byNode_.Find(node);
+  return index != NodeIndex::kNone && elements[index].node == node ? &elements[index] : nullptr;
 }
+
+ElementSeen* Reading::ElementOf(const AbstractConfigThresh* node) { return const_cast<ElementSeen*>(Of(node)); }
 
 std::string Describe(const ElementSeen& element) { return "<" + Shown(element.tag) + ">"; }

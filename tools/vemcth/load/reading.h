@@ -8,6 +8,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <deque>
 #include <memory>
@@ -17,38 +18,46 @@
 #include <unordered_map>
 #include <vector>
 
+#include "load/node_index.h"
 #include "read_observer.h"
 #include "vemcth/config_thresh.h"
 
 // A text kept for the reports in the storage of the Reading that took it,
-// which outlives every report: it costs its bytes and a pointer, where a
-// std::string for each of an element's texts made the tool hold four times
-// what the module holds for the same file. Converts to std::string where one
-// is wanted.
+// which outlives every report: it costs its bytes, their size before them,
+// and a pointer, where a std::string for each of an element's texts made the
+// tool hold four times what the module holds for the same file. Converts to
+// std::string where one is wanted.
 class KeptText {
  public:
   KeptText() = default;
-  operator std::string() const { return std::string(data_, size_); }
-  std::string str() const { return std::string(data_, size_); }
+  operator std::string() const { return str(); }
+  std::string str() const { return std::string(data_, size()); }
   const char* data() const { return data_; }
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
+  // In the four bytes before the text, or for a longer one (kLong there) in the eight before those.
+  size_t size() const {
+    uint32_t size;
+    memcpy(&size, data_ - 4, 4);
+    if (size != kLong) return size;
+    uint64_t longer;
+    memcpy(&longer, data_ - 12, 8);
+    return static_cast<size_t>(longer);
+  }
+  bool empty() const { return size() == 0; }
   char operator[](size_t i) const { return data_[i]; }
-  std::string_view view() const { return std::string_view(data_, size_); }
+  std::string_view view() const { return std::string_view(data_, size()); }
   size_t find(std::string_view what, size_t from = 0) const { return view().find(what, from); }
   size_t find(char c, size_t from = 0) const { return view().find(c, from); }
   size_t rfind(char c, size_t from = std::string::npos) const { return view().rfind(c, from); }
-  bool operator==(const std::string& other) const {
-    return other.size() == size_ && std::char_traits<char>::compare(other.data(), data_, size_) == 0;
-  }
+  bool operator==(const std::string& other) const { return view() == other; }
   bool operator!=(const std::string& other) const { return !(*this == other); }
-  bool operator==(const KeptText& other) const { return *this == other.str(); }
+  bool operator==(const KeptText& other) const { return view() == other.view(); }
 
  private:
   friend class TextStore;
-  KeptText(const char* data, size_t size) : data_(data), size_(size) {}
-  const char* data_ = "";
-  size_t size_ = 0;
+  static constexpr uint32_t kLong = 0xffffffff;
+  static const char kEmpty[5];  // a size of 0, then the text's end
+  explicit KeptText(const char* data) : data_(data) {}
+  const char* data_ = kEmpty + 4;
 };
 
 inline std::ostream& operator<<(std::ostream& out, const KeptText& text) { return out << text.view(); }
@@ -67,27 +76,30 @@ class TextStore {
 
 // A window of one source line, at most about 80 columns, around a place.
 struct SourceLine {
-  KeptText text;      // with "..." where the line goes on beyond the window
-  size_t caret = 0;   // byte offset in `text` of the place
+  KeptText text;       // with "..." where the line goes on beyond the window
+  uint32_t caret = 0;  // byte offset in `text` of the place
   bool known = false;
 };
 
+// Its members are ordered to be small: a file of a million elements keeps a million of them.
 struct ElementSeen {
   vemcth::ElementKind kind = vemcth::ElementKind::kOther;
   vemcth::Fate fate = vemcth::Fate::kUnknown;
-  KeptText tag;
-  uint64_t line = 0;
-  uint64_t column = 0;
   int depth = 0;
   bool hasName = false, hasColumn = false, hasValue = false;
+  bool everyRow = false;   // a key or default that applies to every row
+  bool outermost = false;  // outside every situation, and not inside another such element
+  bool nested = false;     // a situation that began inside another, which was dropped
+  bool refused = false;    // a situation the registry could not take (out of storage)
+  uint64_t line = 0;
+  uint64_t column = 0;
+  KeptText tag;
   KeptText name, columnAttribute, value;      // as the reader took them
   const AbstractConfigThresh* node = nullptr;  // for kNode; null once its tree was released
   SourceLine source;
   // The node as it was built (kept here: a tree may be released later).
-  KeptText keptColumn;     // the column name the node holds
-  KeptText text;           // its text: a situation's name, a key's value
-  bool everyRow = false;   // a key or default that applies to every row
-  bool outermost = false;  // outside every situation, and not inside another such element
+  KeptText keptColumn;  // the column name the node holds
+  KeptText text;        // its text: a situation's name, a key's value
   // An attribute the reader did not take, as written, and where it stands
   // (the element's own place when the parser no longer held its bytes).
   struct Attribute {
@@ -96,11 +108,23 @@ struct ElementSeen {
     uint64_t column;
     SourceLine source;
   };
-  std::vector<Attribute> ignoredAttributes;
-  size_t textLength = 0;   // a threshold's content before it was cut; 0 when not cut
-  size_t keptLength = 0;   // and what of it the leaf holds
-  bool nested = false;    // a situation that began inside another, which was dropped
-  bool refused = false;   // a situation the registry could not take (out of storage)
+  // What few elements have, apart.
+  struct Rare {
+    std::vector<Attribute> ignoredAttributes;
+    size_t textLength = 0;  // a threshold's content before it was cut; 0 when not cut
+    size_t keptLength = 0;  // and what of it the leaf holds
+  };
+  const Rare& rare() const {
+    static const Rare kNone;
+    return rare_ != nullptr ? *rare_ : kNone;
+  }
+  Rare& MakeRare() {
+    if (rare_ == nullptr) rare_.reset(new Rare);
+    return *rare_;
+  }
+
+ private:
+  std::unique_ptr<Rare> rare_;  // null when it has none of them
 };
 
 // A comment that silences a finding of one element for a while:
@@ -160,7 +184,9 @@ class Reading : public vemcth::ReadObserver {
   std::string ReadErrorText() const;
 
  private:
-  std::unordered_map<const AbstractConfigThresh*, size_t> byNode_;
+  // Each node's element; an element whose node was released no longer names it.
+  NodeIndex byNode_;
+  ElementSeen* ElementOf(const AbstractConfigThresh* node);
   static Encoding EncodingAt(const vemcth::Place& place);
   // The line around `place`, windowed, kept in the store; with `lastColumn`,
   // where `place` is the input's end after a line end, the column after the
@@ -168,6 +194,10 @@ class Reading : public vemcth::ReadObserver {
   SourceLine Window(const vemcth::Place& place, int64_t* lastColumn = nullptr);
 
   TextStore store_;
+  KeptText lastWindow_;  // the window kept last
+  // The tags read so far, each kept once (a file names few), up to kTags of them.
+  static const size_t kTags = 64;
+  std::unordered_map<std::string, KeptText> tags_;
 
   std::vector<size_t> open_;  // the elements open now, outermost first
   std::vector<bool> openHasChild_;  // whether a child of each has begun
