@@ -134,7 +134,8 @@ int ZOV_Predicate::ModifyPredicate(muzov*, char* column, void* value, short leng
   if (value == nullptr || length < 0) return standin::kStatusBadValue;
   bool any = false;
   for (standin::Comparison& c : ConditionOf(state_)->all) {
-    if (ZOV_CaseCompare(c.column.c_str(), column) != 0) continue;
+    // Most often the very bytes the condition names: no case to fold.
+    if (strcmp(c.column.c_str(), column) != 0 && ZOV_CaseCompare(c.column.c_str(), column) != 0) continue;
     if (c.threshold.type != standin::ColumnType::kText && static_cast<size_t>(length) != kNativeNumberSize) {
       return standin::kStatusBadLength;
     }
