@@ -69,6 +69,8 @@ TEST(TableAgentColumns, ATextFindsItsAgentsColumnWhateverWasAskedBefore) {
   }
 }
 
+// Each case answers alike with its column and value texts pinned (resolved
+// once, then found by their addresses) as without.
 TEST_F(DiskTable, MatchColumnValueConvertsToTheColumnType) {
   struct Case {
     const char* column;
@@ -82,12 +84,31 @@ TEST_F(DiskTable, MatchColumnValueConvertsToTheColumnType) {
       {"LOAD", 1, "5e-1", 1},    {"NOPE", 1, "/tmp", 0},     {"MOUNT", 2, "/tmp", 0},
       {"MOUNT", 1, nullptr, 0},
   };
+  char columns[sizeof cases / sizeof cases[0]][32];  // each case's own, as each key's text stays its own
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.column) + " " + (c.value ? c.value : "(null)"));
-    char column[32];
+    char* column = columns[&c - cases];
     strcpy(column, c.column);
     EXPECT_EQ(agent_.MatchColumnValue(agent_.Row(0), column, c.op, const_cast<char*>(c.value)), c.matches);
+    agent_.Pin(column, c.value);
+    EXPECT_EQ(agent_.MatchColumnValue(agent_.Row(0), column, c.op, const_cast<char*>(c.value)), c.matches) << "pinned";
   }
+}
+
+// A pin stands for the columns it saw: one made before its column was added
+// is forgotten, and a value pinned with one column text is not taken for another's.
+TEST(TableAgentColumns, PinsAreForgottenWhenAColumnIsAdded) {
+  standin::TableAgent agent;
+  ASSERT_TRUE(agent.AddColumn("MOUNT", standin::ColumnType::kText));
+  char column[] = "STATE", other[] = "MOUNT", value[] = "down";
+  agent.Pin(column, value);  // no such column yet
+  ASSERT_TRUE(agent.AddColumn("STATE", standin::ColumnType::kText));
+  ASSERT_EQ(agent.AddRow({"down", "down"}, nullptr), 0);
+  EXPECT_EQ(agent.MatchColumnValue(agent.Row(0), column, 1, value), 1);
+  agent.Pin(column, value);
+  ASSERT_EQ(agent.AddRow({"/tmp", "down"}, nullptr), 0);
+  EXPECT_EQ(agent.MatchColumnValue(agent.Row(1), other, 1, value), 0);  // MOUNT is /tmp
+  EXPECT_EQ(agent.MatchColumnValue(agent.Row(1), column, 1, value), 1);
 }
 
 // Integers: decimal digits with one optional sign, within 64 bits, whatever

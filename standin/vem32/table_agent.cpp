@@ -144,6 +144,9 @@ bool standin::TableAgent::AddColumn(const std::string& name, standin::ColumnType
   while (byName_[at].column >= 0) at = (at + 1) & mask;
   byName_[at] = Slot{hash, static_cast<int32_t>(columns_.size())};
   columns_.push_back(Column{name, type});
+  // A pin found its column among those before: the pins made so far say nothing now.
+  pins_.clear();
+  pinCount_ = 0;
   return true;
 }
 
@@ -215,8 +218,72 @@ int standin::TableAgent::SetOnlyRow(const std::vector<std::string>& texts, size_
   return 0;
 }
 
+namespace {
+
+size_t PinSlot(const char* value, size_t slots) {
+  return static_cast<size_t>((reinterpret_cast<uintptr_t>(value) * 0x9e3779b97f4a7c15ull) >> 32) & (slots - 1);
+}
+
+}  // namespace
+
+void standin::TableAgent::Pin(const char* column, const char* value) {
+  if (column == nullptr || value == nullptr) return;
+  if ((pinCount_ + 1) * 2 > pins_.size()) {
+    std::vector<Pinned> larger(pins_.empty() ? 16 : pins_.size() * 2);
+    for (const Pinned& p : pins_) {
+      if (p.value == nullptr) continue;
+      size_t at = PinSlot(p.value, larger.size());
+      while (larger[at].value != nullptr) at = (at + 1) & (larger.size() - 1);
+      larger[at] = p;
+    }
+    pins_.swap(larger);
+  }
+  size_t at = PinSlot(value, pins_.size());
+  while (pins_[at].value != nullptr && pins_[at].value != value) at = (at + 1) & (pins_.size() - 1);
+  if (pins_[at].value == nullptr) ++pinCount_;
+  Pinned pin;
+  pin.value = value;
+  pin.column = column;
+  pin.index = FindColumn(column);
+  pin.length = strlen(value);
+  if (pin.index >= 0) {
+    standin::Value parsed;
+    ColumnType type = columns_[static_cast<size_t>(pin.index)].type;
+    pin.converts = type == ColumnType::kText || standin::ParseValue(type, value, pin.length, &parsed) == 0;
+    pin.integer = parsed.integer;
+    pin.decimal = parsed.decimal;
+  }
+  pins_[at] = pin;
+}
+
+const standin::TableAgent::Pinned* standin::TableAgent::FindPin(const char* value) const {
+  if (pinCount_ == 0) return nullptr;
+  const Pinned* pins = pins_.data();
+  const size_t mask = pins_.size() - 1;
+  for (size_t at = PinSlot(value, pins_.size());; at = (at + 1) & mask) {
+    if (pins[at].value == value) return &pins[at];
+    if (pins[at].value == nullptr) return nullptr;
+  }
+}
+
 int standin::TableAgent::MatchColumnValue(void* row, char* column, int op, char* value) {
   if (row == nullptr || value == nullptr || op != ZOV_MATCH_EQUAL) return 0;
+  // A pinned key: what the slow way below finds, found once.
+  const Pinned* pin = FindPin(value);
+  if (pin != nullptr && pin->column == column) {
+    if (pin->index < 0 || !pin->converts) return 0;
+    const standin::Value& cell = Cell(row, static_cast<size_t>(pin->index));
+    switch (cell.type) {
+      case standin::ColumnType::kText:
+        return cell.text.size() == pin->length && memcmp(cell.text.data(), value, pin->length) == 0;
+      case standin::ColumnType::kInteger: return cell.integer == pin->integer;
+      case standin::ColumnType::kDecimal: return cell.decimal == pin->decimal;
+    }
+  }
+  return MatchUnpinned(row, column, value);
+}
+
+int standin::TableAgent::MatchUnpinned(void* row, const char* column, const char* value) const {
   int index = FindColumn(column);
   if (index < 0) return 0;
   const standin::Value& cell = Cell(row, static_cast<size_t>(index));

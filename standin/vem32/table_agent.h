@@ -81,6 +81,14 @@ class VEM32_API TableAgent : public muzov {
 
   int MatchColumnValue(void* row, char* column, int op, char* value) override;
 
+  // Resolves a caller's column and value texts once, for every later
+  // MatchColumnValue given these very two addresses: the column found, the
+  // value's length and, for a column of numbers, the value converted. The
+  // caller promises that both texts stay at their addresses, unchanged, for
+  // the agent's life, as a key's column and value do for its tree's life.
+  // Adding a column forgets the pins made before.
+  void Pin(const char* column, const char* value);
+
  private:
   // The names' index: open addressing over a hash of the name's bytes
   // ignoring ASCII case, computed from the caller's text itself, so that a
@@ -96,8 +104,24 @@ class VEM32_API TableAgent : public muzov {
   int Find(const char* name, size_t length, uint64_t hash) const;
   void Grow();
 
+  // A pinned value, found by its address: open addressing, at most half full.
+  struct Pinned {
+    const char* value = nullptr;  // null: empty
+    const char* column = nullptr;
+    int32_t index = -1;      // the column's, or -1
+    bool converts = false;   // the value is one of the column's type
+    size_t length = 0;       // the value's
+    int64_t integer = 0;     // converted, for a column of integers
+    double decimal = 0;      // or of decimals
+  };
+  const Pinned* FindPin(const char* value) const;
+  // MatchColumnValue of a key not pinned: the column found by its name, the value converted.
+  __attribute__((noinline)) int MatchUnpinned(void* row, const char* column, const char* value) const;
+
   std::vector<Column> columns_;
   std::vector<Slot> byName_;  // a power of two, at most half full
+  std::vector<Pinned> pins_;
+  size_t pinCount_ = 0;
   std::vector<std::vector<Value>> rows_;
 };
 

@@ -308,7 +308,20 @@ bool Session::Prepare(const Needs& needs) {
   } else if (!needs.thresholds.empty() && !LoadFile(needs.thresholds, needs.knownSituations, needs.acceptMalformed)) {
     return false;
   }
+  const bool checksRows = !needs.row.empty() || !needs.rows.empty() || needs.memoryRows != nullptr ||
+                          needs.tallies != nullptr || needs.columnsOf != nullptr;
+  if (checksRows) PinKeys();
   return SetAgentColumns(needs.by) && SetTime(needs.time, needs.items);
+}
+
+void Session::PinKeys() {
+  for (const std::unique_ptr<Situation>& s : situations) {
+    if (s->root == nullptr) continue;
+    vemcth::ForEachNode(s->root, [&](const AbstractConfigThresh* node, int) {
+      auto* key = dynamic_cast<const ConfigThreshKey*>(node);
+      if (key != nullptr && !key->AppliesToEveryRow()) agent.Pin(key->column(), key->text());
+    });
+  }
 }
 
 std::vector<NodeView> Session::UntestedViews() const {

@@ -339,6 +339,10 @@ class Session {
   // load is for the caller to judge: RequireLoaded says it the way run,
   // explain and test refuse it.
   bool Load(const std::string& path);
+  // Tells the agent the keys' columns and values, which stay where they are
+  // while the trees do (this session's life): each is resolved once, not at
+  // every row that reaches it.
+  void PinKeys();
   // The load itself: the file read into a registry of the session's own.
   bool LoadOwn(const std::string& path);
   bool RequireLoaded();
