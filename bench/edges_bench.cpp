@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "benchmark/benchmark.h"
+#include "load_files.h"
 #include "loader.h"
 #include "ratios.h"
 
@@ -22,11 +23,10 @@ namespace {
 
 const char kThresholds[] = VEMCTH_SOURCE_DIR "/examples/disks/sitthres.xml";
 
-std::string Temp(const std::string& name) { return "/tmp/vemcth_bench_edges_" + std::to_string(getpid()) + "_" + name; }
 
 // A rows file of three rows and `columns` columns beside MOUNT and FREE_PCT.
 std::string WideRows(int columns) {
-  std::string path = Temp("wide_" + std::to_string(columns) + ".csv");
+  std::string path = BenchFile("wide_" + std::to_string(columns) + ".csv");
   std::ofstream out(path);
   out << "MOUNT,ROLE,FREE_PCT";
   for (int c = 0; c < columns; ++c) out << ",C" << c;
@@ -92,7 +92,7 @@ void WideHeader(benchmark::State& state) {
 // A situation with `keys` keys on HOST, each after a silence of key/twin, the
 // second of each host's two a twin, and a default.
 std::string FleetKeys(int keys) {
-  std::string path = Temp("fleet_" + std::to_string(keys) + ".xml");
+  std::string path = BenchFile("fleet_" + std::to_string(keys) + ".xml");
   std::ofstream out(path);
   out << "<thresholds><situation name=\"FLEET\">\n";
   for (int i = 0; i < keys; ++i) {
@@ -120,7 +120,7 @@ void CheckGrowth(benchmark::State& state) {
 void CheckMemory(benchmark::State& state) {
   for (auto _ : state) {
   }
-  std::string path = Temp("200k.xml");
+  std::string path = BenchFile("200k.xml");
   {
     std::ofstream out(path);
     out << "<thresholds>\n";
@@ -140,7 +140,7 @@ void CheckMemory(benchmark::State& state) {
   Notes().push_back(line);
   unlink(path.c_str());
   // A fleet's file of a key per host, each on lines of its own: check's peak beside the file's size.
-  std::string fleet = Temp("hosts.xml");
+  std::string fleet = BenchFile("hosts.xml");
   {
     std::ofstream out(fleet);
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<thresholds>\n  <situation name=\"CPU_HIGH\">\n";
@@ -168,7 +168,7 @@ void CheckMemory(benchmark::State& state) {
 void TestRefusalMemory(benchmark::State& state) {
   for (auto _ : state) {
   }
-  std::string dir = Temp("tests");
+  std::string dir = BenchFile("tests");
   std::string thresholds = dir + "_sitthres.xml";
   std::string path = dir + "_past_cap.test.yaml";
   {

@@ -2,21 +2,52 @@
 
 #include <expat.h>
 #include <stdio.h>
+#include <stdlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <vector>
 
 namespace {
+
+std::string& Folder() {
+  static std::string folder;
+  return folder;
+}
+
+void RemoveFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(Folder(), ignored);
+}
 
 std::string SituationName(int i, int n) { return "SIT_" + std::to_string((static_cast<long>(i) * 7919) % n); }
 
 }  // namespace
 
+std::string BenchFile(const std::string& name) {
+  static const bool made = [] {
+    const char* tmpdir = getenv("TMPDIR");
+    std::string pattern = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/vemcth-bench-XXXXXX";
+    std::vector<char> path(pattern.begin(), pattern.end());
+    path.push_back('\0');
+    if (mkdtemp(path.data()) == nullptr) {
+      perror(pattern.c_str());
+      exit(2);
+    }
+    Folder() = path.data();
+    atexit(RemoveFolder);
+    return true;
+  }();
+  (void)made;
+  return Folder() + "/" + name;
+}
+
 const std::string& LoadFile(int n) {
   static std::map<int, std::string> paths;
   auto found = paths.find(n);
   if (found != paths.end()) return found->second;
-  std::string path = "/tmp/vemcth_bench_" + std::to_string(n) + ".xml";
+  std::string path = BenchFile("load_" + std::to_string(n) + ".xml");
   std::ofstream out(path);
   out << "<thresholds>\n";
   for (int i = 0; i < n; ++i) {

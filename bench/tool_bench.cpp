@@ -9,6 +9,7 @@
 #include <string>
 
 #include "benchmark/benchmark.h"
+#include "load_files.h"
 #include "loader.h"
 #include "ratios.h"
 #include "vemcth/vemcth.h"
@@ -57,14 +58,9 @@ const ToolShape kShapes[] = {
     {"one_line_unknown_1MB_check", OneLine, "check %1$s"},
 };
 
-std::string Temp(const std::string& name) {
-  const char* dir = getenv("TMPDIR");
-  return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/vemcth_bench_" + name;
-}
-
 const std::string& Rows() {
   static const std::string path = [] {
-    std::string p = Temp("rows.csv");
+    std::string p = BenchFile("rows.csv");
     std::ofstream rows(p);
     rows << "MOUNT,FREE_PCT\n";
     for (int i = 0; i < 100; ++i) rows << "/m" << i << "," << i << "\n";
@@ -74,7 +70,7 @@ const std::string& Rows() {
 }
 
 void ToolBeside(benchmark::State& state, const ToolShape* shape) {
-  std::string xml = Temp(std::string(shape->name) + ".xml");
+  std::string xml = BenchFile(std::string(shape->name) + ".xml");
   std::ofstream(xml) << shape->xml();
   char command[1024];
   snprintf(command, sizeof command, shape->command, xml.c_str(), Rows().c_str());
@@ -110,7 +106,7 @@ std::string TenSituations(int moved) {
 
 // vemcth diff on 100,000 rows by 10 situations beside two runs of the same input, in alternation.
 void DiffBeside(benchmark::State& state) {
-  std::string oldFile = Temp("diff_old.xml"), newFile = Temp("diff_new.xml"), rows = Temp("diff_rows.csv");
+  std::string oldFile = BenchFile("diff_old.xml"), newFile = BenchFile("diff_new.xml"), rows = BenchFile("diff_rows.csv");
   std::ofstream(oldFile) << TenSituations(0);
   std::ofstream(newFile) << TenSituations(5);
   {
