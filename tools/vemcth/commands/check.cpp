@@ -196,7 +196,7 @@ void CheckOne(const std::string& file, const std::vector<SituationArgument>& arg
   std::string meaning = session.loaded().Meaning();
 
   const vemcth::Registry& registry = *session.registry();
-  // What an agent asking for each name gets: each name once, whatever number of files' situations hold it.
+  // What an agent asking for each name gets: each name once, however many of the file's situations have it.
   std::map<std::string, const AbstractConfigThresh*> found;
   for (const ConfigThreshKey* root : registry) {
     auto at = found.lower_bound(root->text());

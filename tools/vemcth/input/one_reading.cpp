@@ -51,7 +51,7 @@ void Rows::OneReadingInRanges(const std::vector<std::string>& header) {
   // file is cut in ranges of about kRangeBytes, each starting after a line
   // end, whose lines and first rows are not known before they are read.
   chunks_.assign(1, RowsChunk{-1, 0, 1});
-  for (off_t at = once_->stream->lastEnd(); at >= 0 && at < opened_.st_size;) {  // the file as it was typed
+  for (off_t at = once_->stream->lastEnd(); at >= 0 && at < opened_.st_size;) {  // the file as it was opened
     if (at > chunks_.back().start) chunks_.push_back(RowsChunk{at, 0, 0});
     at = RangeStart(file_, at + kRangeBytes);
   }
