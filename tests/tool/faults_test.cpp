@@ -97,6 +97,9 @@ TEST(VemcthBadInput, OneClearLineAndNothingOnStandardOutput) {
       {"run --thresholds /dev/zero" + rows + situation, "/dev/zero: is a device, not a regular file"},
       {"run" + thresholds + " --rows /dev/zero" + situation, "/dev/zero: cannot open: is a device, not a regular file"},
       {"explain --thresholds " + Fixture("tests") + situation + " --row FREE_PCT=1", "tests: is a directory"},
+      // The log is opened before any work, and why it cannot be is said.
+      {"run" + thresholds + rows + situation + " --log /nonexistent/run.log",
+       "vemcth: /nonexistent/run.log: cannot open for writing: No such file or directory"},
       // Both on standard input: refused before either is read (stdin holds a threshold file here).
       {"run --thresholds - --rows -" + situation + " < " + Fixture("disks.xml"),
        "vemcth: the threshold file and the rows cannot both be -"},

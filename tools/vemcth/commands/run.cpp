@@ -1,5 +1,6 @@
 // vemcth run: every situation checks every row through the predicate the
 // module handed back; the report shows what the module wrote for each row.
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -194,7 +195,7 @@ int RunCommand(const RunOptions& options) {
   auto report = [&] { return ReadOnceOrTwice([&](bool mayReadOnce) { return Report(options, mayReadOnce); }); };
   if (options.log.empty()) return report();
   FILE* log = fopen(options.log.c_str(), "a");
-  if (log == nullptr) return Fail(options.log + ": cannot open for writing");
+  if (log == nullptr) return Fail(Shown(options.log) + ": cannot open for writing: " + strerror(errno));
   standin::SetTraceStream(log);
   setenv("VEM32_AGENT_LOG", options.log.c_str(), 1);
   int status = report();
