@@ -79,7 +79,7 @@ TEST(VemcthColumns, MergedTalliesTypeAsOneTableOfAllTheRows) {
 // blanks only quotes kept and the first record that spans lines; and tables
 // that cannot be typed as one are refused.
 TEST(VemcthColumns, TalliesSayWhereAnotherReaderMightReadOtherwise) {
-  std::string plain = WriteTemp("plain.csv", "A,B\n 1 , x \n\n2,y\n");
+  std::string plain = WriteTemp("plain.csv", "A,B\n 1 , x \n\n \t\n2,y\n");  // a line of blanks is no record
   std::string quoted = WriteTemp("quoted.csv", "A,B\n1,x\n2,\" y\"\n3,\"two\nlines\"\n4,z\n");
   Result a = Vemcth("columns --format tallies --rows " + plain);
   Result b = Vemcth("columns --format tallies --rows " + quoted);

@@ -20,6 +20,13 @@
 #include "base/progress.h"
 #include "base/shown.h"
 
+// What the scan of a line without quotes stops at: a comma, or what only the parser reads.
+struct CsvStops {
+  bool at[256];
+  constexpr CsvStops() : at() { at[','] = at['"'] = at['\r'] = true; }
+};
+inline constexpr CsvStops kCsvStops{};
+
 // The records of a CSV file, one at a time, read in pieces from its start:
 // memory holds a read buffer, the record being parsed and those its piece
 // completed. Reads are preads at the stream's own offset, so a descriptor
@@ -153,12 +160,19 @@ class CsvStream {
     while (start < size) {
       const char* newline = static_cast<const char*>(memchr(buffer_ + start, '\n', size - start));
       size_t end = newline != nullptr ? static_cast<size_t>(newline - buffer_) + 1 : size;
-      // The parser grows a field a block at a time: blocks as long as the line so far keep any field linear.
       lineSoFar_ += end - start;
       lastLine_ = line_;
+      chunkEnd_ = offset_ - count + static_cast<off_t>(end);
+      // Most lines hold no quote: split where no record is begun, as the parser would.
+      if (newline != nullptr && parser_.pstate == kNoRecordBegun && PlainLine(buffer_ + start, newline)) {
+        ++line_;
+        lineSoFar_ = 0;
+        start = end;
+        continue;
+      }
+      // The parser grows a field a block at a time: blocks as long as the line so far keep any field linear.
       csv_set_blk_size(&parser_, lineSoFar_ > 128 ? lineSoFar_ : 128);
       size_t recordsBefore = recordsDone_;
-      chunkEnd_ = offset_ - count + static_cast<off_t>(end);
       if (csv_parse(&parser_, buffer_ + start, end - start, OnField, OnRecord, this) != end - start) {
         return Malformed(error);
       }
@@ -174,6 +188,46 @@ class CsvStream {
       }
       start = end;
     }
+    return true;
+  }
+
+  // libcsv's state between records (ROW_NOT_BEGUN): what its struct shows of where it is.
+  static constexpr int kNoRecordBegun = 0;
+
+  // Takes the line [begin, newline) as its record when it holds no quote and
+  // no carriage return but one before the line feed: its fields split at
+  // commas, blanks at their ends dropped, and a line of blanks no record, as
+  // the parser reads such a line. False, having taken nothing, for a line
+  // the parser must read.
+  bool PlainLine(const char* begin, const char* newline) {
+    const char* end = newline > begin && newline[-1] == '\r' ? newline - 1 : newline;
+    const char* at = begin;
+    while (at != end && IsBlank(*at)) ++at;
+    if (at == end) return true;
+    Record& record = Current();
+    size_t count = 0;
+    for (const char* field = begin;; ++at) {
+      while (at != end && !kCsvStops.at[static_cast<unsigned char>(*at)]) ++at;
+      if (at != end && *at != ',') return false;
+      const char* first = field;
+      const char* last = at;
+      while (first != last && IsBlank(*first)) ++first;
+      while (last != first && IsBlank(last[-1])) --last;
+      if (count < record.fields.size()) {
+        record.fields[count].assign(first, static_cast<size_t>(last - first));
+      } else {
+        record.fields.emplace_back(first, static_cast<size_t>(last - first));
+      }
+      ++count;
+      if (at == end) break;
+      field = at + 1;
+    }
+    record.count = count;
+    record.line = line_;
+    record.start = recordStart_;
+    record.end = recordStart_ = chunkEnd_;
+    ++ready_;
+    ++recordsDone_;
     return true;
   }
 
