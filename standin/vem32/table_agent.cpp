@@ -19,14 +19,11 @@ const char* standin::ColumnTypeName(standin::ColumnType type) {
   return "?";
 }
 
-int standin::ParseValue(standin::ColumnType type, const char* text, size_t length, standin::Value* out) {
-  if (text == nullptr || out == nullptr) return standin::kStatusBadValue;
-  out->type = type;
-  const char* end = text + length;
-  if (type == standin::ColumnType::kText) {
-    out->text.assign(text, length);
-    return 0;
-  }
+namespace {
+
+// The number `text` reads as into *integer or *decimal (whichever `type`
+// asks), as ParseValue converts it.
+int ParseNumber(standin::ColumnType type, const char* text, const char* end, int64_t* integer, double* decimal) {
   const char* begin = text;
   if (begin != end && *begin == '+') ++begin;  // from_chars takes only '-'
   if (begin == end || (begin != text && *begin == '-')) return standin::kStatusBadValue;
@@ -39,24 +36,44 @@ int standin::ParseValue(standin::ColumnType type, const char* text, size_t lengt
   std::from_chars_result result;
   if (type == standin::ColumnType::kInteger && end - first <= 18) {
     // Up to 18 digits cannot overflow: added up here, as from_chars would read them.
-    int64_t integer = 0;
+    int64_t sum = 0;
     for (const char* at = first; at != end; ++at) {
       unsigned digit = static_cast<unsigned char>(*at) - static_cast<unsigned>('0');
       if (digit > 9) return standin::kStatusBadValue;
-      integer = integer * 10 + digit;
+      sum = sum * 10 + digit;
     }
-    out->integer = first != begin ? -integer : integer;
+    *integer = first != begin ? -sum : sum;
     return 0;
   }
   if (type == standin::ColumnType::kInteger) {
-    result = std::from_chars(begin, end, out->integer);
+    result = std::from_chars(begin, end, *integer);
   } else {
-    result = std::from_chars(begin, end, out->decimal, std::chars_format::general);
-    if (result.ec == std::errc() && !isfinite(out->decimal)) return standin::kStatusBadValue;
+    result = std::from_chars(begin, end, *decimal, std::chars_format::general);
+    if (result.ec == std::errc() && !isfinite(*decimal)) return standin::kStatusBadValue;
   }
   if (result.ec == std::errc::result_out_of_range) return standin::kStatusOutOfRange;
   if (result.ec != std::errc() || result.ptr != end) return standin::kStatusBadValue;
   return 0;
+}
+
+}  // namespace
+
+int standin::ParseValue(standin::ColumnType type, const char* text, size_t length, standin::Value* out) {
+  if (text == nullptr || out == nullptr) return standin::kStatusBadValue;
+  out->type = type;
+  if (type == standin::ColumnType::kText) {
+    out->text.clear();  // then append: cheaper than assign, which allows for overlapping bytes
+    out->text.append(text, length);
+    return 0;
+  }
+  return ParseNumber(type, text, text + length, &out->integer, &out->decimal);
+}
+
+bool standin::Converts(standin::ColumnType type, const char* text, size_t length) {
+  if (text == nullptr) return false;
+  int64_t integer = 0;
+  double decimal = 0;
+  return type == standin::ColumnType::kText || ParseNumber(type, text, text + length, &integer, &decimal) == 0;
 }
 
 std::string standin::FormatValue(const standin::Value& value) {
@@ -201,14 +218,21 @@ int standin::TableAgent::AddRow(const std::vector<std::string>& texts, size_t* b
 }
 
 int standin::TableAgent::SetOnlyRow(const std::vector<std::string>& texts, size_t* badColumn) {
-  rows_.resize(1);
+  if (rows_.size() != 1) rows_.resize(1);
   std::vector<standin::Value>& cells = rows_[0];
-  cells.resize(columns_.size());
+  if (cells.size() != columns_.size()) cells.resize(columns_.size());
   static const std::string kNone;
   for (size_t i = 0; i < columns_.size(); ++i) {
     const std::string& text = i < texts.size() ? texts[i] : kNone;
-    if (columns_[i].type != standin::ColumnType::kText) cells[i].text.clear();  // as a fresh cell has it
-    int status = standin::ParseValue(columns_[i].type, text.data(), text.size(), &cells[i]);
+    standin::Value& cell = cells[i];
+    ColumnType type = columns_[i].type;
+    cell.type = type;
+    cell.text.clear();  // a number's cell holds no text, as a fresh cell has it
+    if (type == ColumnType::kText) {
+      cell.text.append(text.data(), text.size());
+      continue;
+    }
+    int status = ParseNumber(type, text.data(), text.data() + text.size(), &cell.integer, &cell.decimal);
     if (status != 0) {
       if (badColumn != nullptr) *badColumn = i;
       rows_.clear();

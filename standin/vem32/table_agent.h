@@ -40,6 +40,8 @@ VEM32_API const char* ColumnTypeName(ColumnType type);
 // digits with an optional sign, decimals as C decimal or exponent notation
 // (finite only), text as it is. 0, kStatusBadValue or kStatusOutOfRange.
 VEM32_API int ParseValue(ColumnType type, const char* text, size_t length, Value* out);
+// Whether ParseValue converts the text, without keeping what it reads.
+VEM32_API bool Converts(ColumnType type, const char* text, size_t length);
 // The value as text, in the form ParseValue reads back.
 VEM32_API std::string FormatValue(const Value& value);
 // Orders two values of one type: negative, 0 or positive.

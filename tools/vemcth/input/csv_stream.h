@@ -214,7 +214,9 @@ class CsvStream {
       while (first != last && IsBlank(*first)) ++first;
       while (last != first && IsBlank(last[-1])) --last;
       if (count < record.fields.size()) {
-        record.fields[count].assign(first, static_cast<size_t>(last - first));
+        std::string& kept = record.fields[count];
+        kept.clear();  // then append: cheaper than assign, which allows for overlapping bytes
+        kept.append(first, static_cast<size_t>(last - first));
       } else {
         record.fields.emplace_back(first, static_cast<size_t>(last - first));
       }

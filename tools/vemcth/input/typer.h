@@ -19,8 +19,7 @@
 
 // Whether `text` reads as a value of `type`.
 inline bool Fits(standin::ColumnType type, const std::string& text) {
-  standin::Value value;
-  return standin::ParseValue(type, text.data(), text.size(), &value) == 0;
+  return standin::Converts(type, text.data(), text.size());
 }
 
 // The one typing rule, over rows seen one at a time or over tallies.
