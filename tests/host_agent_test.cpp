@@ -153,6 +153,7 @@ TEST(StandinValues, IntegersAreTheirDigitsWithinSixtyFourBits) {
     standin::Value value;
     size_t length = c.length != 0 ? c.length : strlen(c.text);
     ASSERT_EQ(standin::ParseValue(standin::ColumnType::kInteger, c.text, length, &value), c.status);
+    EXPECT_EQ(standin::Converts(standin::ColumnType::kInteger, c.text, length), c.status == 0);
     if (c.status == 0) {
       EXPECT_EQ(value.integer, c.integer);
     }
