@@ -46,8 +46,20 @@ int ParseNumber(standin::ColumnType type, const char* text, const char* end, int
     return 0;
   }
   if (type == standin::ColumnType::kInteger) {
+    for (const char* at = first; at != end; ++at) {  // from_chars only for the digits of a long number
+      if (static_cast<unsigned char>(*at) - static_cast<unsigned>('0') > 9) return standin::kStatusBadValue;
+    }
     result = std::from_chars(begin, end, *integer);
   } else {
+    // What from_chars would stop short of, or read as no finite number (a
+    // letter but an exponent's), told without it: a date such as
+    // 2026-12-24T10:15:00Z is text, at the cost of a scan.
+    for (const char* at = first; at != end; ++at) {
+      char c = *at;
+      if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) {
+        return standin::kStatusBadValue;
+      }
+    }
     result = std::from_chars(begin, end, *decimal, std::chars_format::general);
     if (result.ec == std::errc() && !isfinite(*decimal)) return standin::kStatusBadValue;
   }

@@ -92,9 +92,10 @@ TEST(VemcthDiff, ShowsWhatEachKindOfChangeDoesToTheRows) {
 }
 
 // diff reads its rows once too and says what its two readings say. A diff
-// with --time over a column in file order reads them twice and checks them
-// in the same order, so its records and refusals are the same and its totals
-// the same but for their alerts: compared whole, where the whole file types
+// with --time over a column in file order checks them in the same order
+// (read once as well, its times read as they come), so its records and
+// refusals are the same and its totals the same but for their alerts:
+// compared whole, where the whole file types
 // the columns as its first rows do and where it does not (a decimal, a text
 // or a misfit far into the file, a row of the wrong width), and with a late
 // refusal beside a threshold file that cannot be read.
@@ -129,11 +130,11 @@ TEST(VemcthDiff, ReadsItsRowsOnceAndSaysWhatTwoReadingsSay) {
                              " --situation 'DISK_LOW: FREE_PCT < 10' --situation 'TMP_ONLY: FREE_PCT < 10' --by HOST"
                              " --format json";
     Result once = Vemcth(args);
-    Result twice = Vemcth(args + " --time TS");
-    EXPECT_EQ(once.status, twice.status);
-    EXPECT_EQ(once.err, twice.err);
-    if (twice.status == 2) continue;
-    EXPECT_EQ(JsonLinesButAlerts(once.out), JsonLinesButAlerts(twice.out));
+    Result timed = Vemcth(args + " --time TS");
+    EXPECT_EQ(once.status, timed.status);
+    EXPECT_EQ(once.err, timed.err);
+    if (timed.status == 2) continue;
+    EXPECT_EQ(JsonLinesButAlerts(once.out), JsonLinesButAlerts(timed.out));
     EXPECT_GT(JsonLines(once.out).size(), 100u);
   }
 }

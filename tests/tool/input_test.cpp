@@ -45,6 +45,52 @@ TEST(Rows, ReadingARowAllocatesNothing) {
   remove(path.c_str());
 }
 
+// With a time column, rows in time order are read once, their times read as
+// they come; a time that goes back after the first rows voids the reading
+// (the command reads the rows twice, through an index), and first rows out
+// of order are never read once.
+TEST(Rows, TimedRowsInOrderAreReadOnce) {
+  struct Shape {
+    const char* name;
+    int backAt;  // the row whose time goes back; -1: none
+    bool once, confirmed;
+  } shapes[] = {{"in_order", -1, true, true}, {"back_late", 5000, true, false}, {"back_early", 10, false, true}};
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    std::string path = testing::TempDir() + "vemcth_rows_timed_" + shape.name + ".csv";
+    auto timeOf = [&](int i) { return i == shape.backAt ? int64_t{1800000000} : 1800000000 + i / 7; };
+    {
+      std::ofstream file(path);
+      file << "HOST,TS\n";
+      for (int i = 0; i < 6000; ++i) file << "h" << i % 7 << "," << timeOf(i) << "\n";
+    }
+    Rows rows;
+    rows.WantTime("TS");
+    rows.WantOneReading();
+    standin::TableAgent agent;
+    std::string error;
+    ASSERT_TRUE(rows.OpenFile(path, {}, &agent, &error)) << error;
+    EXPECT_EQ(rows.ReadingOnce(), shape.once);
+    ASSERT_TRUE(rows.OrderByTime(1, "TS", &error)) << error;
+    int64_t before = INT64_MIN;
+    size_t handed = 0;
+    for (; rows.Next(&error); ++handed) {
+      if (shape.once && !shape.confirmed && rows.number() > 5000) continue;  // void: tallied only
+      EXPECT_EQ(rows.time(), timeOf(static_cast<int>(rows.number()) - 1) * 1000000) << rows.number();
+      EXPECT_GE(rows.time(), before);
+      before = rows.time();
+    }
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(rows.ConfirmOneReading(&error), shape.confirmed);
+    EXPECT_EQ(error, "");
+    if (shape.confirmed) {
+      EXPECT_EQ(handed, 6000u);
+      EXPECT_EQ(rows.LatestTime(), timeOf(5999) * 1000000);
+    }
+    remove(path.c_str());
+  }
+}
+
 // libcsv alone over the whole text: the records, or false where it refuses the text.
 bool ParsedWhole(const std::string& text, std::vector<std::vector<std::string>>* records) {
   struct csv_parser parser;

@@ -237,7 +237,11 @@ TEST(VemcthRun, ASummaryReadsItsRowsOnceAndSaysWhatTwoReadingsSay) {
 // and where it does not, or a range begins inside a quoted line break, or a
 // row has the wrong width, the same answer or refusal. No row fires before
 // row 30,000, so that the rows listed are numbered in later ranges. Two readings here:
-// --time over a column in file order, one job (its alerts left aside).
+// --time over a column in file order with --jobs (its alerts left aside).
+// With --time on one job the rows are read once as well, their times checked
+// in order as they come: its report, alerts and all, is the two readings'
+// too, and so is its refusal of a time that is none, and its answer where a
+// time goes back (the rows then come through an index).
 TEST(VemcthRun, JobsReadTheRowsOnceInRangesAndSayWhatTwoReadingsSay) {
   struct Shape {
     const char* name;
@@ -245,6 +249,7 @@ TEST(VemcthRun, JobsReadTheRowsOnceInRangesAndSayWhatTwoReadingsSay) {
     const char* late;  // row 50000's FREE_PCT cell, as written; null: an integer like the others
     std::string (*note)(int);  // row i's NOTE cell, as written
     const char* end;           // of each line
+    const char* lateTime = nullptr;  // row 50000's TS cell; null: in order like the others
   };
   auto ok = [](int) { return std::string("ok"); };
   const Shape shapes[] = {
@@ -263,6 +268,8 @@ TEST(VemcthRun, JobsReadTheRowsOnceInRangesAndSayWhatTwoReadingsSay) {
       {"first_rows_refuse_alone", "HOST,MOUNT,FREE_PCT,NOTE,TS", nullptr,
        [](int i) { return i >= 4096 ? std::string("later") : i % 3 == 0 ? std::string("odd") : std::to_string(i); },
        "\n"},
+      {"time_back_late", "HOST,MOUNT,FREE_PCT,NOTE,TS", nullptr, ok, "\n", "1700000000"},
+      {"not_a_time_late", "HOST,MOUNT,FREE_PCT,NOTE,TS", nullptr, ok, "\n", "soon"},
   };
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.name);
@@ -273,19 +280,30 @@ TEST(VemcthRun, JobsReadTheRowsOnceInRangesAndSayWhatTwoReadingsSay) {
       for (int i = 0; i < 60000; ++i) {
         file << "h" << i % 7 << "," << (i % 3 == 0 ? "/tmp" : "/var") << ","
              << (i == 50000 && shape.late != nullptr ? std::string(shape.late) : std::to_string(i < 30000 ? 50 : (i * 7) % 30))
-             << "," << shape.note(i) << "," << 1700000000 + i << shape.end;
+             << "," << shape.note(i) << ","
+             << (i == 50000 && shape.lateTime != nullptr ? std::string(shape.lateTime) : std::to_string(1700000000 + i))
+             << shape.end;
       }
     }
     const std::string args = "run --thresholds " + Fixture("disks.xml") + " --rows " + rows +
                              " --situation 'DISK_LOW: FREE_PCT < 10' --situation 'TMP_ONLY: FREE_PCT < 10' --by HOST"
                              " --summary --format json";
+    Result twice = Vemcth(args + " --time TS --jobs 2");
+    Result timedOnce = Vemcth(args + " --time TS");
+    EXPECT_EQ(timedOnce.status, twice.status);
+    EXPECT_EQ(timedOnce.err, twice.err);
+    EXPECT_EQ(timedOnce.out, twice.out);
+    if (shape.lateTime != nullptr) {
+      EXPECT_EQ(twice.status, std::string(shape.lateTime) == "soon" ? 2 : 0) << twice.err;
+      continue;
+    }
     Result once = Vemcth(args + " --jobs 3");
-    Result twice = Vemcth(args + " --time TS");
     EXPECT_EQ(once.status, twice.status);
     EXPECT_EQ(once.err, twice.err);
     if (twice.status == 2) continue;
     EXPECT_EQ(JsonLinesButAlerts(once.out), JsonLinesButAlerts(twice.out));
     EXPECT_GT(JsonLines(once.out).at(0)["fires"].get<size_t>(), 0u);
+    EXPECT_GT(JsonLines(twice.out).at(0)["alerts"]["opened"].get<size_t>(), 0u);
   }
 }
 

@@ -387,6 +387,20 @@ TEST(VemcthTime, TimesThatAllFallIn1970AreSaid) {
   Result time = Vemcth(run + " --time TIME");
   EXPECT_EQ(time.status, 0);
   EXPECT_EQ(time.err, "");
+  // Read once, the first rows' times are all the rows say before the report: the note is of the whole file.
+  for (bool laterIn2026 : {false, true}) {
+    std::string many = "HOST,MOUNT,FREE_PCT,TIME\n";
+    for (int i = 0; i < 6000; ++i) {
+      many += "h" + std::to_string(i % 3) + ",/," + std::to_string(i % 50) + "," +
+              std::to_string(laterIn2026 && i >= 5000 ? 1798106400 + i : i) + "\n";
+    }
+    Result read = Vemcth(run.substr(0, run.find(" --rows ")) + " --rows " + WriteTemp("many_times.csv", many) +
+                         run.substr(run.find(" --situation ")) + " --time TIME");
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.err, laterIn2026 ? "" : "vemcth: note: --time TIME: its values, read as seconds since the epoch, "
+                                           "all fall in 1970 (the latest 1h 39m after its start); is TIME the rows' "
+                                           "sample time?\n");
+  }
 }
 
 }  // namespace

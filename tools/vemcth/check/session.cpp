@@ -460,6 +460,8 @@ bool Session::SetTime(const std::string& time, const std::vector<std::string>& i
   // report is what those times give.
   const int64_t kYear1971 = int64_t{31536000} * 1000000;
   if (named.type != standin::ColumnType::kText && rows_.LatestTime() != INT64_MIN && rows_.LatestTime() < kYear1971) {
+    // Read once, only the first rows' times are known yet: the two readings say whether they all fall in 1970.
+    if (rows_.ReadingOnce()) return Refuse("the rows' times are read twice");
     Note("note: --time " + Shown(named.name) + ": its values, read as seconds since the epoch, all fall in 1970 "
          "(the latest " + DurationText(std::max<int64_t>(rows_.LatestTime(), 0)) + " after its start); is " +
          Shown(named.name) + " the rows' sample time?");

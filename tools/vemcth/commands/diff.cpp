@@ -131,7 +131,7 @@ int Diff(const DiffOptions& options, bool mayReadOnce) {
   needs.by = options.by;
   needs.time = options.time;
   needs.items = options.items;
-  needs.reportAfterRows = mayReadOnce && options.time.empty();
+  needs.reportAfterRows = mayReadOnce;
   Side oldSide;
   bool prepared = PrepareSide(options.oldFile, needs, &oldSide, &error);
   const bool once = oldSide.session.rows().ReadingOnce();
@@ -185,6 +185,8 @@ int Diff(const DiffOptions& options, bool mayReadOnce) {
   if (!rows.rows().Rewind(&failed)) return fail(failed);
   sink->Begin(report, rows, shown);
   std::string series, seriesName;
+  SeriesNumbers seriesNumbers;
+  size_t seriesNumber = 0;
   // A changed row's report and its record, their storage reused from row to row.
   Changed change{};
   std::string record;
@@ -193,6 +195,7 @@ int Diff(const DiffOptions& options, bool mayReadOnce) {
   while (rows.rows().Next(&failed)) {
     if (timed) {
       series = rows.SeriesOf(rows.rows().texts());
+      seriesNumber = seriesNumbers.Of(series);
       seriesName.clear();
     }
     auto name = [&] {
@@ -206,8 +209,8 @@ int Diff(const DiffOptions& options, bool mayReadOnce) {
       newSide.session.Check(&b, Observe::kInForce);
       SituationDiff& d = report.situations[si];
       if (timed) {
-        d.alerts->old.Sample(series, rows.rows().time(), a.fires, name);
-        d.alerts->now.Sample(series, rows.rows().time(), b.fires, name);
+        d.alerts->old.Sample(seriesNumber, series, rows.rows().time(), a.fires, name);
+        d.alerts->now.Sample(seriesNumber, series, rows.rows().time(), b.fires, name);
         if (a.fires != b.fires) d.alerts->firstDiffers.emplace(series, rows.rows().number());
       }
       Summary& sum = d.summary;

@@ -45,9 +45,20 @@ Sample SampleOf(Session& w, bool timed, bool held, const std::string& pass) {
   return sample;
 }
 
-void Tally(AlertTally* tally, const Sample& sample, bool fires) {
-  tally->Sample(sample.series, sample.time, fires,
-                [&sample] { return sample.holder != nullptr ? sample.holder->SeriesName() : sample.name; });
+// `names` holds the name of each series numbered so far, made once for every tally that meets it.
+void Tally(AlertTally* tally, size_t number, const Sample& sample, bool fires, std::vector<std::string>* names) {
+  struct Naming {  // captured whole: a callback of one pointer is held without an allocation
+    size_t number;
+    const Sample& sample;
+    std::vector<std::string>& names;
+  } naming{number, sample, *names};
+  tally->Sample(number, sample.series, sample.time, fires, [&naming] {
+    const Sample& named = naming.sample;
+    if (naming.number == naming.names.size()) {
+      naming.names.push_back(named.holder != nullptr ? named.holder->SeriesName() : named.name);
+    }
+    return naming.names[naming.number];
+  });
 }
 
 // With `mayReadOnce`, a summary reads its rows once where it can (the
@@ -69,7 +80,7 @@ int Report(const RunOptions& options, bool mayReadOnce) {
   size_t jobs = std::min(options.jobs, Pool::Cpus());
   if (jobs > 1 && !pool.Start(jobs, &error)) return Fail("--jobs " + std::to_string(options.jobs) + ": " + error);
   const bool once = mayReadOnce && sink->rows() == RunSink::Rows::kFires && !sink->Intervals() &&
-                    options.time.empty() && options.trace.empty() && options.log.empty();
+                    options.trace.empty() && options.log.empty();
   Session session;
   if (!session.PrepareRows(options.situations, options.rows, options.thresholds, options.by, options.time,
                            options.items, &pool, once)) {
@@ -123,11 +134,14 @@ int Report(const RunOptions& options, bool mayReadOnce) {
   // With one job the tally takes each row while the main session still holds it.
   const bool held = workers.None();
   const bool timed = report.timed;
+  SeriesNumbers series;
+  std::vector<std::string> seriesNames;
   auto take = [&](size_t number, const Checked& c, size_t first, size_t last) {
+    const size_t seriesNumber = timed ? series.Of(c.sample.series) : 0;
     for (size_t si = first; si < last; ++si) {
       bool fires = c.fires[si - first] != 0;
       report.situations[si].fired.Add(number, fires);
-      if (timed) Tally(&report.situations[si].alerts, c.sample, fires);
+      if (timed) Tally(&report.situations[si].alerts, seriesNumber, c.sample, fires, &seriesNames);
     }
     sink->Row(c.shown);
   };

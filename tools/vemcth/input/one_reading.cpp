@@ -12,8 +12,15 @@
 #include "input/typing.h"
 
 bool Rows::StartOneReading(std::unique_ptr<CsvStream>* stream, Typer* typer, const std::set<std::string>& decimals,
-                           const std::string& headerWhere, bool* started, std::string* error) {
+                           const std::string& headerWhere, TimesSeen* times, bool* started, std::string* error) {
   auto once = std::make_unique<Once>();
+  *started = false;
+  // A time column the header lacks is the typing reading's to refuse.
+  std::string missing;
+  if (!time_name_.empty() &&
+      (once->timeColumn = TimeColumn(typer->tallies().columns, time_name_, Shown(name_), &missing)) < 0) {
+    return true;
+  }
   std::vector<std::string> row;
   size_t line = 0;
   auto where = [&] { return Shown(name_) + ":" + std::to_string(line); };
@@ -21,13 +28,17 @@ bool Rows::StartOneReading(std::unique_ptr<CsvStream>* stream, Typer* typer, con
   bool held = true;
   while (held && once->first.size() < kFirstRows && (*stream)->Next(&row, &line, error)) {
     if (!typer->Add(row, where, error)) return false;
+    if (once->timeColumn >= 0) {
+      if (!ReadTime(row, static_cast<size_t>(once->timeColumn), *typer, where, times, error)) return false;
+      once->firstTimes.push_back(times->last);
+    }
     for (const std::string& cell : row) bytes += cell.size();
     held = bytes <= kFirstBytes;
     if (held) once->first.push_back(row);
   }
   if (!error->empty()) return false;
-  *started = false;
   if (!held || once->first.size() < kFirstRows) return true;  // wide rows, or the whole file: read twice
+  if (!times->ordered) return true;  // rows out of time order come through an index: read twice
   standin::TableAgent trial;  // the first rows' typing, when it stands on its own
   std::string refused;
   if (!typer->Finish(decimals, &trial, headerWhere, &refused)) return true;
@@ -36,6 +47,8 @@ bool Rows::StartOneReading(std::unique_ptr<CsvStream>* stream, Typer* typer, con
   once->typer.reset(new Typer(*typer));
   once->decimals = decimals;
   once->headerWhere = headerWhere;
+  once->times = *times;
+  latestTime_ = times->latest;  // so far
   once_ = std::move(once);
   count_ = static_cast<size_t>(-1);  // known once the rows end
   number_ = handed_ = 0;
@@ -67,10 +80,21 @@ bool Rows::ReadOnce(bool toAgent, std::string* error) {
   for (;;) {
     if (handed_ < once.first.size()) {
       row = &once.first[handed_];
+      if (once.timeColumn >= 0) time_ = once.firstTimes[handed_];
     } else {
       if (!once.stream->Next(&read_, &line, error)) return false;  // the end, or a refusal
       if (!once.typer->Add(read_, where, error)) return false;
       row = &read_;
+      if (once.timeColumn >= 0 && !once.voided) {
+        // A time that is none, or out of order, is the two readings' to say or to order.
+        std::string notATime;
+        once.timesVoided = !ReadTime(read_, static_cast<size_t>(once.timeColumn), *once.typer, where, &once.times,
+                                     &notATime) ||
+                           !once.times.ordered;
+        once.voided = once.timesVoided;
+        time_ = once.times.last;
+        latestTime_ = once.times.latest;
+      }
     }
     if (!once.voided && toAgent) {
       size_t bad = 0;
@@ -91,6 +115,7 @@ bool Rows::ReadOnce(bool toAgent, std::string* error) {
 bool Rows::ConfirmOneReading(std::string* error) {
   if (once_ == nullptr) return true;
   std::unique_ptr<Once> once = std::move(once_);
+  if (once->timesVoided) return false;  // the two readings refuse the time, or order the rows by it
   const bool inRanges = !once->chunkTypers.empty();
   for (const std::unique_ptr<Typer>& chunk : once->chunkTypers) {
     if (chunk != nullptr) once->typer->Merge(*chunk);  // in file order

@@ -199,14 +199,17 @@ bool Rows::OpenFile(const std::string& path, const std::set<std::string>& decima
   Typer typer(header);
   const std::string headerWhere = Shown(name_) + ":" + std::to_string(headerLine);
   bool parallel = pool_ != nullptr && pool_->size() > 1;
-  bool firstRowsRead = oneReading_ && time_name_.empty() && (!parallel || stream.offsetsExact());
+  // Times are checked in order as the rows are handed out: with a time column, one reading is made on one thread.
+  bool firstRowsRead = oneReading_ && (time_name_.empty() || !parallel) && (!parallel || stream.offsetsExact());
+  TimesSeen times;  // the first rows' go on into the typing reading's
   if (firstRowsRead) {
     bool started = false;
-    if (!StartOneReading(&opened, &typer, decimals, headerWhere, &started, error)) return false;
+    if (!StartOneReading(&opened, &typer, decimals, headerWhere, &times, &started, error)) return false;
     if (started && parallel) OneReadingInRanges(header);
     if (started) return true;  // else the typing reading goes on after the first rows
     if (parallel) {  // else it starts again, from the header's end, to be shared out in ranges
       typer = Typer(header);
+      times = TimesSeen();
       std::vector<std::string> again;
       if (!stream.ReadRange(file_, name_, 0, -1, 1, error) || !stream.Next(&again, &headerLine, error)) return false;
       firstRowsRead = false;
@@ -224,7 +227,6 @@ bool Rows::OpenFile(const std::string& path, const std::set<std::string>& decima
     }
   }
   if (!shared) {
-    TimesSeen times;
     if (!TypingReading(&stream, Shown(name_), time_name_, &typer, &times, firstRowsRead ? nullptr : &chunks_, error)) {
       return false;
     }

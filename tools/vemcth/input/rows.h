@@ -38,6 +38,7 @@ class CsvStream;
 class Pool;
 class RecordReader;
 class Typer;
+struct TimesSeen;
 
 // What the typing pass tallies of a table's rows, whole enough that the
 // tallies of several tables (one fleet's daily exports, read apart) are typed
@@ -170,7 +171,10 @@ class Rows {
   // tallied as they are handed out;
   // after the last, ConfirmOneReading says whether the whole file types the
   // columns alike. Where it does not, what was checked is void and the
-  // command reads the rows twice as every other does.
+  // command reads the rows twice as every other does. With WantTime and no
+  // pool, the first rows' times must come in order too, and the rest are
+  // read as they are handed out: one that is no time or goes back voids
+  // the reading.
   void WantOneReading() { oneReading_ = true; }
   static constexpr size_t kFirstRows = 4096;
   static constexpr size_t kFirstBytes = size_t(4) << 20;  // of their cells, held in memory
@@ -203,6 +207,7 @@ class Rows {
   // Whether column `c` holds more than one value among the rows.
   bool Varies(size_t c) const { return c < varying_.size() && varying_[c]; }
   // With a time column, after OrderByTime: its greatest time; INT64_MIN without rows.
+  // While the rows are read once, the greatest of those read so far.
   int64_t LatestTime() const { return latestTime_; }
   // Where column `c`'s first empty value is ("FILE:LINE", or "FILE" where the
   // line is not known), or "" when it has none.
@@ -226,7 +231,7 @@ class Rows {
   // *stream: *started when they type the columns into the agent; else the
   // typing reading goes on from where they end. False with a refusal.
   bool StartOneReading(std::unique_ptr<CsvStream>* stream, Typer* typer, const std::set<std::string>& decimals,
-                       const std::string& headerWhere, bool* started, std::string* error);
+                       const std::string& headerWhere, TimesSeen* times, bool* started, std::string* error);
   // Read's part in one reading: the first rows from memory, then from the
   // stream, each tallied as it is handed out.
   bool ReadOnce(bool toAgent, std::string* error);

@@ -11,10 +11,6 @@
 #include "base/suggest.h"
 #include "time/times.h"
 
-namespace {
-
-// The column `time` names, found as a command finds its columns (ignoring
-// case, whole); -1 with did you mean in *error when it is none.
 int TimeColumn(const std::vector<ColumnTally>& columns, const std::string& time, const std::string& source,
                std::string* error) {
   standin::TableAgent agent;
@@ -27,8 +23,6 @@ int TimeColumn(const std::vector<ColumnTally>& columns, const std::string& time,
   if (found < 0) *error = NoSuchColumn("--time", source, time, names);
   return found;
 }
-
-}  // namespace
 
 std::string NotATime(const std::string& where, const std::string& value, const std::string& column) {
   return where + ": value '" + Shown(value) + "' in column " + Shown(column) + " is not a time (--time takes ISO 8601 "
@@ -60,16 +54,7 @@ bool TypeRows(CsvStream* stream, int timeColumn, const Where& where, off_t stop,
     }
     if (!typer->Add(row, where, error)) return false;
     if (timeColumn < 0) continue;
-    const std::string& cell = row[static_cast<size_t>(timeColumn)];
-    int64_t at = 0;
-    if (!ParseTime(cell, &at)) {
-      *error = NotATime(where(), cell, typer->tallies().columns[static_cast<size_t>(timeColumn)].name);
-      return false;
-    }
-    if (times->first == INT64_MIN) times->first = at;
-    times->ordered = times->ordered && at >= times->last;
-    times->last = at;
-    times->latest = std::max(times->latest, at);
+    if (!ReadTime(row, static_cast<size_t>(timeColumn), *typer, where, times, error)) return false;
   }
   return error->empty();
 }

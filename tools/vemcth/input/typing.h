@@ -11,12 +11,14 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "input/csv_stream.h"
 #include "input/rows.h"
 #include "input/typer.h"
+#include "time/times.h"
 
 // The size of the open file `file`, for the progress of its readings; 0 when not known.
 inline uint64_t FileSize(int file) {
@@ -32,10 +34,37 @@ struct TimesSeen {
   bool ordered = true;
   int64_t first = INT64_MIN, last = INT64_MIN;
   int64_t latest = INT64_MIN;  // the greatest
+  std::string lastText;        // `last` as written: the rows of one sample time repeat it
 };
 
 // "WHERE: value 'V' in column C is not a time (...)".
 std::string NotATime(const std::string& where, const std::string& value, const std::string& column);
+
+// The column `time` names, found as a command finds its columns (ignoring
+// case, whole); -1 with did you mean in *error when it is none.
+int TimeColumn(const std::vector<ColumnTally>& columns, const std::string& time, const std::string& source,
+               std::string* error);
+
+// Reads the time in column `column` of a row `typer` has tallied into
+// *times; false with NotATime's refusal, `where()` naming the row, when it
+// is not one. Every reading of the times reads them so.
+template <typename Where>
+bool ReadTime(const std::vector<std::string>& row, size_t column, Typer& typer, const Where& where, TimesSeen* times,
+              std::string* error) {
+  int64_t at = times->last;
+  if (row[column] != times->lastText || times->first == INT64_MIN) {
+    if (!ParseTime(row[column], &at)) {
+      *error = NotATime(where(), row[column], typer.tallies().columns[column].name);
+      return false;
+    }
+    times->lastText = row[column];
+  }
+  if (times->first == INT64_MIN) times->first = at;
+  times->ordered = times->ordered && at >= times->last;
+  times->last = at;
+  times->latest = std::max(times->latest, at);
+  return true;
+}
 
 // The typing reading: every row of `stream` after its header tallied by
 // `typer`; with `time`, the column it names found and every cell of it read

@@ -23,20 +23,22 @@ std::string AlertTally::RateText(double perDay) {
 
 double AlertTally::Series::PerDay() const { return Rate(alerts, first, last); }
 
-void AlertTally::Sample(const std::string& key, int64_t time, bool fires, const std::function<std::string()>& name) {
+void AlertTally::Sample(size_t number, const std::string& key, int64_t time, bool fires,
+                        const std::function<std::string()>& name) {
   first_ = std::min(first_, time);
   last_ = std::max(last_, time);
-  auto found = series_.find(key);
-  if (found == series_.end()) {
-    Series s;
-    s.name = name();
-    s.first = s.last = time;
-    found = series_.emplace(key, std::move(s)).first;
-  } else if (time == found->second.last) {  // its samples come in time order
-    sameTimeSeries_ += found->second.sameTime++ == 0;
+  if (number >= byNumber_.size()) byNumber_.resize(number + 1, nullptr);
+  Series*& found = byNumber_[number];
+  if (found == nullptr) {
+    Series fresh;
+    fresh.name = name();
+    fresh.first = fresh.last = time;
+    found = &series_.emplace(key, std::move(fresh)).first->second;
+  } else if (time == found->last) {  // its samples come in time order
+    sameTimeSeries_ += found->sameTime++ == 0;
     ++sameTime_;
   }
-  Series& s = found->second;
+  Series& s = *found;
   s.last = time;
   if (fires && !s.firing) {
     s.firing = true;

@@ -20,8 +20,25 @@
 #include <unordered_map>
 #include <vector>
 
+// Numbers for series keys, dense and in the order the keys are first met:
+// one lookup a row gives the series to every tally that takes the row.
+class SeriesNumbers {
+ public:
+  size_t Of(const std::string& key) { return numbers_.try_emplace(key, numbers_.size()).first->second; }
+
+ private:
+  std::unordered_map<std::string, size_t> numbers_;
+};
+
 class AlertTally {
  public:
+  AlertTally() = default;
+  // Moved, the series stay where they are; a copy would not find them.
+  AlertTally(AlertTally&&) = default;
+  AlertTally& operator=(AlertTally&&) = default;
+  AlertTally(const AlertTally&) = delete;
+  AlertTally& operator=(const AlertTally&) = delete;
+
   struct Series {
     std::string name;  // as the reports show it: "HOST=h1 MOUNT=/tmp"
     bool firing = false;
@@ -38,9 +55,10 @@ class AlertTally {
   // Keeps each series' first kIntervals alerts (Series::intervals).
   void KeepIntervals() { keepIntervals_ = true; }
 
-  // A sample of the series `key` at `time` (microseconds); `name()` names
-  // the series, asked for the first time it is seen.
-  void Sample(const std::string& key, int64_t time, bool fires, const std::function<std::string()>& name);
+  // A sample of the series `key`, numbered `number` by the SeriesNumbers
+  // that numbers every series this tally takes, at `time` (microseconds);
+  // `name()` names the series, asked for the first time it is seen.
+  void Sample(size_t number, const std::string& key, int64_t time, bool fires, const std::function<std::string()>& name);
   // Closes the alerts open at their series' last samples; once, after the last Sample.
   void Finish();
 
@@ -82,6 +100,7 @@ class AlertTally {
   void Close(Series* s, int64_t at);
 
   std::unordered_map<std::string, Series> series_;
+  std::vector<Series*> byNumber_;  // into series_, whose nodes stay put
   std::map<int64_t, size_t> durations_;  // how many alerts lasted each
   std::map<int64_t, size_t> days_;       // alerts opened each day
   bool keepIntervals_ = false;
