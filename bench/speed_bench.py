@@ -9,7 +9,11 @@ mawk) that takes the same first match and counts the same firing rows
 (checked: its counts must equal run --summary's). Each command runs REPEATS
 times, the commands in turn, so that whatever the machine does meanwhile
 weighs on all alike; a figure is the median wall time over the median of
-libcsv alone reading the same file with empty callbacks (vemcth_bare_read).
+libcsv alone reading the same file with empty callbacks (vemcth_bare_read),
+and the spread is the slowest of a command's runs over its fastest. Beside
+the fleet's rows, the same rows with each sample's time first (for --time
+--item beside the same run without it) and a narrow file of four columns,
+each over its own bare read.
 Instructions (callgrind, one run each of the single-threaded commands) are
 counted over the same fleet's first INSTRUCTIONS rows, since a row costs the
 same wherever it stands. Each command's peak resident memory is given too
@@ -46,9 +50,15 @@ COLUMNS = ["HOST", "MOUNT", "ROLE", "FREE_PCT", "BUSY_PCT", "QUEUE_LEN"]
 CHANGES = [("DISK_LOW", "/tmp", 30), ("DISK_LOW", None, 9), ("CPU_BUSY", "web", 88)]
 
 
-def thresholds(changed):
+def situations_of(columns):
+    """The situations a shape's columns hold, with only the keys of its columns."""
+    return [(name, column, op, default, [k for k in keys if k[0] in columns])
+            for name, column, op, default, keys in SITUATIONS if column in columns]
+
+
+def thresholds(changed, columns=COLUMNS):
     lines = ["<thresholds>"]
-    for name, column, _, default, keys in SITUATIONS:
+    for name, column, _, default, keys in situations_of(columns):
         new = {(s, v): t for s, v, t in CHANGES} if changed else {}
         lines.append('  <situation name="%s">' % name)
         for key_column, value, threshold in keys:
@@ -72,14 +82,28 @@ def awk_script():
     return "\n".join(body) + "\n"
 
 
-def write_rows(path, rows):
+# The shapes of the same rows: as above; with each sample's time first (a
+# minute apart, ISO 8601), for --time; and narrow, four columns (the host,
+# its mount and the two measures its situations compare).
+SHAPES = {
+    "wide": COLUMNS,
+    "timed": ["TIME"] + COLUMNS,
+    "narrow": ["HOST", "MOUNT", "FREE_PCT", "BUSY_PCT"],
+}
+START = 1796083200  # 2026-12-01T00:00:00Z
+
+
+def write_rows(path, rows, shape="wide"):
+    columns = SHAPES[shape]
     with open(path, "w") as out:
-        out.write(",".join(COLUMNS) + "\n")
+        out.write(",".join(columns) + "\n")
         for i in range(rows):
             sample, host = divmod(i, HOSTS)
-            out.write("h%d,%s,%s,%d,%d,%d\n" % (host, MOUNTS[(host + sample) % 5], ROLES[host % 5],
-                                               (sample * 7 + host * 3) % 40, (sample * 13 + host) % 101,
-                                               (sample * 31 + host * 17) % 700))
+            cells = {"TIME": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(START + sample * 60)),
+                     "HOST": "h%d" % host, "MOUNT": MOUNTS[(host + sample) % 5], "ROLE": ROLES[host % 5],
+                     "FREE_PCT": str((sample * 7 + host * 3) % 40), "BUSY_PCT": str((sample * 13 + host) % 101),
+                     "QUEUE_LEN": str((sample * 31 + host * 17) % 700)}
+            out.write(",".join(cells[c] for c in columns) + "\n")
 
 
 def peak_kib(argv, work):
@@ -123,29 +147,49 @@ def main():
             f.write(thresholds(True))
         with open(script, "w") as f:
             f.write(awk_script())
-        situations = []
-        for name, column, op, default, _ in SITUATIONS:
-            situations += ["--situation", "%s: %s %s %d" % (name, column, op, default)]
+        narrow_old = os.path.join(work, "narrow.xml")
+        with open(narrow_old, "w") as f:
+            f.write(thresholds(False, SHAPES["narrow"]))
+
+        def situation_args(columns):
+            args = []
+            for name, column, op, default, _ in situations_of(columns):
+                args += ["--situation", "%s: %s %s %d" % (name, column, op, default)]
+            return args
+        situations = situation_args(COLUMNS)
         for count, rows in enumerate(sizes):
-            path = os.path.join(work, "rows.csv")
-            write_rows(path, rows)
+            paths = {shape: os.path.join(work, "rows_%s.csv" % shape) for shape in SHAPES}
+            for shape, path in paths.items():
+                write_rows(path, rows, shape)
+            path, timed, narrow = paths["wide"], paths["timed"], paths["narrow"]
             run = [vemcth, "run", "--thresholds", old, "--rows", path] + situations
+            run_timed = [vemcth, "run", "--thresholds", old, "--rows", timed] + situations
+            # Each command with the shape of rows it reads: its ratios are to the bare read of those rows.
             commands = [
-                ("bare read (libcsv, empty callbacks)", [bare, path]),
-                ("mawk, the same first match", [mawk, "-f", script, path]),
-                ("run --summary", run + ["--summary"]),
-                ("run --summary --by HOST", run + ["--summary", "--by", "HOST"]),
-                ("run --format json --by HOST", run + ["--format", "json", "--by", "HOST"]),
-                ("diff --by HOST --format json", [vemcth, "diff", old, new, "--rows", path, "--by", "HOST",
-                                                  "--format", "json"] + situations),
-                ("diff --by HOST (table)", [vemcth, "diff", old, new, "--rows", path, "--by", "HOST"] + situations),
-                ("explain of the last row", [vemcth, "explain", "--thresholds", old, "--rows", path,
-                                             "--row-number", str(rows), "--situation", situations[1]]),
+                ("bare read (libcsv, empty callbacks)", "wide", [bare, path]),
+                ("mawk, the same first match", "wide", [mawk, "-f", script, path]),
+                ("run --summary", "wide", run + ["--summary"]),
+                ("run --summary --by HOST", "wide", run + ["--summary", "--by", "HOST"]),
+                ("run --format json --by HOST", "wide", run + ["--format", "json", "--by", "HOST"]),
+                ("diff --by HOST --format json", "wide", [vemcth, "diff", old, new, "--rows", path, "--by", "HOST",
+                                                          "--format", "json"] + situations),
+                ("diff --by HOST (table)", "wide", [vemcth, "diff", old, new, "--rows", path, "--by", "HOST"] +
+                 situations),
+                ("explain of the last row", "wide", [vemcth, "explain", "--thresholds", old, "--rows", path,
+                                                     "--row-number", str(rows), "--situation", situations[1]]),
+                ("timed: bare read", "timed", [bare, timed]),
+                ("timed: run --summary --by HOST", "timed", run_timed + ["--summary", "--by", "HOST"]),
+                ("timed: the same, --time TIME --item MOUNT", "timed",
+                 run_timed + ["--summary", "--by", "HOST", "--time", "TIME", "--item", "MOUNT"]),
+                ("narrow: bare read", "narrow", [bare, narrow]),
+                ("narrow: run --summary", "narrow", [vemcth, "run", "--thresholds", narrow_old, "--rows", narrow] +
+                 situation_args(SHAPES["narrow"]) + ["--summary"]),
             ]
             serial = len(commands)
             for j in jobs:
-                commands.append(("run --summary --by HOST --jobs %d" % j, run + ["--summary", "--by", "HOST",
-                                                                               "--jobs", str(j)]))
+                commands.append(("run --summary --by HOST --jobs %d" % j, "wide",
+                                 run + ["--summary", "--by", "HOST", "--jobs", str(j)]))
+            bares = {shape: label for label, shape, argv in commands if argv[0] == bare}
             # The awk script and the tool agree on what fires.
             said = subprocess.run(run + ["--summary"], capture_output=True, text=True).stdout
             counted = subprocess.run([mawk, "-f", script, path], capture_output=True, text=True).stdout.split()
@@ -154,10 +198,10 @@ def main():
                 if fires is None or fires.group(1).replace(",", "") != counted[2 * n + 1]:
                     sys.exit("speed_bench.py: %s: the awk script counts %s, run --summary says %s"
                              % (name, counted[2 * n + 1], fires.group(1) if fires else "nothing"))
-            seconds = {label: [] for label, _ in commands}
+            seconds = {label: [] for label, _, _ in commands}
             peaks = {}
             for _ in range(repeats):
-                for label, argv in commands:
+                for label, _, argv in commands:
                     start = time.perf_counter()
                     status, peak, err = peak_kib(argv, work)
                     seconds[label].append(time.perf_counter() - start)
@@ -168,25 +212,37 @@ def main():
             counts = {}
             counted_rows = min(rows, int(os.environ.get("INSTRUCTIONS", "100000")))
             if count == 0 and counted_rows > 0:
-                sample = os.path.join(work, "counted.csv")
-                write_rows(sample, counted_rows)
-                for label, argv in commands[:serial]:
-                    argv = [sample if a == path else a for a in argv]
+                samples = {shape: os.path.join(work, "counted_%s.csv" % shape) for shape in SHAPES}
+                for shape, sample in samples.items():
+                    write_rows(sample, counted_rows, shape)
+                for label, shape, argv in commands[:serial]:
+                    argv = [samples[shape] if a == paths[shape] else a for a in argv]
                     if label == "explain of the last row":
                         argv[argv.index("--row-number") + 1] = str(counted_rows)
                     counts[label] = instructions(argv)
-                os.unlink(sample)
-            base = median[commands[0][0]]
-            print("%s rows, %s hosts; median of %d runs each%s" % (
+                for sample in samples.values():
+                    os.unlink(sample)
+            print("%s rows, %s hosts; median of %d runs each, and their spread (slowest over fastest)%s" % (
                 format(rows, ","), format(HOSTS, ","), repeats,
                 "; instructions over %s rows" % format(counted_rows, ",") if counts else ""))
-            print("%-38s %9s %9s %12s %11s %10s" % ("what", "seconds", "x bare", "instr/row", "x bare", "peak KiB"))
-            for label, _ in commands:
+            print("%-42s %9s %7s %9s %12s %11s %10s" % ("what", "seconds", "spread", "x bare", "instr/row", "x bare",
+                                                       "peak KiB"))
+            for label, shape, _ in commands:
+                base = bares[shape]
                 instr = counts.get(label, 0)
-                ratio = ("%.2f" % (instr / counts[commands[0][0]])) if instr else "-"
+                ratio = ("%.2f" % (instr / counts[base])) if instr else "-"
                 per_row = format(instr // counted_rows, ",") if instr else "-"
-                print("%-38s %9.3f %9.2f %12s %11s %10d" % (label, median[label], median[label] / base, per_row,
-                                                           ratio, peaks[label]))
+                print("%-42s %9.3f %7.2f %9.2f %12s %11s %10d" % (
+                    label, median[label], max(seconds[label]) / min(seconds[label]), median[label] / median[base],
+                    per_row, ratio, peaks[label]))
+            pairs = [("run --summary", "mawk, the same first match", "run --summary over mawk"),
+                     ("timed: the same, --time TIME --item MOUNT", "timed: run --summary --by HOST",
+                      "--time --item over the same run without it")]
+            for label, other, what in pairs:
+                line = "%s: %.2f in time" % (what, median[label] / median[other])
+                if counts:
+                    line += ", %.2f in instructions" % (counts[label] / counts[other])
+                print(line)
             one = median.get("run --summary --by HOST --jobs 1")
             for j in jobs:
                 label = "run --summary --by HOST --jobs %d" % j
@@ -194,7 +250,8 @@ def main():
                     print("--jobs %d: %.2f times as fast as --jobs 1 (%.2f N)" % (j, one / median[label],
                                                                                  one / median[label] / j))
             print()
-            os.unlink(path)
+            for p in paths.values():
+                os.unlink(p)
     finally:
         shutil.rmtree(work)
 

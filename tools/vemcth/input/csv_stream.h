@@ -13,6 +13,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,9 @@
 // What the scan of a line without quotes stops at: a comma, or what only the parser reads.
 struct CsvStops {
   bool at[256];
-  constexpr CsvStops() : at() { at[','] = at['"'] = at['\r'] = true; }
+  constexpr CsvStops() : at() {
+    for (unsigned char stop : {',', '"', '\r'}) at[stop] = true;
+  }
 };
 inline constexpr CsvStops kCsvStops{};
 
