@@ -184,7 +184,7 @@ int Diff(const DiffOptions& options, bool mayReadOnce) {
   std::string failed;  // why the rows stopped, if they did
   if (!rows.rows().Rewind(&failed)) return fail(failed);
   sink->Begin(report, rows, shown);
-  std::string series, seriesName;
+  std::string series;
   SeriesNumbers seriesNumbers;
   size_t seriesNumber = 0;
   // A changed row's report and its record, their storage reused from row to row.
@@ -195,13 +195,8 @@ int Diff(const DiffOptions& options, bool mayReadOnce) {
   while (rows.rows().Next(&failed)) {
     if (timed) {
       series = rows.SeriesOf(rows.rows().texts());
-      seriesNumber = seriesNumbers.Of(series);
-      seriesName.clear();
+      seriesNumber = seriesNumbers.Of(series, [&rows] { return rows.SeriesName(); });
     }
-    auto name = [&] {
-      if (seriesName.empty()) seriesName = rows.SeriesName();
-      return seriesName;
-    };
     for (size_t si = 0; si < situations.size(); ++si) {
       Situation& a = *oldSide.session.For(si);
       Situation& b = *newSide.session.For(si);
@@ -209,6 +204,7 @@ int Diff(const DiffOptions& options, bool mayReadOnce) {
       newSide.session.Check(&b, Observe::kInForce);
       SituationDiff& d = report.situations[si];
       if (timed) {
+        const std::string& name = seriesNumbers.NameOf(seriesNumber);
         d.alerts->old.Sample(seriesNumber, series, rows.rows().time(), a.fires, name);
         d.alerts->now.Sample(seriesNumber, series, rows.rows().time(), b.fires, name);
         if (a.fires != b.fires) d.alerts->firstDiffers.emplace(series, rows.rows().number());

@@ -36,29 +36,14 @@ struct Sample {
   const Session* holder = nullptr;
 };
 
-// `pass` tells apart the passes over the rows whose tallies are apart (the
-// table's, one per situation), since a worker meets every series in each.
-Sample SampleOf(Session& w, bool timed, bool held, const std::string& pass) {
+// The series are numbered and named once for every pass (the table's are
+// one per situation): a worker names a series where it first meets it, in
+// the first pass, as the tally does.
+Sample SampleOf(Session& w, bool timed, bool held) {
   if (!timed) return Sample();
   Sample sample{w.SeriesOf(w.rows().texts()), "", w.rows().time(), held ? &w : nullptr};
-  if (!held && w.FirstSight(pass + sample.series)) sample.name = w.SeriesName();
+  if (!held && w.FirstSight(sample.series)) sample.name = w.SeriesName();
   return sample;
-}
-
-// `names` holds the name of each series numbered so far, made once for every tally that meets it.
-void Tally(AlertTally* tally, size_t number, const Sample& sample, bool fires, std::vector<std::string>* names) {
-  struct Naming {  // captured whole: a callback of one pointer is held without an allocation
-    size_t number;
-    const Sample& sample;
-    std::vector<std::string>& names;
-  } naming{number, sample, *names};
-  tally->Sample(number, sample.series, sample.time, fires, [&naming] {
-    const Sample& named = naming.sample;
-    if (naming.number == naming.names.size()) {
-      naming.names.push_back(named.holder != nullptr ? named.holder->SeriesName() : named.name);
-    }
-    return naming.names[naming.number];
-  });
 }
 
 // With `mayReadOnce`, a summary reads its rows once where it can (the
@@ -135,13 +120,17 @@ int Report(const RunOptions& options, bool mayReadOnce) {
   const bool held = workers.None();
   const bool timed = report.timed;
   SeriesNumbers series;
-  std::vector<std::string> seriesNames;
   auto take = [&](size_t number, const Checked& c, size_t first, size_t last) {
-    const size_t seriesNumber = timed ? series.Of(c.sample.series) : 0;
+    const Sample& sample = c.sample;
+    const size_t seriesNumber = !timed ? 0 : series.Of(sample.series, [&sample] {
+      return sample.holder != nullptr ? sample.holder->SeriesName() : sample.name;
+    });
     for (size_t si = first; si < last; ++si) {
       bool fires = c.fires[si - first] != 0;
       report.situations[si].fired.Add(number, fires);
-      if (timed) Tally(&report.situations[si].alerts, seriesNumber, c.sample, fires, &seriesNames);
+      if (timed) {
+        report.situations[si].alerts.Sample(seriesNumber, sample.series, sample.time, fires, series.NameOf(seriesNumber));
+      }
     }
     sink->Row(c.shown);
   };
@@ -157,7 +146,7 @@ int Report(const RunOptions& options, bool mayReadOnce) {
             w.Check(s, Observe::kWrites);
             c.fires.push_back(s->fires ? 1 : 0);
             sink->Show(w, si, &c.shown);
-            c.sample = SampleOf(w, timed, held, std::to_string(si) + ":");
+            c.sample = SampleOf(w, timed, held);
             return c;
           },
           [&](size_t number, const Checked& c) { take(number, c, si, si + 1); }, &error);
@@ -179,7 +168,7 @@ int Report(const RunOptions& options, bool mayReadOnce) {
             c.fires.push_back(s->fires ? 1 : 0);
           }
           if (lines) sink->Show(w, 0, &c.shown);
-          c.sample = SampleOf(w, timed, held, "");
+          c.sample = SampleOf(w, timed, held);
           return c;
         },
         [&](size_t number, const Checked& c) { take(number, c, 0, count); }, &error);

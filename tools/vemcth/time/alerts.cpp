@@ -23,15 +23,14 @@ std::string AlertTally::RateText(double perDay) {
 
 double AlertTally::Series::PerDay() const { return Rate(alerts, first, last); }
 
-void AlertTally::Sample(size_t number, const std::string& key, int64_t time, bool fires,
-                        const std::function<std::string()>& name) {
+void AlertTally::Sample(size_t number, const std::string& key, int64_t time, bool fires, const std::string& name) {
   first_ = std::min(first_, time);
   last_ = std::max(last_, time);
   if (number >= byNumber_.size()) byNumber_.resize(number + 1, nullptr);
   Series*& found = byNumber_[number];
   if (found == nullptr) {
     Series fresh;
-    fresh.name = name();
+    fresh.name = name;
     fresh.first = fresh.last = time;
     found = &series_.emplace(key, std::move(fresh)).first->second;
   } else if (time == found->last) {  // its samples come in time order

@@ -13,21 +13,29 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <functional>
 #include <map>
 #include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-// Numbers for series keys, dense and in the order the keys are first met:
-// one lookup a row gives the series to every tally that takes the row.
+// Numbers for series keys, dense and in the order the keys are first met,
+// and each series' name: one lookup a row gives the series to every tally
+// that takes the row, and a series is named once for all of them.
 class SeriesNumbers {
  public:
-  size_t Of(const std::string& key) { return numbers_.try_emplace(key, numbers_.size()).first->second; }
+  // The number of the series `key`; `name()` names it, asked the first time the key is met.
+  template <typename Name>
+  size_t Of(const std::string& key, const Name& name) {
+    auto found = numbers_.try_emplace(key, names_.size());
+    if (found.second) names_.push_back(name());
+    return found.first->second;
+  }
+  const std::string& NameOf(size_t number) const { return names_[number]; }
 
  private:
   std::unordered_map<std::string, size_t> numbers_;
+  std::vector<std::string> names_;  // by number
 };
 
 class AlertTally {
@@ -55,10 +63,10 @@ class AlertTally {
   // Keeps each series' first kIntervals alerts (Series::intervals).
   void KeepIntervals() { keepIntervals_ = true; }
 
-  // A sample of the series `key`, numbered `number` by the SeriesNumbers
-  // that numbers every series this tally takes, at `time` (microseconds);
-  // `name()` names the series, asked for the first time it is seen.
-  void Sample(size_t number, const std::string& key, int64_t time, bool fires, const std::function<std::string()>& name);
+  // A sample at `time` (microseconds) of the series `key`, numbered
+  // `number` by the SeriesNumbers that numbers every series this tally
+  // takes, and named `name`.
+  void Sample(size_t number, const std::string& key, int64_t time, bool fires, const std::string& name);
   // Closes the alerts open at their series' last samples; once, after the last Sample.
   void Finish();
 
