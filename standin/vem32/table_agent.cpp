@@ -68,17 +68,23 @@ int ParseNumber(standin::ColumnType type, const char* text, const char* end, int
   return 0;
 }
 
-}  // namespace
-
-int standin::ParseValue(standin::ColumnType type, const char* text, size_t length, standin::Value* out) {
-  if (text == nullptr || out == nullptr) return standin::kStatusBadValue;
+// ParseValue for a caller that gives a text and a value: a number's value
+// holds no text, as a fresh one has it.
+int Convert(standin::ColumnType type, const char* text, size_t length, standin::Value* out) {
   out->type = type;
+  out->text.clear();  // then append: cheaper than assign, which allows for overlapping bytes
   if (type == standin::ColumnType::kText) {
-    out->text.clear();  // then append: cheaper than assign, which allows for overlapping bytes
     out->text.append(text, length);
     return 0;
   }
   return ParseNumber(type, text, text + length, &out->integer, &out->decimal);
+}
+
+}  // namespace
+
+int standin::ParseValue(standin::ColumnType type, const char* text, size_t length, standin::Value* out) {
+  if (text == nullptr || out == nullptr) return standin::kStatusBadValue;
+  return Convert(type, text, length, out);
 }
 
 bool standin::Converts(standin::ColumnType type, const char* text, size_t length) {
@@ -236,15 +242,7 @@ int standin::TableAgent::SetOnlyRow(const std::vector<std::string>& texts, size_
   static const std::string kNone;
   for (size_t i = 0; i < columns_.size(); ++i) {
     const std::string& text = i < texts.size() ? texts[i] : kNone;
-    standin::Value& cell = cells[i];
-    ColumnType type = columns_[i].type;
-    cell.type = type;
-    cell.text.clear();  // a number's cell holds no text, as a fresh cell has it
-    if (type == ColumnType::kText) {
-      cell.text.append(text.data(), text.size());
-      continue;
-    }
-    int status = ParseNumber(type, text.data(), text.data() + text.size(), &cell.integer, &cell.decimal);
+    int status = Convert(columns_[i].type, text.data(), text.size(), &cells[i]);
     if (status != 0) {
       if (badColumn != nullptr) *badColumn = i;
       rows_.clear();

@@ -38,7 +38,8 @@ struct Value {
 VEM32_API const char* ColumnTypeName(ColumnType type);
 // Converts `length` bytes of `text` into a value of `type`: integers as decimal
 // digits with an optional sign, decimals as C decimal or exponent notation
-// (finite only), text as it is. 0, kStatusBadValue or kStatusOutOfRange.
+// (finite only), text as it is; a number's value holds no text. 0,
+// kStatusBadValue or kStatusOutOfRange.
 VEM32_API int ParseValue(ColumnType type, const char* text, size_t length, Value* out);
 // Whether ParseValue converts the text, without keeping what it reads.
 VEM32_API bool Converts(ColumnType type, const char* text, size_t length);
