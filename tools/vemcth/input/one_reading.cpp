@@ -29,7 +29,8 @@ bool Rows::StartOneReading(std::unique_ptr<CsvStream>* stream, Typer* typer, con
   while (held && once->first.size() < kFirstRows && (*stream)->Next(&row, &line, error)) {
     if (!typer->Add(row, where, error)) return false;
     if (once->timeColumn >= 0) {
-      if (!ReadTime(row, static_cast<size_t>(once->timeColumn), *typer, where, times, error)) return false;
+      const size_t column = static_cast<size_t>(once->timeColumn);
+      if (!ReadTime(row, column, typer->tallies().columns[column].name, where, times, error)) return false;
       once->firstTimes.push_back(times->last);
     }
     for (const std::string& cell : row) bytes += cell.size();
@@ -87,10 +88,11 @@ bool Rows::ReadOnce(bool toAgent, std::string* error) {
       row = &read_;
       if (once.timeColumn >= 0 && !once.voided) {
         // A time that is none, or out of order, is the two readings' to say or to order.
+        const size_t column = static_cast<size_t>(once.timeColumn);
         std::string notATime;
-        once.timesVoided = !ReadTime(read_, static_cast<size_t>(once.timeColumn), *once.typer, where, &once.times,
-                                     &notATime) ||
-                           !once.times.ordered;
+        once.timesVoided =
+            !ReadTime(read_, column, once.typer->tallies().columns[column].name, where, &once.times, &notATime) ||
+            !once.times.ordered;
         once.voided = once.timesVoided;
         time_ = once.times.last;
         latestTime_ = once.times.latest;

@@ -200,7 +200,7 @@ bool Rows::OpenFile(const std::string& path, const std::set<std::string>& decima
   const std::string headerWhere = Shown(name_) + ":" + std::to_string(headerLine);
   bool parallel = pool_ != nullptr && pool_->size() > 1;
   // Times are checked in order as the rows are handed out: with a time column, one reading is made on one thread.
-  bool firstRowsRead = oneReading_ && (time_name_.empty() || !parallel) && (!parallel || stream.offsetsExact());
+  bool firstRowsRead = oneReading_ && (!parallel || (time_name_.empty() && stream.offsetsExact()));
   TimesSeen times;  // the first rows' go on into the typing reading's
   if (firstRowsRead) {
     bool started = false;

@@ -54,7 +54,8 @@ bool TypeRows(CsvStream* stream, int timeColumn, const Where& where, off_t stop,
     }
     if (!typer->Add(row, where, error)) return false;
     if (timeColumn < 0) continue;
-    if (!ReadTime(row, static_cast<size_t>(timeColumn), *typer, where, times, error)) return false;
+    const size_t column = static_cast<size_t>(timeColumn);
+    if (!ReadTime(row, column, typer->tallies().columns[column].name, where, times, error)) return false;
   }
   return error->empty();
 }

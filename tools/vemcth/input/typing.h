@@ -45,16 +45,16 @@ std::string NotATime(const std::string& where, const std::string& value, const s
 int TimeColumn(const std::vector<ColumnTally>& columns, const std::string& time, const std::string& source,
                std::string* error);
 
-// Reads the time in column `column` of a row `typer` has tallied into
-// *times; false with NotATime's refusal, `where()` naming the row, when it
-// is not one. Every reading of the times reads them so.
+// Reads the time in column `column`, named `name`, of a row into *times;
+// false with NotATime's refusal, `where()` naming the row, when it is not
+// one. The typing reading and the one reading read the times so.
 template <typename Where>
-bool ReadTime(const std::vector<std::string>& row, size_t column, Typer& typer, const Where& where, TimesSeen* times,
-              std::string* error) {
+bool ReadTime(const std::vector<std::string>& row, size_t column, const std::string& name, const Where& where,
+              TimesSeen* times, std::string* error) {
   int64_t at = times->last;
   if (row[column] != times->lastText || times->first == INT64_MIN) {
     if (!ParseTime(row[column], &at)) {
-      *error = NotATime(where(), row[column], typer.tallies().columns[column].name);
+      *error = NotATime(where(), row[column], name);
       return false;
     }
     times->lastText = row[column];
