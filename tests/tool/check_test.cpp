@@ -661,6 +661,18 @@ TEST(VemcthCheck, ABaselineAcceptsTheFindingsItRecordedAndNoOthers) {
   Result wrong = Vemcth("check " + file + " --baseline " + file);
   EXPECT_EQ(wrong.status, 2);
   EXPECT_EQ(wrong.err, "vemcth: --baseline: " + file + ": not a baseline vemcth check --write-baseline writes\n");
+  // Nor is what cannot be read: it is said why, and a FIFO is not waited on.
+  const std::string fifo = Fifo();
+  const std::pair<std::string, std::string> unreadable[] = {
+      {dir + "/none.json", dir + "/none.json: cannot open: No such file or directory"},
+      {fifo, fifo + ": cannot open: is a FIFO, not a regular file"},
+      {dir, dir + ": cannot open: is a directory"},
+  };
+  for (const auto& [path, why] : unreadable) {
+    Result refused = Vemcth("check " + file + " --baseline " + path);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, "vemcth: --baseline: " + why + "\n");
+  }
   std::filesystem::remove_all(dir);
 }
 

@@ -160,6 +160,9 @@ TEST(VemcthCli, AProjectFileGivesWhatTheOptionsDoNot) {
   EXPECT_EQ(misspelt.status, 2);
   EXPECT_EQ(misspelt.err, "vemcth: " + other + ":3: unknown key 'situatons'; did you mean 'situations'? (known: "
                           "situations, by, time, item, fail-on, format)\n");
+  Result missing = Vemcth("run" + inputs + " --config " + dir + "/none.yaml");
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err, "vemcth: --config: " + dir + "/none.yaml: cannot open: No such file or directory\n");
   // A format the command does not write is refused as it would be on the command line.
   const std::string formats = dir + "/formats.yaml";
   std::ofstream(formats) << "format: [json, markdown]\n";

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/fail.h"
+#include "base/shown.h"
 
 namespace {
 
@@ -30,6 +31,34 @@ bool Regular(const struct stat& info, std::string* error) {
 bool IsIrregularFile(const std::string& path, std::string* kind) {
   struct stat info;
   return stat(path.c_str(), &info) == 0 && !Regular(info, kind);
+}
+
+bool ReadWholeFile(const std::string& path, std::string* bytes, struct stat* info, std::string* error) {
+  int file = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  std::string why;
+  if (file < 0 || fstat(file, info) != 0) {
+    why = strerror(errno);
+  } else {
+    Regular(*info, &why);
+  }
+  if (!why.empty()) {
+    if (file >= 0) close(file);
+    *error = Shown(path) + ": cannot open: " + why;
+    return false;
+  }
+  bytes->clear();
+  char buffer[1 << 16];
+  for (ssize_t n; (n = read(file, buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = Shown(path) + ": cannot read: " + strerror(errno);
+      close(file);
+      return false;
+    }
+    bytes->append(buffer, static_cast<size_t>(n));
+  }
+  close(file);
+  return true;
 }
 
 int NamelessTemporaryFile() {

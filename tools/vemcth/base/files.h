@@ -12,6 +12,16 @@
 // is not refused here: opening it says why.
 bool IsIrregularFile(const std::string& path, std::string* kind);
 
+struct stat;
+
+// Reads the regular file `path` whole into *bytes, through the one
+// descriptor whose status goes to *info: what a caller checks of the file
+// (its owner, its mode) is of the file read, whatever the path names
+// meanwhile. Opened without blocking, so that a FIFO is refused, not waited
+// on. False with "PATH: cannot open: why" or "PATH: cannot read: why" in
+// *error, the path shown as every path is.
+bool ReadWholeFile(const std::string& path, std::string* bytes, struct stat* info, std::string* error);
+
 // A file in TMPDIR (else /tmp) that has no name, open for reading and
 // writing: with O_TMPFILE where the file system has it, else made and
 // unlinked at once with every signal held off between, so that no signal can

@@ -1,28 +1,21 @@
 #include "findings/baseline.h"
 
-#include <fstream>
-#include <sstream>
+#include <sys/stat.h>
 
 #include "base/files.h"
 #include "base/shown.h"
 #include "nlohmann/json.hpp"
 
 bool Baseline::Read(const std::string& path, std::string* error) {
-  std::string kind;
-  if (IsIrregularFile(path, &kind)) {
-    *error = "--baseline: " + path + " " + kind;
+  std::string text;
+  struct stat info;
+  if (!ReadWholeFile(path, &text, &info, error)) {
+    *error = "--baseline: " + *error;
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "--baseline: " + path + ": cannot be opened";
-    return false;
-  }
-  std::stringstream text;
-  text << in.rdbuf();
-  nlohmann::json doc = nlohmann::json::parse(text.str(), nullptr, false);
+  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
   auto wrong = [&] {
-    *error = "--baseline: " + path + ": not a baseline vemcth check --write-baseline writes";
+    *error = "--baseline: " + Shown(path) + ": not a baseline vemcth check --write-baseline writes";
     return false;
   };
   if (!doc.is_object() || doc.value("vemcth_baseline", 0) != 1 || !doc.contains("findings") || !doc["findings"].is_array()) {

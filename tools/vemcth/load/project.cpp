@@ -43,8 +43,8 @@ std::string Value(const std::string& file, const YAML::Node& node, const std::st
   return node.Scalar();
 }
 
-void Read(const std::string& file, Project* project) {
-  std::vector<YAML::Node> documents = YAML::LoadAllFromFile(file);
+void Read(const std::string& file, const std::string& text, Project* project) {
+  std::vector<YAML::Node> documents = YAML::LoadAll(text);
   if (documents.size() != 1) throw Refusal{Shown(file) + ": a project file is one YAML document"};
   const YAML::Node& doc = documents[0];
   if (!doc.IsMap()) throw Refusal{Where(file, doc) + ": a project file is a map of keys (situations, by, ...)"};
@@ -99,14 +99,11 @@ bool FindProject(const std::string& given, const std::string& folder, Project* p
     if (path.empty() && access((std::string("/") + kName).c_str(), F_OK) == 0) path = std::string("/") + kName;
     if (path.empty()) return true;
   }
-  std::string kind;
+  // The owner and mode checked are those of the file read: one descriptor, whatever the path names meanwhile.
+  std::string text;
   struct stat info;
-  if (IsIrregularFile(path, &kind)) {
-    *error = Shown(path) + ": " + kind + ", not a project file";
-    return false;
-  }
-  if (stat(path.c_str(), &info) != 0) {
-    *error = "--config: " + Shown(path) + ": cannot be opened";
+  if (!ReadWholeFile(path, &text, &info, error)) {
+    if (!given.empty()) *error = "--config: " + *error;
     return false;
   }
   // A file found, not named, that someone else could have written would change what this user's commands check.
@@ -117,7 +114,7 @@ bool FindProject(const std::string& given, const std::string& folder, Project* p
   }
   project->path = path;
   try {
-    Read(path, project);
+    Read(path, text, project);
   } catch (const Refusal& refusal) {
     *error = refusal.why;
     return false;
