@@ -90,6 +90,9 @@ TEST(VemcthBadInput, OneClearLineAndNothingOnStandardOutput) {
       {"test " + Fixture("tests/passing.test.yaml") + " --min-coverage 190",
        "vemcth: --min-coverage: a percentage from 0 to 100, not '190' (see --help)"},
       {"run" + thresholds + rows + situation + " --format xml", "vemcth: --format: use table, json, html, sarif, github or gitlab, not 'xml'"},
+      // What the operator typed is shown as every input is, never raw.
+      {"run" + thresholds + rows + " --format \"$(printf 'x\\033[31m')\"", "vemcth: --format: use table, json, html, sarif, github or gitlab, not 'x\\x1b[31m'"},
+      {"run" + thresholds + rows + " --situation \"$(printf 'DISK\\033[31m')\"", "vemcth: --situation 'DISK\\x1b[31m': expected 'NAME: EXPR'"},
       {"check " + Fixture("disks.xml") + " --colour", "vemcth: check does not take --colour (see --help)"},
       // Neither a FIFO nor a device reaches the module: it would block, or never end.
       {"check " + Fifo(), "vemcth_fifo: is a FIFO, not a regular file"},

@@ -84,7 +84,7 @@ CLI::Validator OneOf(const std::vector<std::string>& values) {
         for (const std::string& v : values) {
           if (value == v) return "";
         }
-        return "use " + list + ", not '" + value + "'";
+        return "use " + list + ", not '" + Shown(value) + "'";
       },
       "");
 }
@@ -254,17 +254,17 @@ int TakeProjectDefaults(const std::string& command, const std::string& config, C
     auto found = std::find(names.begin(), names.end(), s);
     if (found == names.end()) {
       std::string suggestion = Suggest(s, names);
-      return Fail("--situation '" + s + "': " +
+      return Fail("--situation '" + Shown(s) + "': " +
                   (project.path.empty() ? std::string("expected 'NAME: EXPR' (a NAME alone names a situation of a vemcth.yaml, and there is none)")
-                                        : "no situation of " + project.path + " has that name" +
-                                              (suggestion.empty() ? "" : "; did you mean '" + suggestion + "'?")));
+                                        : "no situation of " + Shown(project.path) + " has that name" +
+                                              (suggestion.empty() ? "" : "; did you mean '" + Shown(suggestion) + "'?")));
     }
     s = project.SituationArguments()[static_cast<size_t>(found - names.begin())];
   }
   bool takesSituations = command != "test" || !test->record.empty();
   if (situations->empty() && takesSituations && unset("--situation")) {
     if (command == "explain" && project.situations.size() > 1) {
-      return Fail("explain needs --situation NAME: " + project.path + " has " + std::to_string(project.situations.size()) +
+      return Fail("explain needs --situation NAME: " + Shown(project.path) + " has " + std::to_string(project.situations.size()) +
                   " situations, and explain shows one");
     }
     *situations = project.SituationArguments();
@@ -284,7 +284,7 @@ int TakeProjectDefaults(const std::string& command, const std::string& config, C
     CLI::Option* format = app->get_option_no_throw("--format");
     for (std::string asked : project.formats) {
       std::string refused = format != nullptr ? (*format->get_validator(0))(asked) : std::string();
-      if (!refused.empty()) return Fail(project.path + ": format: " + refused);
+      if (!refused.empty()) return Fail(Shown(project.path) + ": format: " + refused);
       formats->push_back(asked);
     }
   }
