@@ -651,6 +651,13 @@ TEST(VemcthCheck, ABaselineAcceptsTheFindingsItRecordedAndNoOthers) {
   EXPECT_EQ(mended.status, 0);
   EXPECT_EQ(mended.err, "vemcth: " + baseline + ": 1 entry matches no finding any more (key/twin in sitthres.xml): "
                         "--write-baseline records the findings as they are now\n");
+  // What a baseline says of its entries is input, shown as every input is:
+  // a control character escaped, and a backslash too, so that the text \x1b
+  // is not taken for an escape.
+  const std::string odd = dir + "/odd.json";
+  std::ofstream(odd) << "{\"vemcth_baseline\": 1, \"findings\": [{\"check\": \"key/\\\\x1b\", \"file\": "
+                        "\"a\\u0007.xml\", \"fingerprint\": \"x\"}]}";
+  EXPECT_THAT(Vemcth("check " + file + " --baseline " + odd).err, HasSubstr("(key/\\\\x1b in a\\x07.xml)"));
   // A baseline is never written over a file the check reads.
   const std::string before = Slurp(file);
   Result over = Vemcth("check " + file + " --write-baseline " + file);

@@ -274,6 +274,13 @@ int CheckCommand(const CheckOptions& options) {
   std::vector<SituationArgument> situations;
   std::string error;
   if (!ParseSituations(options.situations, &situations, &error)) return Fail(error);
+  // What the baseline options name is refused before any file is checked.
+  if (!options.writeBaseline.empty()) {
+    std::string refused = RefusedOutput(options.writeBaseline, options.files);
+    if (!refused.empty()) return Fail("--write-baseline: " + refused);
+  }
+  Baseline baseline;
+  if (!options.baseline.empty() && !baseline.Read(options.baseline, &error)) return Fail(error);
   // Every file is checked first: a --situation is absent only where no file of
   // them defines it (a fleet's files each define some of its situations).
   std::vector<CheckReport> reports(options.files.size());
@@ -289,8 +296,6 @@ int CheckCommand(const CheckOptions& options) {
                           report.findings.end());
   }
   if (!options.writeBaseline.empty()) {
-    std::string refused = RefusedOutput(options.writeBaseline, options.files);
-    if (!refused.empty()) return Fail("--write-baseline: " + refused);
     if (!WriteBaseline(options.writeBaseline, LocatedFindings(reports), &error)) return Fail(error);
     size_t count = 0;
     for (const CheckReport& report : reports) count += report.findings.size();
@@ -306,8 +311,6 @@ int CheckCommand(const CheckOptions& options) {
   CheckTotals totals;
   totals.files = options.files.size();
   if (!options.baseline.empty()) {
-    Baseline baseline;
-    if (!baseline.Read(options.baseline, &error)) return Fail(error);
     std::vector<std::string> prints = FingerprintsOf(LocatedFindings(reports));
     size_t at = 0;
     for (CheckReport& report : reports) {
@@ -323,7 +326,7 @@ int CheckCommand(const CheckOptions& options) {
     if (!stale.empty()) {
       std::string named;
       for (size_t i = 0; i < stale.size() && i < kNamesShown; ++i) {
-        named += (i == 0 ? "" : "; ") + stale[i].check + " in " + Shown(stale[i].file);
+        named += (i == 0 ? "" : "; ") + Shown(stale[i].check) + " in " + Shown(stale[i].file);
       }
       if (stale.size() > kNamesShown) named += "; and " + Grouped(stale.size() - kNamesShown) + " more";
       Note(Shown(options.baseline) + ": " + Grouped(stale.size()) +
