@@ -90,9 +90,12 @@ TEST(VemcthBadInput, OneClearLineAndNothingOnStandardOutput) {
       {"test " + Fixture("tests/passing.test.yaml") + " --min-coverage 190",
        "vemcth: --min-coverage: a percentage from 0 to 100, not '190' (see --help)"},
       {"run" + thresholds + rows + situation + " --format xml", "vemcth: --format: use table, json, html, sarif, github or gitlab, not 'xml'"},
-      // What the operator typed is shown as every input is, never raw.
+      // What the operator typed is shown as every input is, never raw: a control character escaped, and a
+      // backslash too, so that the text \x1b is not taken for an escape.
       {"run" + thresholds + rows + " --format \"$(printf 'x\\033[31m')\"", "vemcth: --format: use table, json, html, sarif, github or gitlab, not 'x\\x1b[31m'"},
-      {"run" + thresholds + rows + " --situation \"$(printf 'DISK\\033[31m')\"", "vemcth: --situation 'DISK\\x1b[31m': expected 'NAME: EXPR'"},
+      {"run" + thresholds + rows + " --situation 'DISK\\x1b'", "vemcth: --situation 'DISK\\\\x1b': expected 'NAME: EXPR'"},
+      {"run" + thresholds + rows + situation + " --jobs \"$(printf 'x\\033[31m')\"",
+       "vemcth: --jobs: a number of jobs, 1 or more, not 'x\\x1b[31m'"},
       {"check " + Fixture("disks.xml") + " --colour", "vemcth: check does not take --colour (see --help)"},
       // Neither a FIFO nor a device reaches the module: it would block, or never end.
       {"check " + Fifo(), "vemcth_fifo: is a FIFO, not a regular file"},

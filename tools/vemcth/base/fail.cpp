@@ -127,15 +127,19 @@ bool again = false;  // SayAgain's
 void Say(const std::string& message) {
   if (again) return;
   StopProgress();  // the line is the last thing standard error shows
-  std::string safe;
-  Terminal(message.data(), message.size() < kMessageLimit ? message.size() : kMessageLimit, &safe, true);
-  std::string line;
-  for (char c : safe) line += c == '\n' ? "\\n" : c == '\t' ? "\\t" : std::string(1, c);
-  if (message.size() > kMessageLimit) line += "...";
-  std::cerr << "vemcth: " << line << "\n";
+  std::cerr << MessageLine(message);
 }
 
 }  // namespace
+
+std::string MessageLine(const std::string& message) {
+  std::string safe;
+  Terminal(message.data(), message.size() < kMessageLimit ? message.size() : kMessageLimit, &safe, true);
+  std::string line = "vemcth: ";
+  for (char c : safe) line += c == '\n' ? "\\n" : c == '\t' ? "\\t" : std::string(1, c);
+  if (message.size() > kMessageLimit) line += "...";
+  return line + "\n";
+}
 
 int Fail(const std::string& message) {
   KeepFailure(message);

@@ -22,6 +22,10 @@ void KeepFailure(const std::string& message);
 // Writes "vemcth: LINE" to standard error, made safe and cut as Fail's line
 // is: a warning or a note of a run that goes on.
 void Note(const std::string& line);
+// "vemcth: LINE" and a line feed, as Fail and Note write it: made safe (no
+// byte of it drives the terminal, no line break forges another line) and cut.
+// For a message written another way, such as the command line's refusals.
+std::string MessageLine(const std::string& line);
 // A command writing several formats runs once for each: with `again`, Fail
 // and Note say nothing (what they would say, the first run said), and Fail
 // still keeps its failure for the report of this run.

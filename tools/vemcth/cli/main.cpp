@@ -307,7 +307,7 @@ int main(int argc, char** argv) {
   app.set_version_flag("-V,--version", Version(), "Print vemcth's version and the module's build and exit.");
   std::string command = argc > 1 && argv[1][0] != '-' ? argv[1] : "vemcth";
   app.failure_message([command](const CLI::App*, const CLI::Error& e) {
-    return "vemcth: " + CommandLineError(command, e) + " (see --help)\n";
+    return MessageLine(CommandLineError(command, e) + " (see --help)");
   });
 
   RunOptions run;
