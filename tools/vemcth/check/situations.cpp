@@ -52,10 +52,9 @@ std::vector<std::pair<std::string, standin::ColumnType>> LiteralTypes(const std:
       size_t begin = i;
       while (i < n && condition[i] != ' ' && condition[i] != '\t') ++i;
       std::string value = condition.substr(begin, i - begin);
-      standin::Value parsed;
-      if (standin::ParseValue(standin::ColumnType::kInteger, value.data(), value.size(), &parsed) == 0) {
+      if (standin::Converts(standin::ColumnType::kInteger, value.data(), value.size())) {
         type = standin::ColumnType::kInteger;
-      } else if (standin::ParseValue(standin::ColumnType::kDecimal, value.data(), value.size(), &parsed) == 0) {
+      } else if (standin::Converts(standin::ColumnType::kDecimal, value.data(), value.size())) {
         type = standin::ColumnType::kDecimal;
       }
     }

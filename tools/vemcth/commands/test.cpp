@@ -363,8 +363,7 @@ FileReport RunTestFile(const std::string& file, const std::regex* only, const st
         std::string wanted = threshold.second.as<std::string>();
         for (const standin::Comparison& c : s->compared()) {
           if (ZOV_CaseCompare(c.column.c_str(), column.c_str()) != 0) continue;
-          standin::Value value;
-          if (standin::ParseValue(c.threshold.type, wanted.data(), wanted.size(), &value) != 0) {
+          if (!standin::Converts(c.threshold.type, wanted.data(), wanted.size())) {
             throw Unusable{Where(file, threshold.second) + ": threshold " + Shown(column) + ": '" + Shown(wanted) +
                            "' is no " + standin::ColumnTypeName(c.threshold.type) + ", the type of column " +
                            Shown(column)};

@@ -261,8 +261,7 @@ void FindInTrees(const Reading& reading, const vemcth::Registry& registry, const
         int column = agent.FindColumn(key->column());
         if (column >= 0) {
           standin::ColumnType type = agent.columns()[static_cast<size_t>(column)].type;
-          standin::Value parsed;
-          if (standin::ParseValue(type, value.data(), value.size(), &parsed) != 0) {
+          if (!standin::Converts(type, value.data(), value.size())) {
             findings->Add(*e, "key/never-equal", "key value \"" + Shown(value) + "\" never matches: the stand-in agent "
                                                   "reads " + Shown(key->column()) + " as " +
                                                   standin::ColumnTypeName(type) + ", and \"" + Shown(value) +
@@ -390,7 +389,8 @@ void FindConversions(Session& session, const Situation& s, Findings* findings) {
     std::vector<std::string> ofColumn;
     for (const standin::Comparison& c : s.compared()) {
       if (ZOV_CaseCompare(c.column.c_str(), column.c_str()) == 0) {
-        ofColumn.push_back(c.column + " " + standin::OperatorText(c.op) + " " + Shown(view.leaf->text() != nullptr ? view.leaf->text() : ""));
+        ofColumn.push_back(Shown(c.column) + " " + standin::OperatorText(c.op) + " " +
+                           Shown(view.leaf->text() != nullptr ? view.leaf->text() : ""));
       }
     }
     if (status == 0 && ofColumn.size() > 1) {
@@ -412,9 +412,7 @@ void FindConversions(Session& session, const Situation& s, Findings* findings) {
       // check has no rows: an integer literal of --situation types the column
       // int, but rows that hold decimals would type it dec, and a decimal
       // threshold converts then. Said, so that the error is not taken as the rows'.
-      standin::Value decimal;
-      bool guessed = type == "int" && standin::ParseValue(standin::ColumnType::kDecimal, text.data(), text.size(),
-                                                          &decimal) == 0;
+      bool guessed = type == "int" && standin::Converts(standin::ColumnType::kDecimal, text.data(), text.size());
       findings->Add(*view.element, "threshold/no-convert",
                       "threshold \"" + Shown(text) + "\" does not convert to " + Shown(column) + " (" + type +
                           (guessed ? ", as the integer --situation compares it with types it; rows of decimals "
