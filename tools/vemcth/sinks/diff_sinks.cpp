@@ -331,33 +331,40 @@ class JsonSink : public DiffSink {
   std::unique_ptr<JsonRecords> json_;  // refers to columns_ and shown_
 };
 
-class MarkdownSink : public DiffSink {
+// A sink whose records show each changed row's key cells as text: the table's and Markdown's.
+class KeyedSink : public DiffSink {
  public:
-  explicit MarkdownSink(bool rows) : rows_(rows) {}
+  explicit KeyedSink(bool rows) : rows_(rows) {}
   bool ShowsRows() const override { return rows_; }
   void Begin(const DiffReport& report, const Session& rows, const std::vector<size_t>& shown) override {
     key_.Begin(rows, shown);
     byAgent_ = report.byAgent;
   }
+
+ protected:
+  bool byAgent_ = false;
+  KeyShown key_;
+
+ private:
+  bool rows_;
+};
+
+class MarkdownSink : public KeyedSink {
+ public:
+  using KeyedSink::KeyedSink;
   void Record(size_t, Changed* change, const Session& rows, std::array<const Situation*, 2>,
               std::string* record) override {
     key_.Of(rows, change);
     *record = MarkdownRecord(byAgent_, *change);
   }
   bool End(DiffReport& report, std::string* error) override { return DiffMarkdown(report, error); }
-
- private:
-  bool rows_, byAgent_ = false;
-  KeyShown key_;
 };
 
-class TableSink : public DiffSink {
+class TableSink : public KeyedSink {
  public:
-  explicit TableSink(bool rows) : rows_(rows) {}
-  bool ShowsRows() const override { return rows_; }
+  using KeyedSink::KeyedSink;
   void Begin(const DiffReport& report, const Session& rows, const std::vector<size_t>& shown) override {
-    key_.Begin(rows, shown);
-    byAgent_ = report.byAgent;
+    KeyedSink::Begin(report, rows, shown);
     widths_.assign(report.situations.size(), {});
     for (std::vector<size_t>& widths : widths_) TextTable::Widen(TableTitles(byAgent_), &widths);
   }
@@ -371,8 +378,6 @@ class TableSink : public DiffSink {
   bool End(DiffReport& report, std::string* error) override { return DiffTable(report, widths_, error); }
 
  private:
-  bool rows_, byAgent_ = false;
-  KeyShown key_;
   std::vector<std::vector<size_t>> widths_;  // per situation, the table's column widths over its rows
 };
 
