@@ -36,6 +36,17 @@ def fleet(agents, samples, seed, host=lambda h: "h%d" % h, separator=","):
     return "\n".join(lines) + "\n"
 
 
+def quoted(agents, samples, seed):
+    """A fleet's rows whose mounts quotes keep blanks at the ends of, or a line break in."""
+    rng = random.Random(seed)
+    lines = ["HOST,MOUNT,FREE_PCT"]
+    for _ in range(samples):
+        for h in range(agents):
+            mount = rng.choice(['"/tmp"', '" /tmp "', '"/var\nold"', '/', '"a ""b"", c"'])
+            lines.append("h%d,%s,%d" % (h, mount, rng.randint(0, 40)))
+    return "\n".join(lines) + "\n"
+
+
 def timed(agents, samples, seed):
     """A fleet's samples with a time column, hosts' mounts a series each, the file out of time order."""
     rng = random.Random(seed)
@@ -151,6 +162,8 @@ class Cluster(unittest.TestCase):
             ("a key on a column the rows lack, a situation only in one file", [fleet(5, 10, 9)] * 2,
              "lacking.xml", []),
             ("a file that does not parse", [fleet(5, 10, 10)], "broken.xml", []),
+            ("blanks and line breaks in quotes, blocks cut inside them", [quoted(10, 12, 23), quoted(10, 12, 24)],
+             "carried.xml", ["--blocksize", "1kB"]),
             ("alerts over time, each file out of time order, by mount", [timed(12, 8, 21), timed(12, 8, 22)],
              "carried.xml", ["--time", "TIME", "--item", "MOUNT", "--blocksize", "1kB"]),
         ]
@@ -204,7 +217,6 @@ class Cluster(unittest.TestCase):
                                       "exec %s \"$@\"\n" % VEMCTH)
         garbled = self.write("garbled", "#!/bin/sh\n[ \"$1\" = diff ] && grep -q '^\"h1\",' \"$5\" && "
                                         "{ echo '{not json'; exit 1; }\nexec %s \"$@\"\n" % VEMCTH)
-        quoted = self.write("quoted.csv", 'HOST,MOUNT,FREE_PCT\nh1,"/tmp ",5\n')
         os.chmod(killed, 0o755)
         os.chmod(garbled, 0o755)
         common = [OLD, NEW, "--by", "HOST"] + SITUATIONS
@@ -216,7 +228,6 @@ class Cluster(unittest.TestCase):
              "vemcth-cluster: cannot run /nonexistent/vemcth on "),
             (["--rows", "missing.csv"], "vemcth-cluster: missing.csv: cannot open: No such file or directory\n"),
             (["--rows", "nothing-*.csv"], "vemcth-cluster: --rows 'nothing-*.csv': no file matches\n"),
-            (["--rows", "quoted.csv"], "vemcth-cluster: quoted.csv:2: a cell has blanks at its ends"),
             (["--rows", "rows.csv", "--by", "HOTS"], "vemcth-cluster: --by: rows.csv has no column HOTS; did you "
                                                      "mean HOST?\n"),
         ]

@@ -1,8 +1,14 @@
 // The vemcth tool, columns: how the rows' columns are typed, tallies and --merge.
 #include <stdio.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
 
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gmock/gmock.h"
@@ -110,6 +116,88 @@ TEST(VemcthColumns, TalliesSayWhereAnotherReaderMightReadOtherwise) {
     EXPECT_EQ(refused.err, r.error);
     EXPECT_EQ(refused.out, "");
   }
+}
+
+// A file read in blocks that meet gives what its whole reading gives: the
+// tallies merged, and every part's records and their indexes, block after
+// block; only a cut inside a record's line break in quotes is refused, so
+// that its file is read whole. Each agent's rows go to one part, each
+// record in quotes, read back as the very fields read.
+TEST(VemcthColumns, BlocksThatMeetSplitTheRowsAsTheWholeFileDoes) {
+  const std::vector<std::vector<std::string>> rows = {
+      {"h1", "/tmp", "5"}, {"h2", " /var ", "7"}, {"h3", "a,b", "9"},     {"h1", "say \"hi\"", "1"},
+      {"h2", "two\nlines", "3"}, {"h4", "/", "2"},   {"h3", "/x", "4"}, {"h1", "/y", "6"}};
+  const std::string before = "HOST,MOUNT,FREE_PCT\nh1,/tmp,5\nh2,\" /var \",7\nh3,\"a,b\",9\nh1,\"say \"\"hi\"\"\",1\n\n";
+  const std::string text = before + "h2,\"two\nlines\",3\nh4,/,2\nh3,/x,4\r\nh1,/y,6\n";
+  const std::string path = WriteTemp("blocks.csv", text);
+  const size_t parts = 3;
+  auto split = [&](const std::string& folder, const std::string& bytes) {
+    std::string into = WriteTemp(folder, "");
+    remove(into.c_str());
+    EXPECT_EQ(mkdir(into.c_str(), 0700), 0);
+    return std::make_pair(into, Vemcth("columns --format tallies --rows " + path + " --by HOST --split 3 --into " +
+                                       into + (bytes.empty() ? "" : " --bytes " + bytes)));
+  };
+  auto indexes = [](const std::string& file) {
+    std::string bytes = Slurp(file);
+    std::vector<uint32_t> read(bytes.size() / 4);
+    for (size_t i = 0; i < read.size(); ++i) {
+      for (int b = 3; b >= 0; --b) read[i] = read[i] << 8 | static_cast<unsigned char>(bytes[4 * i + b]);
+    }
+    return read;
+  };
+  auto whole = split("whole", "");
+  ASSERT_EQ(whole.second.status, 0) << whole.second.err;
+  std::map<std::string, size_t> partOf;
+  std::vector<size_t> seen;
+  for (size_t k = 0; k < parts; ++k) {
+    std::string records;
+    for (uint32_t i : indexes(whole.first + "/" + std::to_string(k) + ".rows")) {
+      ASSERT_LT(i, rows.size());
+      seen.push_back(i);
+      EXPECT_EQ(partOf.emplace(rows[i][0], k).first->second, k) << rows[i][0] << " in two parts";
+      for (size_t f = 0; f < rows[i].size(); ++f) {
+        records += (f > 0 ? ",\"" : "\"") + Replaced(rows[i][f], "\"", "\"\"") + "\"";
+      }
+      records += "\n";
+    }
+    EXPECT_EQ(Slurp(whole.first + "/" + std::to_string(k) + ".csv"), records);
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, std::vector<size_t>({0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_GT(std::set<size_t>({partOf["h1"], partOf["h2"], partOf["h3"], partOf["h4"]}).size(), 1u);
+  // Every cut: the two blocks, or the first refused where the cut is inside the quoted line break.
+  const size_t record = before.size(), lineBreak = text.find("two\n") + 3;
+  for (size_t cut = 1; cut < text.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    std::string first = "0-" + std::to_string(cut), second = std::to_string(cut) + "-" + std::to_string(text.size());
+    auto a = split("a" + std::to_string(cut), first);
+    auto b = split("b" + std::to_string(cut), second);
+    if (cut > record && cut <= lineBreak + 1) {
+      EXPECT_EQ(a.second.status, 2);
+      EXPECT_EQ(a.second.err, "vemcth: " + path + ": bytes " + first +
+                                  " do not end where a record ends (a line break in quotes): read the file whole\n");
+      continue;
+    }
+    ASSERT_EQ(a.second.status, 0) << a.second.err;
+    ASSERT_EQ(b.second.status, 0) << b.second.err;
+    std::string ta = WriteTemp("a.t", a.second.out), tb = WriteTemp("b.t", b.second.out);
+    EXPECT_EQ(Vemcth("columns --format tallies --merge " + ta + " " + tb).out, whole.second.out);
+    uint32_t rowsOfA = nlohmann::json::parse(a.second.out)["rows"].get<uint32_t>();
+    for (size_t k = 0; k < parts; ++k) {
+      std::string name = "/" + std::to_string(k);
+      EXPECT_EQ(Slurp(a.first + name + ".csv") + Slurp(b.first + name + ".csv"), Slurp(whole.first + name + ".csv"));
+      std::vector<uint32_t> joined = indexes(a.first + name + ".rows");
+      for (uint32_t i : indexes(b.first + name + ".rows")) joined.push_back(i + rowsOfA);
+      EXPECT_EQ(joined, indexes(whole.first + name + ".rows"));
+    }
+  }
+  for (const char* refused : {"--bytes 5-5", "--bytes 9-", "--bytes x-9"}) {
+    EXPECT_EQ(Vemcth("columns --format tallies --rows " + path + " " + refused).err,
+              "vemcth: --bytes: " + std::string(refused + 8) + " is not FROM-TO, two offsets in bytes, FROM below TO\n");
+  }
+  EXPECT_EQ(Vemcth("columns --rows " + path + " --split 2 --into " + whole.first).err,
+            "vemcth: columns: --split goes with --rows and --by\n");
 }
 
 }  // namespace

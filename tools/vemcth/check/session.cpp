@@ -9,7 +9,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <charconv>
 #include <iostream>
 
 #include "agent_log.h"
@@ -24,21 +23,6 @@
 #include "vem32.h"
 #include "vemcth/configurable_predicate.h"
 #include "vemcth/vemcth.h"
-
-namespace {
-
-// Appends a cell with its length before it, without a string made for either.
-void AppendCell(const std::vector<std::string>& texts, size_t c, std::string* key) {
-  static const std::string kNone;
-  const std::string& cell = c < texts.size() ? texts[c] : kNone;
-  char digits[24];
-  std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, cell.size());
-  key->append(digits, written.ptr);
-  *key += ':';
-  *key += cell;
-}
-
-}  // namespace
 
 const char* OutcomeName(Outcome::Kind kind) {
   switch (kind) {
@@ -427,11 +411,8 @@ bool Session::FindColumns(const std::string& option, const std::vector<std::stri
   std::vector<std::string> names;
   for (const auto& column : agent.columns()) names.push_back(column.name);
   for (const std::string& column : columns) {
-    if (column.empty()) return Refuse(option + ": an empty column name; write " + option + " COLUMN[,COLUMN]");
-    if (isspace(static_cast<unsigned char>(column.front())) || isspace(static_cast<unsigned char>(column.back()))) {
-      return Refuse(option + ": column name " + ShownBare(column) + " has blanks at its ends; write " + option +
-                    " COLUMN,COLUMN with no blank after a comma");
-    }
+    std::string fault = ColumnNameFault(option, column);
+    if (!fault.empty()) return Refuse(fault);
     int index = agent.FindColumn(column.c_str());
     if (index < 0) return Refuse(NoSuchColumn(option, rowsSource_, column, names));
     found->push_back(static_cast<size_t>(index));
@@ -473,7 +454,7 @@ std::string Session::SeriesOf(const std::vector<std::string>& texts) const {
   // The current row's agent key, when For has found it already.
   bool current = &texts == &rows_.texts() && rowAgent_ != nullptr && rowAgentNumber_ == rows_.number();
   std::string key = current ? *rowAgentKey_ : AgentOf(texts);
-  for (size_t c : stream_->itemColumns) AppendCell(texts, c, &key);
+  for (size_t c : stream_->itemColumns) AppendKeyCell(texts, c, &key);
   return key;
 }
 
@@ -561,7 +542,7 @@ std::string Session::AgentOf(const std::vector<std::string>& texts) const {
 
 void Session::AgentKey(const std::vector<std::string>& texts, std::string* key) const {
   key->clear();
-  for (size_t c : agentColumns_) AppendCell(texts, c, key);
+  for (size_t c : agentColumns_) AppendKeyCell(texts, c, key);
 }
 
 Situation* Session::For(size_t index) {

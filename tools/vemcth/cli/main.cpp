@@ -485,6 +485,21 @@ int main(int argc, char** argv) {
          c->add_option("--time", columns.time, "With --rows, the column of each row's sample time, every cell of "
                                                "which must read as a time (as run and diff --time read it).")
              ->type_name("COLUMN");
+         c->add_option("--bytes", columns.bytes,
+                       "With --rows, read only the records that start in these bytes of the file, after a line end: "
+                       "one block of a file read in blocks apart, each block's TO the next one's FROM (exit 2 where "
+                       "a record does not end before the next block).")
+             ->type_name("FROM-TO");
+         CLI::Option* split = c->add_option("--split", columns.split,
+                                            "With --rows and --by, also write the rows in N parts, each agent's "
+                                            "rows in one, into --into's folder: K.csv their records, K.rows each "
+                                            "one's index among the rows read (4 bytes, least significant first).")
+                                  ->type_name("N")
+                                  ->check(CLI::Range(size_t{1}, size_t{1} << 16));
+         c->add_option("--into", columns.into, "With --split, the folder the parts are written to.")
+             ->type_name("FOLDER")
+             ->needs(split);
+         split->needs(c->get_option("--into"));
          AddFormat(c, &formatsAsked,
                    {{Format::kTable, ""},
                     {Format::kJson, "one object per column, then one of the rows"},
@@ -493,6 +508,10 @@ int main(int argc, char** argv) {
        [&] {
          if (columns.rows.empty() && columns.merge.empty()) return Fail("columns: give --rows FILE or --merge TALLIES...");
          if (!columns.time.empty() && columns.rows.empty()) return Fail("columns: --time goes with --rows");
+         if (columns.split > 0 && (columns.rows.empty() || columns.by.empty())) {
+           return Fail("columns: --split goes with --rows and --by");
+         }
+         if (!columns.bytes.empty() && columns.rows.empty()) return Fail("columns: --bytes goes with --rows");
          return ColumnsCommand(columns);
        }},
       {"help", "Print the help of vemcth, or of one command.", "", [&](CLI::App* c) {

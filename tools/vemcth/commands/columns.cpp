@@ -12,7 +12,10 @@
 #include <errno.h>
 #include <string.h>
 
+#include <charconv>
 #include <fstream>
+#include <memory>
+#include <system_error>
 #include <iostream>
 
 #include "base/fail.h"
@@ -20,6 +23,7 @@
 #include "base/shown.h"
 #include "check/session.h"
 #include "commands/commands.h"
+#include "input/parts.h"
 #include "nlohmann/json.hpp"
 #include "sinks/table.h"
 
@@ -169,14 +173,36 @@ bool ReadTallies(const std::vector<std::string>& files, Tallies* all, std::strin
   return true;
 }
 
+// FROM-TO, offsets in bytes with FROM below TO, into *bytes.
+bool ParseBytes(const std::string& text, ByteRange* bytes) {
+  size_t dash = text.find('-');
+  if (dash == std::string::npos) return false;
+  auto offset = [](const char* begin, const char* end, off_t* out) {
+    long long value = 0;
+    std::from_chars_result read = std::from_chars(begin, end, value);
+    *out = static_cast<off_t>(value);
+    return begin != end && read.ec == std::errc() && read.ptr == end && value >= 0;
+  };
+  const char* begin = text.data();
+  return offset(begin, begin + dash, &bytes->from) && offset(begin + dash + 1, begin + text.size(), &bytes->to) &&
+         bytes->from < bytes->to;
+}
+
 }  // namespace
 
 int ColumnsCommand(const ColumnsOptions& options) {
   Tallies tallies;
   std::string error;
   if (!options.rows.empty()) {
+    ByteRange bytes;
+    if (!options.bytes.empty() && !ParseBytes(options.bytes, &bytes)) {
+      return Fail("--bytes: " + Shown(options.bytes) + " is not FROM-TO, two offsets in bytes, FROM below TO");
+    }
+    std::unique_ptr<AgentParts> parts;
+    if (options.split > 0) parts.reset(new AgentParts(options.by, options.split));
     Rows rows;
-    if (!rows.TallyFile(options.rows, options.time, &tallies, &error)) return Fail(error);
+    if (!rows.TallyFile(options.rows, options.time, &tallies, &error, bytes, parts.get())) return Fail(error);
+    if (parts != nullptr && !parts->Write(options.into, &error)) return Fail(error);
   } else if (!ReadTallies(options.merge, &tallies, &error)) {
     return Fail(error);
   }

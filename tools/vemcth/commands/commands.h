@@ -70,6 +70,9 @@ struct DiffOptions : RowsOptions {
 // the column whose every cell must be a time.
 struct ColumnsOptions : RowsOptions {
   std::vector<std::string> merge;
+  size_t split = 0;   // with --rows and --by: the parts the rows are split into by agent
+  std::string into;   // the folder the parts go to
+  std::string bytes;  // FROM-TO: the block of the file read, or all of it
 };
 
 int RunCommand(const RunOptions& options);

@@ -206,7 +206,10 @@ class CsvStream {
     const char* end = newline > begin && newline[-1] == '\r' ? newline - 1 : newline;
     const char* at = begin;
     while (at != end && IsBlank(*at)) ++at;
-    if (at == end) return true;
+    if (at == end) {  // no record, nor a part of the next one: that starts after it
+      recordStart_ = chunkEnd_;
+      return true;
+    }
     Record& record = Current();
     size_t count = 0;
     for (const char* field = begin;; ++at) {

@@ -6,12 +6,14 @@
 #include "input/rows.h"
 
 #include <csv.h>
+#include <ctype.h>
 #include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <functional>
 #include <utility>
 
@@ -147,6 +149,25 @@ bool Rows::Unchanged(std::string* error, bool fromEndLine) {
   bool grown = fromEndLine && stamped && now.st_size > opened_.st_size;
   *error = Shown(name_) + (grown ? ":" + std::to_string(endLine_) : "") + ": changed while it was read";
   return false;
+}
+
+void AppendKeyCell(const std::vector<std::string>& texts, size_t c, std::string* key) {
+  static const std::string kNone;
+  const std::string& cell = c < texts.size() ? texts[c] : kNone;
+  char digits[24];
+  std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, cell.size());
+  key->append(digits, written.ptr);
+  *key += ':';
+  *key += cell;
+}
+
+std::string ColumnNameFault(const std::string& option, const std::string& column) {
+  if (column.empty()) return option + ": an empty column name; write " + option + " COLUMN[,COLUMN]";
+  if (isspace(static_cast<unsigned char>(column.front())) || isspace(static_cast<unsigned char>(column.back()))) {
+    return option + ": column name " + ShownBare(column) + " has blanks at its ends; write " + option +
+           " COLUMN,COLUMN with no blank after a comma";
+  }
+  return std::string();
 }
 
 std::string NoSuchColumn(const std::string& option, const std::string& source, const std::string& column,

@@ -69,6 +69,34 @@ struct Tallies {
 std::string NoSuchColumn(const std::string& option, const std::string& source, const std::string& column,
                          const std::vector<std::string>& names);
 
+// Appends cell `c` of a row's `texts` ("" past its end) to *key after its
+// length: the agent and series keys made of cells, one per distinct cells.
+void AppendKeyCell(const std::vector<std::string>& texts, size_t c, std::string* key);
+
+// Empty when `column` may be the name `option` gives a column, else why not:
+// it is empty or has blanks at its ends.
+std::string ColumnNameFault(const std::string& option, const std::string& column);
+
+// What a reading of the rows hands each row to besides its own work (vemcth
+// columns --split): the columns once, as the header names them, then every
+// row's fields as read, in file order. Either may refuse, with one line.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  virtual bool Columns(const std::vector<ColumnTally>& columns, const std::string& source, std::string* error) = 0;
+  virtual bool Row(const std::vector<std::string>& fields, std::string* error) = 0;
+};
+
+// A block of a file's bytes: a reading of it takes the records that start
+// in [from, to) after a line end (or after the header), to -1 meaning the
+// file's end. Blocks that meet, one's `to` the next one's `from`, take each
+// record once, so that a file may be read in blocks apart.
+struct ByteRange {
+  off_t from = 0;
+  off_t to = -1;
+  bool Whole() const { return from == 0 && to < 0; }
+};
+
 // Adds the tallies of rows that come after those of *into; false with a
 // one-line reason when their headers differ.
 bool MergeTallies(const Tallies& more, Tallies* into, std::string* error);
@@ -114,9 +142,14 @@ class Rows {
                 std::string* error);
   // Reads `path` once and tallies its rows into *tallies without typing
   // them; a table without rows is no fault here. With `time`, the column
-  // named so must be one and each of its cells a time. False with one line
-  // in *error.
-  bool TallyFile(const std::string& path, const std::string& time, Tallies* tallies, std::string* error);
+  // named so must be one and each of its cells a time. Only the rows of the
+  // block `bytes` (its lines still counted from the file's start); false
+  // when a record of the block does not end before the next block begins
+  // (a line break in quotes, carriage returns alone), which only a reading
+  // of the whole file tells apart. Each row tallied goes to `sink` too,
+  // when given. False with one line in *error.
+  bool TallyFile(const std::string& path, const std::string& time, Tallies* tallies, std::string* error,
+                 const ByteRange& bytes = ByteRange(), RowSink* sink = nullptr);
   // Types the columns of the rows `tallies` counts into `agent`, which then
   // holds no row and hands none out. False with the rule's refusal in *error.
   bool OpenTallies(const Tallies& tallies, const std::set<std::string>& decimals, standin::TableAgent* agent,

@@ -11,16 +11,16 @@
 #include "base/suggest.h"
 #include "time/times.h"
 
-int TimeColumn(const std::vector<ColumnTally>& columns, const std::string& time, const std::string& source,
-               std::string* error) {
+int TalliedColumn(const std::vector<ColumnTally>& columns, const std::string& option, const std::string& name,
+                  const std::string& source, std::string* error) {
   standin::TableAgent agent;
   std::vector<std::string> names;
   for (const ColumnTally& c : columns) {
     agent.AddColumn(c.name, standin::ColumnType::kText);
     names.push_back(c.name);
   }
-  int found = agent.FindColumn(time.c_str());
-  if (found < 0) *error = NoSuchColumn("--time", source, time, names);
+  int found = agent.FindColumn(name.c_str());
+  if (found < 0) *error = NoSuchColumn(option, source, name, names);
   return found;
 }
 
@@ -36,23 +36,28 @@ namespace {
 // range of a shared one: every row of `stream` tallied by `typer` (`where()`
 // naming it in messages, the record's line in *line), the start of every
 // Rows::kChunkRows-th row noted in `chunks` (when given), and with
-// `timeColumn` every cell of it read as a time into *times. Stops before a
+// `timeColumn` every cell of it read as a time into *times, and each handed
+// to `sink` when there is one. Stops before a
 // record that starts at or past `stop` (-1: at the end), its start then in
 // *stopped (else -1). False with one line in *error.
 template <typename Where>
 bool TypeRows(CsvStream* stream, int timeColumn, const Where& where, off_t stop, Typer* typer,
-              std::vector<RowsChunk>* chunks, TimesSeen* times, size_t* line, off_t* stopped, std::string* error) {
+              std::vector<RowsChunk>* chunks, TimesSeen* times, size_t* line, StoppedAt* stopped, std::string* error,
+              RowSink* sink = nullptr) {
   std::vector<std::string> row;
-  *stopped = -1;
+  *stopped = StoppedAt();
   while (stream->Next(&row, line, error)) {
     if (stop >= 0 && stream->lastStart() >= stop) {
-      *stopped = stream->lastStart();
+      stopped->start = stream->lastStart();
+      stopped->line = *line;
       return true;
     }
     if (chunks != nullptr && typer->tallies().rows % Rows::kChunkRows == 0) {
       chunks->push_back({stream->lastStart(), *line, typer->tallies().rows + 1});
     }
+    stopped->end = stream->lastEnd();
     if (!typer->Add(row, where, error)) return false;
+    if (sink != nullptr && !sink->Row(row, error)) return false;
     if (timeColumn < 0) continue;
     const size_t column = static_cast<size_t>(timeColumn);
     if (!ReadTime(row, column, typer->tallies().columns[column].name, where, times, error)) return false;
@@ -63,13 +68,14 @@ bool TypeRows(CsvStream* stream, int timeColumn, const Where& where, off_t stop,
 }  // namespace
 
 bool TypingReading(CsvStream* stream, const std::string& shown, const std::string& time, Typer* typer, TimesSeen* seen,
-                   std::vector<RowsChunk>* chunks, std::string* error) {
+                   std::vector<RowsChunk>* chunks, std::string* error, RowSink* sink, off_t stop, StoppedAt* stopped) {
   int timeColumn = -1;
   if (!time.empty() && (timeColumn = TimeColumn(typer->tallies().columns, time, shown, error)) < 0) return false;
   size_t line = 0;
-  off_t stopped = -1;
+  StoppedAt stoppedAt;
   auto where = [&] { return shown + ":" + std::to_string(line); };
-  if (!TypeRows(stream, timeColumn, where, -1, typer, chunks, seen, &line, &stopped, error)) return false;
+  if (!TypeRows(stream, timeColumn, where, stop, typer, chunks, seen, &line, &stoppedAt, error, sink)) return false;
+  if (stopped != nullptr) *stopped = stoppedAt;
   if (chunks != nullptr && !stream->offsetsExact()) chunks->clear();
   return true;
 }
@@ -96,13 +102,13 @@ void ReadTypingRange(int file, const std::string& name, int timeColumn, TypingRa
   std::string error;
   if (!stream.ReadRange(file, name, range->start, -1, 1, &error)) return;
   size_t line = 0;
-  off_t stopped = -1;
+  StoppedAt stopped;
   auto where = [&line] { return std::to_string(line); };
   if (!TypeRows(&stream, timeColumn, where, range->next, range->typer.get(), &range->chunks, &range->times, &line,
                 &stopped, &error)) {
     return;
   }
-  range->ok = stopped == range->next && stream.offsetsExact();
+  range->ok = stopped.start == range->next && stream.offsetsExact();
   range->lines = range->next >= 0 ? line - 1 : stream.line() - 1;  // before the next range's first record, or all
 }
 
@@ -183,19 +189,68 @@ bool Rows::ParallelTyping(off_t start, const std::vector<std::string>& header, T
   return true;
 }
 
-bool Rows::TallyFile(const std::string& path, const std::string& time, Tallies* tallies, std::string* error) {
+namespace {
+
+// Where the block that begins at byte `at` of the file starts: its first
+// record's offset, after a line end and after the header, which ends at
+// `headerEnd`; the file's end when no line end follows.
+off_t BlockStart(int file, off_t headerEnd, off_t at) {
+  if (at <= 0) return headerEnd;
+  off_t start = RangeStart(file, at - 1);
+  if (start < 0) start = static_cast<off_t>(FileSize(file));
+  return std::max(start, headerEnd);
+}
+
+}  // namespace
+
+bool Rows::TallyFile(const std::string& path, const std::string& time, Tallies* tallies, std::string* error,
+                     const ByteRange& bytes, RowSink* sink) {
   CsvStream stream;
   std::vector<std::string> header;
   size_t headerLine = 0;
   if (!OpenHeader(path, &stream, &header, &headerLine, error)) return false;
   Typer typer(header);
   std::string shown = Shown(name_);
+  if (sink != nullptr && !sink->Columns(typer.tallies().columns, shown, error)) return false;
+  // A block read apart starts on the line it starts on in the file.
+  CsvStream block;
+  CsvStream* rows = &stream;
+  off_t stop = -1;
+  StoppedAt stopped;
+  if (!bytes.Whole()) {
+    off_t start = BlockStart(file_, stream.lastEnd(), bytes.from);
+    if (bytes.to >= 0) stop = BlockStart(file_, stream.lastEnd(), bytes.to);
+    if (start != stream.lastEnd()) {
+      size_t before = 0;
+      if (!CountLines(file_, start, &before)) {
+        *error = shown + ": cannot read: " + strerror(errno);
+        return false;
+      }
+      if (!block.ReadRange(file_, name_, start, -1, before + 1, error)) return false;
+      rows = &block;
+    }
+  }
   TimesSeen times;  // what the tallies do not need
-  if (!TypingReading(&stream, shown, time, &typer, &times, nullptr, error)) return false;
+  if (!TypingReading(rows, shown, time, &typer, &times, nullptr, error, sink, stop, &stopped)) return false;
+  // The next block begins where this one stops: every record of this one
+  // must end by then (lines of blanks may follow up to there).
+  if (stop >= 0 && stopped.end > stop) {
+    *error = shown + ": bytes " + std::to_string(bytes.from) + "-" + std::to_string(bytes.to) +
+             " do not end where a record ends (a line break in quotes): read the file whole";
+    return false;
+  }
+  if (!bytes.Whole() && !rows->offsetsExact()) {
+    *error = shown + ": carriage returns alone end its lines, which tell no block apart: read the file whole";
+    return false;
+  }
   *tallies = std::move(typer.tallies());
   tallies->source = shown;
-  if (stream.edgeBlanksLine() != 0) tallies->edgeBlanksWhere = shown + ":" + std::to_string(stream.edgeBlanksLine());
-  if (stream.spanningLine() != 0) tallies->spanningWhere = shown + ":" + std::to_string(stream.spanningLine());
+  // Of the block's own lines, not those the reading read on into.
+  auto noted = [&](size_t line) {
+    return line == 0 || (stopped.start >= 0 && line >= stopped.line) ? std::string() : shown + ":" + std::to_string(line);
+  };
+  tallies->edgeBlanksWhere = noted(rows->edgeBlanksLine());
+  tallies->spanningWhere = noted(rows->spanningLine());
   return true;
 }
 

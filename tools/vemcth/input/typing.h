@@ -40,10 +40,16 @@ struct TimesSeen {
 // "WHERE: value 'V' in column C is not a time (...)".
 std::string NotATime(const std::string& where, const std::string& value, const std::string& column);
 
-// The column `time` names, found as a command finds its columns (ignoring
-// case, whole); -1 with did you mean in *error when it is none.
-int TimeColumn(const std::vector<ColumnTally>& columns, const std::string& time, const std::string& source,
-               std::string* error);
+// The column `name` names among the tallied `columns`, found as a command
+// finds its columns (ignoring case, whole); -1 with `option`'s did you mean
+// (NoSuchColumn) in *error when it is none.
+int TalliedColumn(const std::vector<ColumnTally>& columns, const std::string& option, const std::string& name,
+                  const std::string& source, std::string* error);
+// The column of --time `time`.
+inline int TimeColumn(const std::vector<ColumnTally>& columns, const std::string& time, const std::string& source,
+                      std::string* error) {
+  return TalliedColumn(columns, "--time", time, source, error);
+}
 
 // Reads the time in column `column`, named `name`, of a row into *times;
 // false with NotATime's refusal, `where()` naming the row, when it is not
@@ -71,9 +77,17 @@ bool ReadTime(const std::vector<std::string>& row, size_t column, const std::str
 // as a time into *times (whether they come in order, the greatest). `shown`
 // names the file in messages; false with one line in *error.
 // With `chunks`, the start of every Rows::kChunkRows-th row is noted in it,
-// or none when the line ends do not tell where records end.
+// or none when the line ends do not tell where records end. With `sink`,
+// every row tallied is handed to it too. Stops before a record that starts
+// at or past `stop` (-1: at the end), where *stopped then says it is.
+struct StoppedAt {
+  off_t start = -1;  // of the record it stopped before; -1: it read to the end
+  size_t line = 0;   // that record's
+  off_t end = -1;    // where the last record it read ends; -1: it read none
+};
 bool TypingReading(CsvStream* stream, const std::string& shown, const std::string& time, Typer* typer, TimesSeen* times,
-                   std::vector<RowsChunk>* chunks, std::string* error);
+                   std::vector<RowsChunk>* chunks, std::string* error, RowSink* sink = nullptr, off_t stop = -1,
+                   StoppedAt* stopped = nullptr);
 
 // Where a range that would start at `at` starts: after the line end at or
 // after it; -1 when the file has none there.
