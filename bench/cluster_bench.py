@@ -3,11 +3,14 @@
 
 For each size: a fleet of 1,000 hosts, its rows split into ten daily files
 (and joined into one for the single diff); one `vemcth diff --by HOST
---format json` over the joined file, then vemcth-cluster over the ten files
-on a secure local cluster of WORKERS workers started here (as a site runs
-one, so that the client's peak memory is the client's alone). Prints the
-wall time of each, their ratio, and each process's peak resident memory
-(its VmHWM, sampled every 20 ms).
+--format json` over the joined file, the same with --summary (what the
+cluster prints: the alerts and summaries, not the changed rows), then
+vemcth-cluster over the ten files on a secure local cluster of WORKERS
+workers started here (as a site runs one, so that the client's peak memory
+is the client's alone). Prints the wall time of each, its ratio to the
+single diff with --summary, and each process's peak resident memory (its
+VmHWM, sampled every 20 ms; for the cluster, the client's, then the largest
+of its workers' processes, the engine's nannies among them).
 Usage: cluster_bench.py VEMCTH VEMCTH_CLUSTER [ROWS ...] (default 1000000 5000000)
 Environment: WORKERS (default: the machine's cores).
 """
@@ -18,6 +21,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+import psutil
 
 PYTHON = "/usr/bin/python3"
 HOSTS = 1000
@@ -115,11 +120,13 @@ def main():
         with open(os.path.join(work, "new.xml"), "w") as out:
             out.write(THRESHOLDS % (25, 30))
         situations = ["--situation", "DISK_LOW: FREE_PCT < 10", "--situation", "TMP_ONLY: FREE_PCT < 10"]
-        print("%-10s %-34s %9s %9s %11s" % ("rows", "what", "seconds", "x diff", "peak MB"))
+        print("%-10s %-40s %9s %9s %11s" % ("rows", "what", "seconds", "x summary", "peak MB"))
         for rows in sizes:
             write_fleet(work, rows)
             one = timed([vemcth, "diff", "old.xml", "new.xml", "--rows", "all.csv", "--by", "HOST", "--format",
                          "json"] + situations, work)
+            summary = timed([vemcth, "diff", "old.xml", "new.xml", "--rows", "all.csv", "--by", "HOST", "--format",
+                             "json", "--summary"] + situations, work)
             ca, cert, key = credentials
             many = timed([PYTHON, driver, "--scheduler", cluster.scheduler_address, "--tls-ca-file", ca,
                           "--tls-cert", cert, "--tls-key", key, "--vemcth", vemcth, "old.xml", "new.xml", "--rows",
@@ -127,9 +134,17 @@ def main():
             summaries = [line for line in one[3].splitlines() if b'"summary"' in line]
             if (many[2], many[3].splitlines()) != (one[2], summaries):
                 sys.exit("the cluster's answer is not one diff's")
-            print("%-10d %-34s %9.2f %9.2f %11.0f" % (rows, "vemcth diff --by HOST", one[0], 1.0, one[1]))
-            print("%-10d %-34s %9.2f %9.2f %11.0f" % (rows, "vemcth-cluster, %d workers (client)" % workers,
-                                                       many[0], many[0] / one[0], many[1]))
+            if summary[3].splitlines() != summaries:
+                sys.exit("diff --summary's answer is not diff's")
+            workers_peak = max(high_water(p.pid) for p in psutil.Process().children(recursive=True))
+            print("%-10d %-40s %9.2f %9.2f %11.0f" % (rows, "vemcth diff --by HOST", one[0], one[0] / summary[0],
+                                                       one[1]))
+            print("%-10d %-40s %9.2f %9.2f %11.0f" % (rows, "vemcth diff --by HOST --summary", summary[0], 1.0,
+                                                       summary[1]))
+            print("%-10d %-40s %9.2f %9.2f %11.0f" % (rows, "vemcth-cluster, %d workers (client)" % workers,
+                                                       many[0], many[0] / summary[0], many[1]))
+            print("%-10d %-40s %9s %9s %11.0f" % (rows, "  its workers' processes (the largest)", "", "",
+                                                   workers_peak))
     finally:
         cluster.close()
         shutil.rmtree(work)

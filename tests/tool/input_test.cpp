@@ -129,10 +129,17 @@ TEST(CsvStream, ReadsEveryTextAsTheParserReadsItWhole) {
   for (int round = 0; round < 3000; ++round) {
     std::string text = round % 500 == 0 ? "\xEF\xBB\xBF" : "";
     bool plainLines = round % 3 == 0;  // most lines plain: a quote only now and then
+    bool quotedFields = round % 3 == 1;  // most fields wholly in quotes, now and then not quite
     size_t length = round < 2990 ? random() % 40 : 70000 + random() % 5000;
     while (text.size() < length) {
       char c = kBytes[random() % sizeof kBytes];
       if (plainLines && c == '"' && random() % 50 != 0) c = 'q';
+      if (quotedFields && c == '"') {
+        text += '"';
+        for (size_t n = random() % 5; n > 0; --n) text += kBytes[random() % (sizeof kBytes - 4)];  // no quote, CR or LF
+        if (random() % 8 == 0) text += kBytes[random() % sizeof kBytes];
+        c = '"';
+      }
       text += c;
     }
     {

@@ -166,7 +166,8 @@ class CsvStream {
       lineSoFar_ += end - start;
       lastLine_ = line_;
       chunkEnd_ = offset_ - count + static_cast<off_t>(end);
-      // Most lines hold no quote: split where no record is begun, as the parser would.
+      // Most lines hold no quote, or quotes only around whole fields: split
+      // where no record is begun, as the parser would.
       if (newline != nullptr && parser_.pstate == kNoRecordBegun && PlainLine(buffer_ + start, newline)) {
         ++line_;
         lineSoFar_ = 0;
@@ -197,11 +198,12 @@ class CsvStream {
   // libcsv's state between records (ROW_NOT_BEGUN): what its struct shows of where it is.
   static constexpr int kNoRecordBegun = 0;
 
-  // Takes the line [begin, newline) as its record when it holds no quote and
-  // no carriage return but one before the line feed: its fields split at
-  // commas, blanks at their ends dropped, and a line of blanks no record, as
-  // the parser reads such a line. False, having taken nothing, for a line
-  // the parser must read.
+  // Takes the line [begin, newline) as its record when it holds no carriage
+  // return but one before the line feed, and no quote but around whole
+  // fields that hold none: its fields split at commas, blanks at the ends of
+  // those without quotes dropped, and a line of blanks no record, as the
+  // parser reads such a line. False, having taken nothing, for a line the
+  // parser must read.
   bool PlainLine(const char* begin, const char* newline) {
     const char* end = newline > begin && newline[-1] == '\r' ? newline - 1 : newline;
     const char* at = begin;
@@ -213,12 +215,23 @@ class CsvStream {
     Record& record = Current();
     size_t count = 0;
     for (const char* field = begin;; ++at) {
-      while (at != end && !kCsvStops.at[static_cast<unsigned char>(*at)]) ++at;
-      if (at != end && *at != ',') return false;
       const char* first = field;
-      const char* last = at;
-      while (first != last && IsBlank(*first)) ++first;
-      while (last != first && IsBlank(last[-1])) --last;
+      const char* last;
+      if (at == field && at != end && *at == '"') {
+        // A field wholly in quotes that holds no quote: its bytes between them, blanks kept.
+        const char* close = static_cast<const char*>(memchr(at + 1, '"', static_cast<size_t>(end - at - 1)));
+        if (close == nullptr || (close + 1 != end && close[1] != ',')) return false;
+        first = at + 1;
+        last = close;
+        at = close + 1;
+        if (edgeBlanksLine_ == 0 && last != first && (IsBlank(*first) || IsBlank(last[-1]))) edgeBlanksLine_ = line_;
+      } else {
+        while (at != end && !kCsvStops.at[static_cast<unsigned char>(*at)]) ++at;
+        if (at != end && *at != ',') return false;
+        last = at;
+        while (first != last && IsBlank(*first)) ++first;
+        while (last != first && IsBlank(last[-1])) --last;
+      }
       if (count < record.fields.size()) {
         std::string& kept = record.fields[count];
         kept.clear();  // then append: cheaper than assign, which allows for overlapping bytes
