@@ -9,10 +9,10 @@ vemcth-cluster over the ten files on a secure local cluster of WORKERS
 workers started here (as a site runs one, so that the client's peak memory
 is the client's alone). Prints the wall time of each, its ratio to the
 single diff with --summary, and each process's peak resident memory (its
-VmHWM, sampled every 20 ms; for the cluster, the client's, then the largest
+VmHWM, sampled every 20 ms, of the median run; for the cluster, the client's, then the largest
 of its workers' processes, the engine's nannies among them).
 Usage: cluster_bench.py VEMCTH VEMCTH_CLUSTER [ROWS ...] (default 1000000 5000000)
-Environment: WORKERS (default: the machine's cores).
+Environment: WORKERS (default: the machine's cores), REPEATS (runs of each, default 3: the medians).
 """
 import os
 import random
@@ -98,6 +98,7 @@ def main():
     vemcth, driver = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     sizes = [int(n) for n in sys.argv[3:]] or [1000000, 5000000]
     workers = int(os.environ.get("WORKERS", os.cpu_count() or 1))
+    repeats = int(os.environ.get("REPEATS", 3))
     from distributed import Nanny, Scheduler, SpecCluster
     from distributed.security import Security
     work = tempfile.mkdtemp(prefix="vemcth-cluster-bench-")
@@ -123,14 +124,21 @@ def main():
         print("%-10s %-40s %9s %9s %11s" % ("rows", "what", "seconds", "x summary", "peak MB"))
         for rows in sizes:
             write_fleet(work, rows)
-            one = timed([vemcth, "diff", "old.xml", "new.xml", "--rows", "all.csv", "--by", "HOST", "--format",
-                         "json"] + situations, work)
-            summary = timed([vemcth, "diff", "old.xml", "new.xml", "--rows", "all.csv", "--by", "HOST", "--format",
-                             "json", "--summary"] + situations, work)
             ca, cert, key = credentials
-            many = timed([PYTHON, driver, "--scheduler", cluster.scheduler_address, "--tls-ca-file", ca,
-                          "--tls-cert", cert, "--tls-key", key, "--vemcth", vemcth, "old.xml", "new.xml", "--rows",
-                          "day-*.csv", "--by", "HOST"] + situations, work)
+            commands = [
+                [vemcth, "diff", "old.xml", "new.xml", "--rows", "all.csv", "--by", "HOST", "--format", "json"] +
+                situations,
+                [vemcth, "diff", "old.xml", "new.xml", "--rows", "all.csv", "--by", "HOST", "--format", "json",
+                 "--summary"] + situations,
+                [PYTHON, driver, "--scheduler", cluster.scheduler_address, "--tls-ca-file", ca, "--tls-cert", cert,
+                 "--tls-key", key, "--vemcth", vemcth, "old.xml", "new.xml", "--rows", "day-*.csv", "--by", "HOST"] +
+                situations]
+            # Run in turn, REPEATS times: this machine's speed drifts, so each figure is the median of its runs.
+            runs = [[], [], []]
+            for _ in range(repeats):
+                for i, command in enumerate(commands):
+                    runs[i].append(timed(command, work))
+            one, summary, many = (sorted(r, key=lambda run: run[0])[len(r) // 2] for r in runs)
             summaries = [line for line in one[3].splitlines() if b'"summary"' in line]
             if (many[2], many[3].splitlines()) != (one[2], summaries):
                 sys.exit("the cluster's answer is not one diff's")

@@ -16,7 +16,7 @@ if [ "$needed" = all ]; then
   # Clang and its sanitizer runtimes, the test and benchmark libraries, what
   # the packaging uses, the cluster's engine, the schema checks, the page's browser, the hook's runner.
   packages+=(clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev libbenchmark-dev dpkg-dev man-db valgrind
-             lintian python3 file mawk time python3-distributed python3-pandas python3-cryptography python3-jsonschema
+             lintian python3 file mawk time python3-distributed python3-cryptography python3-jsonschema
              python3-yaml libxml2-utils chromium pre-commit git)
 fi
 missing=()
