@@ -5,8 +5,9 @@ first match, side by side in one run, in time and in instructions.
 For each size: a fleet of 1,000 hosts (rows interleaved as an export holds
 them: every host's sample, then the next sample), three situations whose
 local thresholds are 15 keys and a default each; an awk script (Debian's
-mawk) that takes the same first match and counts the same firing rows
-(checked: its counts must equal run --summary's). Each command runs REPEATS
+mawk) and the simplest C++ program (vemcth_first_match: libcsv, the columns
+found by name once) that take the same first match and count the same
+firing rows (checked: their counts must equal run --summary's). Each command runs REPEATS
 times, the commands in turn, so that whatever the machine does meanwhile
 weighs on all alike; a figure is the median wall time over the median of
 libcsv alone reading the same file with empty callbacks (vemcth_bare_read),
@@ -19,7 +20,7 @@ counted over the same fleet's first INSTRUCTIONS rows, since a row costs the
 same wherever it stands. Each command's peak resident memory is given too
 (GNU time's, of the command alone).
 Usage: speed_bench.py OUT_DIR [ROWS ...] (default 1000000 10000000)
-  OUT_DIR holds vemcth and vemcth_bare_read (build/out).
+  OUT_DIR holds vemcth, vemcth_bare_read and vemcth_first_match (build/out).
 Environment: REPEATS (default 5); INSTRUCTIONS, the rows counted in
 instructions (default 100000; 0 counts none); JOBS (default "1 2 4 8").
 Needs Debian's mawk, time and valgrind.
@@ -82,6 +83,12 @@ def awk_script():
     return "\n".join(body) + "\n"
 
 
+def first_match_args():
+    """The situations as vemcth_first_match takes them: "NAME COLUMN OP DEFAULT KEY=VALUE:THRESHOLD..."."""
+    return [" ".join([name, column, op, str(default)] + ["%s=%s:%d" % key for key in keys])
+            for name, column, op, default, keys in SITUATIONS]
+
+
 # The shapes of the same rows: as above; with each sample's time first (a
 # minute apart, ISO 8601), for --time; and narrow, four columns (the host,
 # its mount and the two measures its situations compare).
@@ -135,6 +142,7 @@ def main():
     jobs = [int(j) for j in os.environ.get("JOBS", "1 2 4 8").split()]
     vemcth = os.path.join(out_dir, "vemcth")
     bare = os.path.join(out_dir, "vemcth_bare_read")
+    first_match = [os.path.join(out_dir, "vemcth_first_match")]
     mawk = shutil.which("mawk")
     if mawk is None:
         sys.exit("speed_bench.py: mawk is not installed (apt-get install mawk)")
@@ -168,6 +176,7 @@ def main():
             commands = [
                 ("bare read (libcsv, empty callbacks)", "wide", [bare, path]),
                 ("mawk, the same first match", "wide", [mawk, "-f", script, path]),
+                ("C++ (libcsv), the same first match", "wide", first_match + [path] + first_match_args()),
                 ("run --summary", "wide", run + ["--summary"]),
                 ("run --summary --by HOST", "wide", run + ["--summary", "--by", "HOST"]),
                 ("run --format json --by HOST", "wide", run + ["--format", "json", "--by", "HOST"]),
@@ -192,12 +201,14 @@ def main():
             bares = {shape: label for label, shape, argv in commands if argv[0] == bare}
             # The awk script and the tool agree on what fires.
             said = subprocess.run(run + ["--summary"], capture_output=True, text=True).stdout
-            counted = subprocess.run([mawk, "-f", script, path], capture_output=True, text=True).stdout.split()
-            for n, (name, *_rest) in enumerate(SITUATIONS):
-                fires = re.search(r"^%s fires for ([\d,]+) of" % name, said, re.M)
-                if fires is None or fires.group(1).replace(",", "") != counted[2 * n + 1]:
-                    sys.exit("speed_bench.py: %s: the awk script counts %s, run --summary says %s"
-                             % (name, counted[2 * n + 1], fires.group(1) if fires else "nothing"))
+            for what, argv in (("the awk script", [mawk, "-f", script, path]),
+                               ("the C++ first match", first_match + [path] + first_match_args())):
+                counted = subprocess.run(argv, capture_output=True, text=True).stdout.split()
+                for n, (name, *_rest) in enumerate(SITUATIONS):
+                    fires = re.search(r"^%s fires for ([\d,]+) of" % name, said, re.M)
+                    if fires is None or counted[2 * n + 1:2 * n + 2] != [fires.group(1).replace(",", "")]:
+                        sys.exit("speed_bench.py: %s: %s counts %s, run --summary says %s"
+                                 % (name, what, counted[2 * n + 1:2 * n + 2], fires.group(1) if fires else "nothing"))
             seconds = {label: [] for label, _, _ in commands}
             peaks = {}
             for _ in range(repeats):
@@ -236,6 +247,7 @@ def main():
                     label, median[label], max(seconds[label]) / min(seconds[label]), median[label] / median[base],
                     per_row, ratio, peaks[label]))
             pairs = [("run --summary", "mawk, the same first match", "run --summary over mawk"),
+                     ("run --summary", "C++ (libcsv), the same first match", "run --summary over the C++ first match"),
                      ("timed: the same, --time TIME --item MOUNT", "timed: run --summary --by HOST",
                       "--time --item over the same run without it")]
             for label, other, what in pairs:
