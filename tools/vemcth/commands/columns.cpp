@@ -14,9 +14,9 @@
 
 #include <charconv>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <system_error>
-#include <iostream>
 
 #include "base/fail.h"
 #include "base/files.h"
