@@ -52,6 +52,10 @@ void AppendField(const std::string& field, std::string* out) {
 }  // namespace
 
 bool AgentParts::Row(const std::vector<std::string>& fields, std::string* error) {
+  if (rows_ > UINT32_MAX) {
+    *error = "--split: more than 4294967296 rows in one block; split the file into blocks (--bytes)";
+    return false;
+  }
   key_.clear();
   for (size_t c : columns_) AppendKeyCell(fields, c, &key_);  // as the checking keys an agent
   size_t part = PartOf(key_, records_.size());
@@ -61,10 +65,6 @@ bool AgentParts::Row(const std::vector<std::string>& fields, std::string* error)
     AppendField(fields[f], &out);
   }
   out += '\n';
-  if (rows_ > UINT32_MAX) {
-    *error = "--split: more than 4294967296 rows in one block; split the file into blocks (--bytes)";
-    return false;
-  }
   char index[4];
   for (int b = 0; b < 4; ++b) index[b] = static_cast<char>((rows_ >> (8 * b)) & 0xff);
   indexes_[part].append(index, 4);

@@ -37,9 +37,9 @@ namespace {
 // naming it in messages, the record's line in *line), the start of every
 // Rows::kChunkRows-th row noted in `chunks` (when given), and with
 // `timeColumn` every cell of it read as a time into *times, and each handed
-// to `sink` when there is one. Stops before a
-// record that starts at or past `stop` (-1: at the end), its start then in
-// *stopped (else -1). False with one line in *error.
+// to `sink` when there is one. Stops before a record that starts at or past
+// `stop` (-1: at the end); *stopped says where, and where the last record
+// read ends. False with one line in *error.
 template <typename Where>
 bool TypeRows(CsvStream* stream, int timeColumn, const Where& where, off_t stop, Typer* typer,
               std::vector<RowsChunk>* chunks, TimesSeen* times, size_t* line, StoppedAt* stopped, std::string* error,
