@@ -45,6 +45,11 @@ expect $'error\nflow\nstate\ndetail\nall\nnone' vemcth run --trace ""
 expect $'plain.xml\ntwo words.xml' vemcth check plain.xml --trace ""
 expect "two words.xml" vemcth check two
 expect "" vemcth run --situation ""
+# A folder an option writes into is offered among folders alone.
+mkdir parts
+expect "parts" vemcth columns --rows plain.xml --by H --split 2 --into ""
+expect "parts" vemcth check --base ""
+rmdir parts
 expect "" vemcth run ""
 
 # Each command's options are exactly those its --help lists.
