@@ -7,15 +7,14 @@
 // OP one of < <= > >=, numbers compared as doubles. Prints "NAME COUNT" for
 // each, as the benchmark's awk script does.
 // Usage: vemcth_first_match FILE SITUATION...
-#include <csv.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "csv_file.h"
 
 namespace {
 
@@ -105,29 +104,13 @@ int main(int argc, char** argv) {
     }
     situations.push_back(s);
   }
-  int file = open(argv[1], O_RDONLY);
-  struct csv_parser parser;
-  if (file < 0 || csv_init(&parser, CSV_APPEND_NULL) != 0) {
-    perror(argv[1]);
-    return 2;
-  }
   Reading reading;
   reading.situations = &situations;
-  char buffer[1 << 16];
-  ssize_t n;
-  while ((n = read(file, buffer, sizeof buffer)) > 0) {
-    if (csv_parse(&parser, buffer, static_cast<size_t>(n), OnField, OnRecord, &reading) != static_cast<size_t>(n)) {
-      fprintf(stderr, "%s: %s\n", argv[1], csv_strerror(csv_error(&parser)));
-      return 2;
-    }
-  }
-  csv_fini(&parser, OnField, OnRecord, &reading);
-  csv_free(&parser);
-  close(file);
+  if (ParseCsvFile(argv[1], OnField, OnRecord, &reading) != 0) return 2;
   if (reading.missing) {
     fprintf(stderr, "vemcth_first_match: %s lacks a column the situations name\n", argv[1]);
     return 2;
   }
   for (const Situation& s : situations) printf("%s %ld\n", s.name.c_str(), s.fired);
-  return n < 0 ? 2 : 0;
+  return 0;
 }
