@@ -217,13 +217,18 @@ class Cluster(unittest.TestCase):
                                       "exec %s \"$@\"\n" % VEMCTH)
         garbled = self.write("garbled", "#!/bin/sh\n[ \"$1\" = diff ] && grep -q '^\"h1\",' \"$5\" && "
                                         "{ echo '{not json'; exit 1; }\nexec %s \"$@\"\n" % VEMCTH)
-        os.chmod(killed, 0o755)
-        os.chmod(garbled, 0o755)
+        # A diff that reads one row of its part less: the answer would be short.
+        short = self.write("short", "#!/bin/sh\n[ \"$1\" = diff ] && sed -i 2d \"$5\"\nexec %s \"$@\"\n" % VEMCTH)
+        for script in (killed, garbled, short):
+            os.chmod(script, 0o755)
         common = [OLD, NEW, "--by", "HOST"] + SITUATIONS
         cases = [
             (["--rows", "rows.csv", "--vemcth", killed, "--partitions", "1"],
              "vemcth-cluster: the part of agents h0, h1, h2 and 1 more: vemcth was killed by SIGKILL\n"),
             (["--rows", "rows.csv", "--vemcth", garbled], "vemcth-cluster: the part of agents "),
+            (["--rows", "rows.csv", "--vemcth", short, "--partitions", "1"],
+             "vemcth-cluster: the part of agents h0, h1, h2 and 1 more: vemcth diff counted 19 rows of the part's 20 "
+             "for DISK_LOW\n"),
             (["--rows", "rows.csv", "--vemcth", "/nonexistent/vemcth"],
              "vemcth-cluster: cannot run /nonexistent/vemcth on "),
             (["--rows", "missing.csv"], "vemcth-cluster: missing.csv: cannot open: No such file or directory\n"),
