@@ -198,6 +198,13 @@ TEST(VemcthColumns, BlocksThatMeetSplitTheRowsAsTheWholeFileDoes) {
   }
   EXPECT_EQ(Vemcth("columns --rows " + path + " --split 2 --into " + whole.first).err,
             "vemcth: columns: --split goes with --rows and --by\n");
+  // A part that would take the place of the rows read is refused before anything is written.
+  const std::string input = whole.first + "/0.csv";
+  std::ofstream(input, std::ios::binary) << text;
+  Result replacing = Vemcth("columns --rows " + input + " --by HOST --split 1 --into " + whole.first);
+  EXPECT_EQ(replacing.status, 2);
+  EXPECT_EQ(replacing.err, "vemcth: " + input + ": is " + input + ", which this run reads; write to another file\n");
+  EXPECT_EQ(Slurp(input), text);
 }
 
 }  // namespace

@@ -199,7 +199,13 @@ int ColumnsCommand(const ColumnsOptions& options) {
       return Fail("--bytes: " + Shown(options.bytes) + " is not FROM-TO, two offsets in bytes, FROM below TO");
     }
     std::unique_ptr<AgentParts> parts;
-    if (options.split > 0) parts.reset(new AgentParts(options.by, options.split));
+    if (options.split > 0) {
+      parts.reset(new AgentParts(options.by, options.split));
+      for (const std::string& file : parts->Files(options.into)) {  // refused before any is read or written
+        std::string refused = RefusedOutput(file, {options.rows});
+        if (!refused.empty()) return Fail(refused);
+      }
+    }
     Rows rows;
     if (!rows.TallyFile(options.rows, options.time, &tallies, &error, bytes, parts.get())) return Fail(error);
     if (parts != nullptr && !parts->Write(options.into, &error)) return Fail(error);

@@ -72,10 +72,19 @@ bool AgentParts::Row(const std::vector<std::string>& fields, std::string* error)
   return true;
 }
 
-bool AgentParts::Write(const std::string& folder, std::string* error) const {
+std::vector<std::string> AgentParts::Files(const std::string& folder) const {
+  std::vector<std::string> files;
   for (size_t k = 0; k < records_.size(); ++k) {
-    std::string path = folder + "/" + std::to_string(k);
-    if (!WriteWhole(path + ".csv", records_[k], error) || !WriteWhole(path + ".rows", indexes_[k], error)) return false;
+    files.push_back(folder + "/" + std::to_string(k) + ".csv");
+    files.push_back(folder + "/" + std::to_string(k) + ".rows");
+  }
+  return files;
+}
+
+bool AgentParts::Write(const std::string& folder, std::string* error) const {
+  std::vector<std::string> files = Files(folder);
+  for (size_t k = 0; k < records_.size(); ++k) {
+    if (!WriteWhole(files[2 * k], records_[k], error) || !WriteWhole(files[2 * k + 1], indexes_[k], error)) return false;
   }
   return true;
 }

@@ -30,6 +30,8 @@ class AgentParts : public RowSink {
   // FOLDER/K.rows, each record's index as 4 bytes, least significant first;
   // each file whole. False with one line in *error.
   bool Write(const std::string& folder, std::string* error) const;
+  // The files Write writes into `folder`: each part's K.csv, then its K.rows.
+  std::vector<std::string> Files(const std::string& folder) const;
 
   // The part of an agent whose key (its cells, each after its length) is `key`.
   static size_t PartOf(const std::string& key, size_t parts);
